@@ -1,0 +1,187 @@
+#include "ffgl/FFGLPlugin.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "ffgl/GLLoader.h"
+
+// >>plug-in manager ----------------------------------------------------------------------------
+
+ffglqs::Param* CFFGLPluginManager::FindParam(const char* name) const {
+  if (!name) return nullptr;
+  for (const auto& p : params)
+    if (std::strcmp(p->GetName().c_str(), name) == 0) return p.get();
+  return nullptr;
+}
+
+// >>plug-in ------------------------------------------------------------------------------------
+
+uint32_t CFFGLPlugin::Resize(const FFGLViewportStruct* viewport) {
+  if (!viewport) return FF_FAIL;
+  currentViewport = *viewport;
+  return FF_SUCCESS;
+}
+
+uint32_t CFFGLPlugin::SetFloatParameter(unsigned index, float value) {
+  ffglqs::Param* p = GetParam(index);
+  if (!p || !std::isfinite(value)) return FF_FAIL;
+  p->SetValue(value);
+  return FF_SUCCESS;
+}
+
+float CFFGLPlugin::GetFloatParameter(unsigned index) const {
+  const ffglqs::Param* p = GetParam(index);
+  return p ? p->GetValue() : 0.0f;
+}
+
+void CFFGLPlugin::SetHostInfo(const char* name, const char* version) {
+  hostName = name ? name : "";
+  hostVersion = version ? version : "";
+}
+
+namespace ffglqs {
+
+// >>quick-start plug-in ----------------------------------------------------------------------
+
+Plugin::Plugin() : constructed(std::chrono::steady_clock::now()) {}
+
+Plugin::~Plugin() = default;
+
+float Plugin::SecondsSinceConstruction() const {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - constructed).count();
+  return float(ns) / 1000000.0f / 1000.0f;
+}
+
+void Plugin::StepClock() {
+  ++frame;
+  timeNow = SecondsSinceConstruction();
+  deltaTime = timeNow - previousTime;
+  previousTime = timeNow;
+}
+
+std::string Plugin::FragmentHeader() const {
+  return "#version 410 core\n"
+         "out vec4 fragColor;\n"
+         "uniform vec2 resolution;\n"
+         "uniform float time;\n"
+         "uniform float deltaTime;\n"
+         "uniform int frame;\n"
+         "uniform float bpm;\n"
+         "uniform float phase;\n";
+}
+
+std::string Plugin::BuildFragmentText(const std::string& body) const {
+  std::string text = FragmentHeader();
+  for (size_t i = 0; i < GetNumParams(); ++i) {
+    const Param* p = GetParam(i);
+    if (p->GetType() == FF_TYPE_BOOLEAN || p->GetType() == FF_TYPE_EVENT)
+      text += "uniform bool " + p->GetName() + ";\n";
+    else
+      text += "uniform float " + p->GetName() + ";\n";
+  }
+  text += body;
+  return text;
+}
+
+uint32_t Plugin::InitGL(const FFGLViewportStruct* viewport) {
+  if (!viewport) return FF_FAIL;
+  currentViewport = *viewport;
+  if (!shader.Compile(ffglex::kEffectVertexShader, BuildFragmentText(fragmentShaderCode))) {
+    DeInitGL();
+    return FF_FAIL;
+  }
+  if (!quad.Initialise()) {
+    DeInitGL();
+    return FF_FAIL;
+  }
+  // Uniform locations are resolved once per program, here, never per frame.
+  const GLuint prog = shader.GetGLID();
+  standard.resolution = glGetUniformLocation(prog, "resolution");
+  standard.time = glGetUniformLocation(prog, "time");
+  standard.deltaTime = glGetUniformLocation(prog, "deltaTime");
+  standard.frame = glGetUniformLocation(prog, "frame");
+  standard.bpm = glGetUniformLocation(prog, "bpm");
+  standard.phase = glGetUniformLocation(prog, "phase");
+  paramLocations.assign(GetNumParams(), -1);
+  for (size_t i = 0; i < GetNumParams(); ++i) paramLocations[i] = glGetUniformLocation(prog, GetParam(i)->GetName().c_str());
+
+  if (Init() != FF_SUCCESS) {
+    DeInitGL();
+    return FF_FAIL;
+  }
+  return FF_SUCCESS;
+}
+
+uint32_t Plugin::DeInitGL() {
+  shader.FreeGLResources();
+  quad.Release();
+  Clean();
+  return FF_SUCCESS;
+}
+
+void Plugin::SetStandardUniforms() {
+  if (standard.resolution >= 0)
+    glUniform2f(standard.resolution, float(currentViewport.width), float(currentViewport.height));
+  if (standard.time >= 0) glUniform1f(standard.time, timeNow);
+  if (standard.deltaTime >= 0) glUniform1f(standard.deltaTime, deltaTime);
+  if (standard.frame >= 0) glUniform1i(standard.frame, frame);
+  if (standard.bpm >= 0) glUniform1f(standard.bpm, bpm);
+  if (standard.phase >= 0) glUniform1f(standard.phase, barPhase);
+  for (size_t i = 0; i < paramLocations.size(); ++i) {
+    if (paramLocations[i] < 0) continue;
+    const Param* p = GetParam(i);
+    if (p->GetType() == FF_TYPE_BOOLEAN || p->GetType() == FF_TYPE_EVENT)
+      glUniform1i(paramLocations[i], p->GetValue() != 0.0f ? 1 : 0);
+    else
+      glUniform1f(paramLocations[i], p->GetValue());
+  }
+}
+
+void Plugin::ResetTriggers() {
+  for (size_t i = 0; i < GetNumParams(); ++i) {
+    Param* p = GetParam(i);
+    if (p->GetType() == FF_TYPE_EVENT) p->SetValue(0.0f);
+  }
+}
+
+uint32_t Plugin::ProcessOpenGL(ProcessOpenGLStruct* processData) {
+  if (!shader.IsReady()) return FF_FAIL;
+  StepClock();
+  glUseProgram(shader.GetGLID());
+  SetStandardUniforms();
+  Update();
+  const uint32_t result = Render(processData);
+  ResetTriggers();
+  glUseProgram(0);
+  return result;
+}
+
+// >>quick-start effect -----------------------------------------------------------------------
+
+Effect::Effect() {
+  SetMinInputs(1);
+  SetMaxInputs(1);
+}
+
+std::string Effect::FragmentHeader() const {
+  return Plugin::FragmentHeader() +
+         "in vec2 i_uv;\n"
+         "uniform sampler2D inputTexture;\n";
+}
+
+uint32_t Effect::Render(ProcessOpenGLStruct* processData) {
+  if (!processData || processData->numInputTextures < 1 || !processData->inputTextures ||
+      !processData->inputTextures[0])
+    return FF_FAIL;
+  const FFGLTextureStruct& in = *processData->inputTextures[0];
+  {
+    ffglex::ScopedSamplerActivation unit(0);
+    ffglex::Scoped2DTextureBinding texture(in.Handle);
+    shader.Set("inputTexture", 0);
+    shader.Set("maxUV", float(in.Width) / float(in.HardwareWidth), float(in.Height) / float(in.HardwareHeight));
+    quad.Draw();
+  }
+  return FF_SUCCESS;
+}
+
+}  // namespace ffglqs

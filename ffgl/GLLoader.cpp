@@ -1,0 +1,26 @@
+#include "ffgl/GLLoader.h"
+
+namespace ffglex {
+
+bool LoadGLEntryPoints() {
+  static bool loaded = false;
+  if (loaded) return true;
+  glewExperimental = GL_TRUE;
+  const GLenum result = glewInit();
+  // Under an EGL context without GLX, GLEW reports that it found no GLX display after it has
+  // already loaded every core entry point; that is a usable result, not a failure.
+#ifdef GLEW_ERROR_NO_GLX_DISPLAY
+  const bool usable = result == GLEW_OK || result == GLEW_ERROR_NO_GLX_DISPLAY;
+#else
+  const bool usable = result == GLEW_OK;
+#endif
+  loaded = usable && glCreateProgram != nullptr && glGenFramebuffers != nullptr && glGenVertexArrays != nullptr;
+  // glewInit may leave a GL error behind from probing extensions; clear it.
+  if (loaded) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+  }
+  return loaded;
+}
+
+}  // namespace ffglex
