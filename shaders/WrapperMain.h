@@ -1,0 +1,57 @@
+// The main of every effect's main program. The effect's own main has been
+// renamed fxMainQuarn and reads the coordinate fxUV; this main sets fxUV
+// (displaced by the body inertia), calls the effect, then applies the
+// framework's per-pixel features that the feature header switched on.
+#pragma once
+
+namespace qfx::shaders {
+
+inline constexpr const char kWrapperMain[] = R"GLSL(
+// ---------------------------------------------------------- wrapper main
+void main() {
+    vec2 uv0 = i_uv / maxUV;
+    fxUV = i_uv;
+    fxUV0 = i_uv;
+#if FX_GENERIC_INERTIA
+    if (Inertia > 0.0) {
+        vec2 Dm;
+        if (fxInertiaPre > 0.5) {
+            // Large outputs: the low-pass was computed once for the frame.
+            Dm = texture(inertiaField, clamp(uv0, 0.0, 1.0)).rg;
+        } else {
+            // Nine taps on a golden-angle spiral, the centre counted twice (weights sum to 10).
+            vec2 acc = vec2(0.0);
+            for (int k = 0; k < 9; k++) {
+                float ang = 2.39996 * float(k);
+                float rad = k == 0 ? 0.0 : 0.04 * sqrt(float(k) / 8.0);
+                vec2 off = vec2(cos(ang) * rad * resolution.y / resolution.x, sin(ang) * rad);
+                acc += (k == 0 ? 2.0 : 1.0) * inertiaD(uv0 + off);
+            }
+            Dm = acc / 10.0;
+        }
+        float dl = length(Dm);
+        if (dl > 0.02) Dm *= 0.02 / dl;
+        Dm *= smoothstep(0.0015, 0.005, dl);  // no jitter at rest
+        fxUV = i_uv - Dm * Inertia * maxUV;
+    }
+#endif
+    fxMainQuarn();
+#if FX_MAKE_3D
+    // The lit figure can leave rgb above alpha (tone map, tube highlights):
+    // the output stays a valid premultiplied colour.
+    if (Studio_3D > 0.001)
+        fragColor = safePM(make3DPM(fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7));
+#endif
+#if FX_MOTION_REVEAL
+    if (Motion_Mode > 0.5 && Motion > 0.001) {
+        float mv = smoothstep(0.02, 0.5, texture(revealField, i_uv).r);
+        fragColor = mix(srcPM(uv0), fragColor, mix(1.0, mv, Motion));
+    }
+#endif
+#if FX_BRAND
+    fragColor = brandScreen(fragColor, uv0);
+#endif
+}
+)GLSL";
+
+}  // namespace qfx::shaders
