@@ -1,0 +1,69 @@
+// Values of one frame, computed by FXBase::Render at its start and handed to every pass.
+// Nothing here is kept between frames; passes keep their own history in their own members.
+#pragma once
+
+#include <GL/glew.h>
+
+namespace ffglex {
+class FFGLScreenQuad;
+}
+
+namespace qfx {
+
+// Framework parameters as read for this frame (option parameters carry their option index).
+// Render fills them by name; a missing parameter gets the fallback shown.
+struct FrameParams {
+  float maskSource = 0.0f;     // Mask_Source
+  float scope = 1.0f;          // Scope (missing: "Person")
+  float lumaKey = 0.12f;       // Luma_Key
+  float renderScaleOption = 0; // Render_Scale (0 = Auto)
+  float edgeSmooth = 0.8f;     // Edge_Smooth
+  float motionMode = 0.0f;     // Motion_Mode
+  float motion = 1.0f;         // Motion
+  bool hasMotionSens = false;  // Motion_Sens exists (else each pass uses its own fallback)
+  float motionSens = 0.6f;     // Motion_Sens
+  bool hasMotionDecay = false; // Motion_Decay exists
+  float motionDecay = 0.92f;   // Motion_Decay
+  float inertia = 1.0f;        // Inertia
+  float debris = 0.0f;         // Debris
+  int material = 0;            // Material, rounded with lroundf
+  float collide = 1.0f;        // Collide
+  float ground = 1.0f;         // Ground
+};
+
+struct FrameContext {
+  // The host's first input texture and its sizes.
+  GLuint hostInputTexture = 0;
+  int inputWidth = 0, inputHeight = 0;    // valid picture
+  int inputHwWidth = 0, inputHwHeight = 0; // allocated texture
+  float maxUV[2] = {1.0f, 1.0f};
+  // The texture every pass after the stabiliser samples as `inputTexture`.
+  GLuint frameInputTexture = 0;
+
+  // Framebuffer bound on entry (draw binding) and the viewport read on entry.
+  GLuint hostFbo = 0;
+  GLint hostViewport[4] = {0, 0, 0, 0};
+  // The viewport the host gave at GL initialisation or its latest resize.
+  int sdkViewportWidth = 0, sdkViewportHeight = 0;
+
+  // Analysis field size: 480 x fieldH.
+  int fieldWidth = 480, fieldHeight = 16;
+  float fieldTexel[2] = {0.0020833334f, 1.0f / 16.0f};
+
+  // Main pass size.
+  float renderScale = 1.0f;
+  int renderWidth = 16, renderHeight = 16;
+  bool inertiaPre = false;
+
+  // Frame interval in seconds. Passes before the interval update see the previous frame's.
+  float dt = 1.0f / 60.0f;
+  double hostTime = 0.0;
+  float barPhase = 0.0f;
+  float time = 0.0f;  // the effect clock's time
+  int frame = 0;
+
+  const ffglex::FFGLScreenQuad* quad = nullptr;
+  FrameParams params;
+};
+
+}  // namespace qfx
