@@ -1,0 +1,198 @@
+#include "host/Cli.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fxhost {
+namespace {
+
+bool ParsePositiveDecimal(const std::string& s, int maxValue, int* out) {
+  if (s.empty() || s.size() > 9) return false;
+  long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > maxValue) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+std::string FormatFloat(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+}  // namespace
+
+bool ParseSize(const std::string& text, int* width, int* height, std::string* err) {
+  const size_t x = text.find('x');
+  int w = 0, h = 0;
+  if (x == std::string::npos || !ParsePositiveDecimal(text.substr(0, x), kMaxSide, &w) ||
+      !ParsePositiveDecimal(text.substr(x + 1), kMaxSide, &h)) {
+    if (err) *err = "bad size '" + text + "': expected WIDTHxHEIGHT, each 1.." + std::to_string(kMaxSide);
+    return false;
+  }
+  *width = w;
+  *height = h;
+  return true;
+}
+
+bool ParseNumber(const std::string& text, double* value, std::string* err) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double v = text.empty() || std::isspace(static_cast<unsigned char>(s[0])) ? 0.0 : std::strtod(s, &end);
+  if (text.empty() || end == nullptr || *end != '\0' || end == s) {
+    if (err) *err = "'" + text + "' is not a number";
+    return false;
+  }
+  if (!std::isfinite(v) || errno == ERANGE) {
+    if (err) *err = "'" + text + "' is not a finite number";
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+bool ParseCount(const std::string& text, int* value, std::string* err) {
+  if (!ParsePositiveDecimal(text, 1000000, value)) {
+    if (err) *err = "'" + text + "' is not a whole number from 1 to 1000000";
+    return false;
+  }
+  return true;
+}
+
+bool ParseSetting(const std::string& text, std::string* name, std::string* value, std::string* err) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    if (err) *err = "bad --set '" + text + "': expected NAME=VALUE";
+    return false;
+  }
+  *name = text.substr(0, eq);
+  *value = text.substr(eq + 1);
+  return true;
+}
+
+bool FramePattern::Parse(const std::string& path, std::string* err) {
+  prefix_.clear();
+  suffix_.clear();
+  hasNumber_ = zeroPad_ = false;
+  width_ = 0;
+  std::string* cur = &prefix_;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      *cur += path[i];
+      continue;
+    }
+    if (i + 1 < path.size() && path[i + 1] == '%') {
+      *cur += '%';
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool zero = false;
+    if (j < path.size() && path[j] == '0') {
+      zero = true;
+      ++j;
+    }
+    int width = 0;
+    if (j < path.size() && path[j] >= '1' && path[j] <= '9') width = path[j++] - '0';
+    if (j >= path.size() || path[j] != 'd' || (zero && width == 0) || hasNumber_) {
+      if (err)
+        *err = hasNumber_ ? "path '" + path + "' has more than one frame number"
+                          : "bad frame-number pattern in '" + path + "': use %d or %0Nd (N = 1..9), %% for '%'";
+      return false;
+    }
+    hasNumber_ = true;
+    zeroPad_ = zero;
+    width_ = width;
+    cur = &suffix_;
+    i = j;
+  }
+  return true;
+}
+
+std::string FramePattern::Format(int frame) const {
+  if (!hasNumber_) return prefix_;
+  std::string digits = std::to_string(frame);
+  if (static_cast<int>(digits.size()) < width_) digits.insert(0, width_ - digits.size(), zeroPad_ ? '0' : ' ');
+  return prefix_ + digits + suffix_;
+}
+
+std::string OutputPathForFrame(const FramePattern& pattern, const std::string& path, int frame, int frames) {
+  if (pattern.HasNumber()) return pattern.Format(frame);
+  const std::string plain = pattern.Format(0);  // "%%" resolved
+  if (frames <= 1) return plain;
+  int width = 4;
+  for (int n = frames - 1; n >= 10000; n /= 10) ++width;
+  std::string digits = std::to_string(frame);
+  digits.insert(0, width > static_cast<int>(digits.size()) ? width - digits.size() : 0, '0');
+  const size_t slash = plain.find_last_of('/');
+  const size_t dot = plain.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  if (!hasExt) return plain + "_" + digits;
+  return plain.substr(0, dot) + "_" + digits + plain.substr(dot);
+}
+
+bool ResolveParameterValue(const ParameterInfo& p, const std::string& value, float* out, std::string* err) {
+  if (p.type == kTypeOption) {
+    for (const OptionElement& e : p.options) {
+      if (e.name == value) {
+        *out = e.value;
+        return true;
+      }
+    }
+  }
+  double v = 0.0;
+  std::string numErr;
+  if (!ParseNumber(value, &v, &numErr)) {
+    if (err) {
+      *err = "bad value for parameter '" + p.name + "': " + numErr;
+      if (p.type == kTypeOption) {
+        *err += " (options:";
+        for (const OptionElement& e : p.options) *err += " '" + e.name + "'";
+        *err += ")";
+      }
+    }
+    return false;
+  }
+  const float f = static_cast<float>(v);
+  if (p.type == kTypeOption) {
+    for (const OptionElement& e : p.options) {
+      if (e.value == f) {
+        *out = f;
+        return true;
+      }
+    }
+    if (err) *err = "bad value for parameter '" + p.name + "': " + value + " is not one of its option values";
+    return false;
+  }
+  if (p.type == kTypeBoolean || p.type == kTypeEvent) {
+    if (f != 0.0f && f != 1.0f) {
+      if (err) *err = "bad value for parameter '" + p.name + "': expected 0 or 1";
+      return false;
+    }
+    *out = f;
+    return true;
+  }
+  const double lo = std::fmin(p.min, p.max), hi = std::fmax(p.min, p.max);
+  if (v < lo || v > hi) {
+    if (err)
+      *err = "bad value for parameter '" + p.name + "': " + value + " is outside its range [" + FormatFloat(lo) +
+             ", " + FormatFloat(hi) + "]";
+    return false;
+  }
+  if (p.type == kTypeInteger && std::floor(v) != v) {
+    if (err) *err = "bad value for parameter '" + p.name + "': expected a whole number";
+    return false;
+  }
+  *out = f;
+  return true;
+}
+
+}  // namespace fxhost

@@ -1,0 +1,47 @@
+// Parsing of the values the fxhost tool takes on its command line. Every function refuses bad
+// input with a one-line message in *err instead of guessing.
+#pragma once
+
+#include <string>
+
+#include "host/PluginLibrary.h"
+
+namespace fxhost {
+
+constexpr int kMaxSide = 16384;
+
+// "WxH" with 1 <= W, H <= 16384, decimal digits only ("64x48").
+bool ParseSize(const std::string& text, int* width, int* height, std::string* err);
+// A finite decimal number, the whole text consumed ("0.5", "-2", "1e-3"); NaN and inf refused.
+bool ParseNumber(const std::string& text, double* value, std::string* err);
+// A positive whole number ("12").
+bool ParseCount(const std::string& text, int* value, std::string* err);
+// "NAME=VALUE" split at the first '='; the name must not be empty.
+bool ParseSetting(const std::string& text, std::string* name, std::string* value, std::string* err);
+
+// A frame-number pattern in a path: at most one "%d", "%Nd" or "%0Nd" (N = 1..9); "%%" is a
+// literal percent sign, any other '%' is refused. Formatting is done here, never by printf.
+class FramePattern {
+ public:
+  bool Parse(const std::string& path, std::string* err);
+  bool HasNumber() const { return hasNumber_; }
+  std::string Format(int frame) const;
+
+ private:
+  std::string prefix_, suffix_;
+  bool hasNumber_ = false;
+  bool zeroPad_ = false;
+  int width_ = 0;
+};
+
+// Output file of frame `frame` of `frames`: the pattern filled in when the path has one; the path
+// itself for a single frame; otherwise "_NNNN" (at least 4 digits, from 0) inserted before the
+// extension: "out/clip.png" -> "out/clip_0000.png", "out/clip_0001.png", ...
+std::string OutputPathForFrame(const FramePattern& pattern, const std::string& path, int frame, int frames);
+
+// The float to send for a --set value. Numbers must be finite and inside the parameter's range;
+// boolean and event parameters take 0 or 1; option parameters take an element name (exactly as
+// listed) or one element's value.
+bool ResolveParameterValue(const ParameterInfo& param, const std::string& value, float* out, std::string* err);
+
+}  // namespace fxhost

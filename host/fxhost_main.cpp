@@ -1,0 +1,146 @@
+// fxhost: a headless FFGL 2.x host.
+//
+//   fxhost info PLUGIN
+//   fxhost render PLUGIN --input IN --output OUT --size WxH [--frames N] [--fps F] [--bpm B]
+//                        [--set NAME=VALUE]... [--pad] [--check-state]
+//
+// Exit codes: 0 success; 1 failure (missing file, plug-in refused something, frame failed);
+// 2 bad command line; 3 the render finished but --check-state found GL state violations.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/Cli.h"
+#include "host/PluginLibrary.h"
+#include "host/RenderJob.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  fxhost info PLUGIN\n"
+    "      Print the plug-in's information record and every parameter (index, name, display\n"
+    "      name, type, range, default, options).\n"
+    "  fxhost render PLUGIN --input IN --output OUT --size WxH [options]\n"
+    "      Render frames through the plug-in in a headless OpenGL 4.1 core context.\n"
+    "\n"
+    "render options:\n"
+    "  --input IN         a picture file (used for every frame), a numbered sequence such as\n"
+    "                     'in/frame_%04d.png' (starting at 0 or 1; loops when shorter than the\n"
+    "                     render), or 'synth:dancer' (built-in moving figure on transparency)\n"
+    "  --output OUT       PNG path. With a %0Nd pattern every frame gets its number; without one\n"
+    "                     a single frame goes to OUT and several frames go to OUT with _0000,\n"
+    "                     _0001, ... inserted before the extension. Missing folders are created.\n"
+    "  --size WxH         output size in pixels (the viewport given to the plug-in)\n"
+    "  --frames N         number of frames (default 1)\n"
+    "  --fps F            frame rate; host time of frame k is k / F seconds (default 30)\n"
+    "  --bpm B            tempo sent with the beat info (default 120)\n"
+    "  --set NAME=VALUE   set a parameter before the first frame (repeatable). NAME is the\n"
+    "                     parameter name exactly as 'info' prints it; an option parameter also\n"
+    "                     takes an option name. Values must be finite and in range.\n"
+    "  --pad              allocate the input texture larger than the picture, padding magenta\n"
+    "  --check-state      check the GL default state after every GL call into the plug-in and\n"
+    "                     report violations (exit code 3 if any)\n"
+    "  --help             this text\n"
+    "\n"
+    "Output PNGs hold straight (un-premultiplied) RGBA. Plug-in log lines go to stderr prefixed\n"
+    "with \"[plugin] \".\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "fxhost: %s (try --help)\n", message.c_str());
+  return 2;
+}
+
+bool IsHelp(const char* a) { return std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0; }
+
+int RunInfo(int argc, char** argv) {
+  if (argc != 3) return UsageError("info takes exactly one plug-in path");
+  std::string text, err;
+  if (!fxhost::DescribePlugin(argv[2], &text, &err)) {
+    std::fprintf(stderr, "fxhost: %s\n", err.c_str());
+    return 1;
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+int RunRender(int argc, char** argv) {
+  if (argc < 3 || argv[2][0] == '-') return UsageError("render needs a plug-in path first");
+  fxhost::RenderOptions o;
+  o.pluginPath = argv[2];
+  bool haveSize = false, haveInput = false, haveOutput = false;
+  std::string err;
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--pad") {
+      o.pad = true;
+    } else if (a == "--check-state") {
+      o.checkState = true;
+    } else if (a == "--input" || a == "--output" || a == "--size" || a == "--frames" || a == "--fps" ||
+               a == "--bpm" || a == "--set") {
+      if (!value(&v)) return UsageError(a + " needs a value");
+      if (a == "--input") {
+        o.input = v;
+        haveInput = true;
+      } else if (a == "--output") {
+        o.output = v;
+        haveOutput = true;
+      } else if (a == "--size") {
+        if (!fxhost::ParseSize(v, &o.width, &o.height, &err)) return UsageError(err);
+        haveSize = true;
+      } else if (a == "--frames") {
+        if (!fxhost::ParseCount(v, &o.frames, &err)) return UsageError("--frames: " + err);
+      } else if (a == "--fps" || a == "--bpm") {
+        double d = 0;
+        if (!fxhost::ParseNumber(v, &d, &err)) return UsageError(a + ": " + err);
+        if (d <= 0) return UsageError(a + " must be above 0");
+        (a == "--fps" ? o.fps : o.bpm) = d;
+      } else {
+        std::string name, val;
+        if (!fxhost::ParseSetting(v, &name, &val, &err)) return UsageError(err);
+        o.settings.emplace_back(name, val);
+      }
+    } else {
+      return UsageError("unknown argument '" + a + "'");
+    }
+  }
+  if (!haveSize) return UsageError("--size is required");
+  if (!haveOutput) return UsageError("--output is required");
+  (void)haveInput;  // a source plug-in needs no input; RunRender asks for one when it does
+
+  fxhost::RenderResult result;
+  const bool ok = fxhost::RunRender(o, &result);
+  for (const std::string& v2 : result.stateViolations) std::fprintf(stderr, "fxhost: GL state: %s\n", v2.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "fxhost: %s\n", result.error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "fxhost: wrote %zu frame(s)%s%s\n", result.written.size(),
+               result.written.empty() ? "" : ", first ", result.written.empty() ? "" : result.written[0].c_str());
+  return result.stateViolations.empty() ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || IsHelp(argv[1])) {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  for (int i = 2; i < argc; ++i) {
+    if (IsHelp(argv[i])) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  const std::string cmd = argv[1];
+  if (cmd == "info") return RunInfo(argc, argv);
+  if (cmd == "render") return RunRender(argc, argv);
+  return UsageError("unknown command '" + cmd + "'");
+}
