@@ -1,0 +1,167 @@
+// The analysis fields: low-resolution textures computed every frame from the input before the
+// effect draws. At field size (480 x fieldH, RGBA16F): the subject mask with two blurs and its
+// time smoothing, the motion field, and the body-physics field with its spring and the inertia
+// low-pass. At input-copy size (RGBA8): the alpha stabiliser's copy of the input and the motion
+// reveal history.
+//
+// Render calls, per frame: EnsureTargets, RunStabiliserAndReveal ("stab" window), then RunMask,
+// RunMotion, (frame interval update), RunPhysics ("fields" window). Every pass draws the frame's
+// quad into its own target, restores the framebuffer bound before it and leaves program 0,
+// texture 0 on every unit it used and unit 0 active. The viewport is left at the last pass's
+// size; Render restores the host viewport after the fields.
+#pragma once
+
+#include <GL/glew.h>
+
+#include "ffgl/FFGLUtilities.h"
+#include "framework/FrameContext.h"
+
+namespace qfx {
+
+class AnalysisFields {
+ public:
+  AnalysisFields() = default;
+  AnalysisFields(const AnalysisFields&) = delete;
+  AnalysisFields& operator=(const AnalysisFields&) = delete;
+
+  // Feature switches of the effect; called once, before any GL work.
+  void Configure(bool motionEnabled, bool genericInertia);
+
+  // Init steps 1-3: mask, blur and (with motion) motion programs. False at the first failure.
+  bool CompileEarlyPrograms();
+  // Init steps 7-10: physics, input stabiliser, field smoothing and (with generic inertia) the
+  // inertia low-pass. False at the first failure.
+  bool CompileLatePrograms();
+
+  // Makes every field-size target at 480 x fieldHeight, unless they already exist at that size.
+  // *recreated (may be null) is set to true when the targets were (re)made this call; Render
+  // then forgets its previous host time. False when a target cannot be made: the frame fails,
+  // nothing is kept, and the next call tries again.
+  bool EnsureTargets(int fieldWidth, int fieldHeight, bool* recreated);
+
+  // The "stab" window: the input stabiliser and, when revealWanted, the motion reveal pass
+  // (its program is compiled here on first need). Returns the texture every later pass samples
+  // as inputTexture: the stabilised copy when the stabiliser ran, else f.hostInputTexture.
+  GLuint RunStabiliserAndReveal(const FrameContext& f, bool revealWanted);
+
+  // The "fields" window. RunMask and RunMotion see the previous frame's interval in f.dt;
+  // RunPhysics sees this frame's.
+  void RunMask(const FrameContext& f);
+  void RunMotion(const FrameContext& f);
+  void RunPhysics(const FrameContext& f);
+
+  GLuint MaskTexture() const;     // newest smoothed mask field (main pass unit 1)
+  GLuint MotionTexture() const;   // newest motion field (unit 3), 0 when none
+  GLuint PhysTexture() const;     // newest physics field (unit 5)
+  GLuint InertiaTexture() const;  // inertia low-pass (unit 15), 0 when none
+  GLuint RevealTexture() const;   // newest reveal field (unit 6), 0 when none
+
+  // GL teardown: releases every program and target and resets sizes, flags and counters, so the
+  // next Init and frames start afresh. The switches of Configure are kept.
+  void Clean();
+
+  // ---- decisions and constants shared with Render and the tests (no GL) ----
+  // Reveal is wanted when the effect has motion, Motion_Mode is "Motion" and Motion > 0.001.
+  static bool RevealWanted(bool motionEnabled, const FrameParams& p);
+  // The stabiliser smooths alpha for a Person scope with Edge_Smooth > 0.001.
+  static bool SmoothingWanted(const FrameParams& p);
+  // 1 - (0.9 * edgeSmooth)^(60 * dt), computed in double.
+  static float SmoothingBase(float edgeSmooth, float dt);
+  // The field smoothing's amin: SmoothingBase, or 1 when Edge_Smooth <= 0.001.
+  static float FieldSmoothingAmin(float edgeSmooth, float dt);
+  // pow(clamp(decay, 0, 0.999), 60 * dt), computed in double.
+  static float DecayPerFrame(float decay, float dt);
+  // Mask mode: 2 (full frame) when Scope < 0.5, else Mask_Source (0 alpha, 1 luma key).
+  static float MaskMode(const FrameParams& p);
+  // Input copy size: the input's allocated size, limited to the render size while scaled.
+  static void InputCopySize(const FrameContext& f, int* width, int* height);
+
+  // ---- state, for Render's diagnostics and the tests ----
+  int FieldWidth() const { return fieldW; }
+  int FieldHeight() const { return fieldH; }
+  bool StabiliserActive() const { return stabActive; }
+  bool RevealActive() const { return revealActive; }
+  bool RevealProgramFailed() const { return revealFailed; }
+  int StabiliserWidth() const { return stabW; }
+  int StabiliserHeight() const { return stabH; }
+  // The texture the mask pass wrote (after the vertical blur): unsmoothed mask of this frame.
+  GLuint RawMaskTexture() const { return maskTarget.GetTextureID(); }
+  // Newest spring-velocity field.
+  GLuint SpringVelocityTexture() const;
+
+ private:
+  struct PingPong {
+    ffglex::RenderTarget t[2];
+    int current = 0;
+    int warm = 2;
+    GLuint Newest() const { return t[current].GetTextureID(); }
+    const ffglex::RenderTarget& Previous() const { return t[current]; }
+    ffglex::RenderTarget& Next() { return t[1 - current]; }
+    bool Ready() const { return t[0].IsReady() && t[1].IsReady(); }
+    void Release() {
+      t[0].Release();
+      t[1].Release();
+      current = 0;
+      warm = 2;
+    }
+  };
+
+  bool CreateFieldTargets(int w, int h);
+  void ReleaseFieldTargets();
+  bool CompileRevealProgram();
+  static float WarmUniform(int counter) { return counter <= 0 ? 1.0f : 0.0f; }
+  static void Tick(int& counter) {
+    if (counter > 0) --counter;
+  }
+
+  bool motionEnabled = false;
+  bool genericInertia = false;
+
+  // Programs and their uniform locations, resolved once after compiling.
+  ffglex::FFGLShader maskProg, blurProg, motionProg, physProg, stabProg, smoothProg, inertiaProg,
+      revealProg;
+  struct {
+    GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, maskMode = -1, lumaKey = -1;
+  } uMask;
+  struct {
+    GLint src = -1, dir = -1, passIndex = -1;
+  } uBlur;
+  struct {
+    GLint curTex = -1, prevTex = -1, amin = -1, warm = -1;
+  } uSmooth;
+  struct {
+    GLint inputTexture = -1, prevTex = -1, maxUV = -1, fieldTexel = -1, sens = -1, decay = -1,
+          warm = -1;
+  } uMotion;
+  struct {
+    GLint fieldTex = -1, physTex = -1, physVTex = -1, fieldTexel = -1, dt = -1, warm = -1,
+          inertia = -1, stage = -1;
+  } uPhys;
+  struct {
+    GLint physTex = -1, aspYX = -1;
+  } uInertia;
+  struct {
+    GLint inputTexture = -1, prevTex = -1, amin = -1, warm = -1;
+  } uStab;
+  struct {
+    GLint curTex = -1, prevTex = -1, histTex = -1, texel = -1, thr = -1, decay = -1, warm = -1;
+  } uReveal;
+
+  // Field-size targets.
+  int fieldW = 0, fieldH = 0;
+  ffglex::RenderTarget maskTarget, blurTarget;
+  PingPong smooth;
+  PingPong motion;
+  PingPong phys, physV;  // share phys.current and phys.warm
+  ffglex::RenderTarget inertiaTarget;
+
+  // Input-copy-size targets.
+  PingPong stab;
+  PingPong reveal;
+  int stabW = 0, stabH = 0;
+  bool stabActive = false;
+  bool revealActive = false;
+  bool revealFailed = false;
+};
+
+}  // namespace qfx
