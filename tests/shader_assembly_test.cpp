@@ -1,0 +1,265 @@
+// Shader assembly as text (entry-point rename, coordinate redirect, safe-call
+// rewrite, feature header, order of the pieces), plus the compile checks that
+// only a real GLSL compiler can answer: the TileShear main text compiles and
+// links, and the texts that must break do break.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "effect/TileShearShader.h"
+#include "framework/ShaderAssembly.h"
+#include "shaders/CommonLibrary.h"
+#include "shaders/MemoryMains.h"
+#include "shaders/SafeMath.h"
+#include "shaders/WrapperMain.h"
+#include "tests/support/TestGL.h"
+
+namespace {
+
+using qfx::AssemblyFlags;
+
+const AssemblyFlags kTileShearFlags{true, true, true, false};
+
+// The effect's nine parameters, then the framework's fifteen, in host order.
+const std::vector<std::string> kParams = {
+    "Density",     "Lines",        "Halftone",  "Rate",       "Hue",        "Base",
+    "Background",  "Volume_3D",    "Mix",       "Motion_Mode", "Motion",    "Motion_Sens",
+    "Motion_Decay", "Studio_3D",   "Debris",    "Collide",    "Ground",     "Material",
+    "Edge_Smooth", "Inertia",      "Scope",     "Mask_Source", "Luma_Key",  "Render_Scale"};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// The part of an assembled main text that came from the effect.
+std::string EffectPart(const std::string& mainText) {
+  const std::string lib = qfx::shaders::kCommonLibrary;
+  const std::string wrap = qfx::shaders::kWrapperMain;
+  const size_t begin = mainText.find("// ---------------------------------------------------------------- uniforms");
+  const size_t libEnd = mainText.find("return logo + col * (1.0 - logo.a);\n}\n", begin);
+  const size_t wrapBegin = mainText.rfind("\n// ---------------------------------------------------------- wrapper main");
+  if (begin == std::string::npos || libEnd == std::string::npos || wrapBegin == std::string::npos) return {};
+  const size_t effBegin = libEnd + std::string("return logo + col * (1.0 - logo.a);\n}\n").size();
+  return mainText.substr(effBegin, wrapBegin - effBegin);
+}
+
+// ------------------------------------------------------------- ReplaceCalls
+
+struct RewriteCase {
+  const char* in;
+  const char* out;
+};
+
+TEST(RewriteSafeCalls, RewritesCallsOnlyWhereTheNameStartsACall) {
+  const RewriteCase cases[] = {
+      {"y = pow(x, 2.0);", "y = fxPow(x, 2.0);"},
+      {"pow(x, 2.0)", "fxPow(x, 2.0)"},                      // at the very start
+      {"y = pow \t (x, 2.0);", "y = fxPow \t (x, 2.0);"},    // blanks and tabs are skipped
+      {"y = pow\n(x, 2.0);", "y = pow\n(x, 2.0);"},          // a newline is not
+      {"y = mypow(x) + _pow(x) + v.pow(x) + 2pow(x);", "y = mypow(x) + _pow(x) + v.pow(x) + 2pow(x);"},
+      {"y = inversesqrt(x) + sqrt(x);", "y = inversesqrt(x) + fxSqrt(x);"},
+      {"y = log2(x) + log(x);", "y = fxLog2(x) + fxLog(x);"},
+      {"y = log10(x) + logistic(x) + atan2(a, b);", "y = log10(x) + logistic(x) + atan2(a, b);"},
+      {"y = POW(x) + Sqrt(x);", "y = POW(x) + Sqrt(x);"},   // case-sensitive
+      {"float powder; // pow", "float powder; // pow"},
+      {"y = x * pow", "y = x * pow"},                         // the name ends the text
+      {"y = x * pow  \t", "y = x * pow  \t"},                 // only blanks follow
+      {"pow(pow(x, y), z)", "fxPow(fxPow(x, y), z)"},
+      {"smoothstep(a, b, normalize(v).x) + atan(y, x) + sqrt(sqrt(q))",
+       "fxSmoothstep(a, b, fxNormalize(v).x) + fxAtan(y, x) + fxSqrt(fxSqrt(q))"},
+      {"// log(x) in a comment", "// fxLog(x) in a comment"},  // comments are not special
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qfx::RewriteSafeCalls(c.in), c.out) << "input: " << c.in;
+    // Rewriting a rewritten text changes nothing.
+    EXPECT_EQ(qfx::RewriteSafeCalls(c.out), c.out) << "input: " << c.out;
+  }
+}
+
+TEST(RewriteSafeCalls, ReplaceCallsUsesTheGivenNameAndReplacement) {
+  std::string t = "a = foo(1) + foo (2) + barfoo(3) + foo";
+  qfx::ReplaceCalls(t, "foo", "q");
+  EXPECT_EQ(t, "a = q(1) + q (2) + barfoo(3) + foo");
+  // A replacement that contains the name is not rewritten again.
+  std::string u = "foo(x) foo(y)";
+  qfx::ReplaceCalls(u, "foo", "foofoo");
+  EXPECT_EQ(u, "foofoo(x) foofoo(y)");
+}
+
+// ------------------------------------------------------------- main text
+
+TEST(AssembleMainText, EntryPointAndCoordinateRedirect) {
+  struct Case {
+    const char* effect;
+    const char* expected;
+  } cases[] = {
+      {"void main() { fragColor = texture(inputTexture, i_uv); }",
+       "void fxMainQuarn() { fragColor = texture(inputTexture, fxUV); }"},
+      // Only the first "void main()" is renamed.
+      {"void main() {}\nvoid main() {}", "void fxMainQuarn() {}\nvoid main() {}"},
+      // A blank before the parenthesis or void inside it keeps the entry point.
+      {"void main () {}", "void main () {}"},
+      {"void main(void) {}", "void main(void) {}"},
+      // The comment is renamed, the real main is not.
+      {"// void main() draws the picture\nvoid main() {}", "// void fxMainQuarn() draws the picture\nvoid main() {}"},
+      // Plain substring replacement, also inside identifiers and comments.
+      {"vec2 pi_uv = i_uv; // i_uv i_uvi_uv", "vec2 pfxUV = fxUV; // fxUV fxUVfxUV"},
+      {"no entry point here", "no entry point here"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = qfx::AssembleMainText(c.effect, kTileShearFlags);
+    EXPECT_EQ(EffectPart(text), c.expected) << "effect: " << c.effect;
+  }
+}
+
+TEST(AssembleMainText, PiecesInOrderAndOnlyTheBodyRewritten) {
+  const std::string effect = "void main() { float k = pow(fract(i_uv.x), 2.0); fragColor = vec4(k); }\n";
+  const std::string text = qfx::AssembleMainText(effect, kTileShearFlags);
+
+  const std::string header =
+      "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 1\n#define FX_BRAND 0\n"
+      "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
+      "uniform float fxInertiaPre;\n";
+  ASSERT_EQ(text.compare(0, header.size(), header), 0) << text.substr(0, 300);
+  // The safe-math block follows untouched: it still calls the built-ins.
+  const std::string safe = qfx::shaders::kSafeMath;
+  ASSERT_EQ(text.compare(header.size(), safe.size(), safe), 0);
+  EXPECT_NE(text.find("return pow(max(x, 1e-30), y);"), std::string::npos);
+
+  const std::string body = text.substr(header.size() + safe.size());
+  EXPECT_EQ(body, qfx::RewriteSafeCalls(std::string(qfx::shaders::kCommonLibrary) +
+                                        "void fxMainQuarn() { float k = fxPow(fract(fxUV.x), 2.0); "
+                                        "fragColor = vec4(k); }\n" +
+                                        qfx::shaders::kWrapperMain));
+  // The body has no plain call left; the wrapper keeps the platform's i_uv and calls the renamed main.
+  EXPECT_EQ(qfx::RewriteSafeCalls(body), body);
+  EXPECT_NE(body.find("vec2 uv0 = i_uv / maxUV;"), std::string::npos);
+  EXPECT_NE(body.find("fxMainQuarn();"), std::string::npos);
+  EXPECT_NE(body.find("fxSmoothstep(0.0015, 0.005, dl)"), std::string::npos);
+  EXPECT_EQ(Count(text, "void main()"), 1u);
+}
+
+TEST(AssembleMainText, FeatureHeaderFollowsEachFlag) {
+  const char* names[] = {"FX_GENERIC_INERTIA", "FX_MAKE_3D", "FX_MOTION_REVEAL", "FX_BRAND"};
+  for (int bit = 0; bit < 4; ++bit) {
+    AssemblyFlags f{bit == 0, bit == 1, bit == 2, bit == 3};
+    const std::string text = qfx::AssembleMainText("void main() {}", f);
+    for (int k = 0; k < 4; ++k) {
+      const std::string line = std::string("#define ") + names[k] + (k == bit ? " 1\n" : " 0\n");
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(AssembleMainText, SameInputsGiveIdenticalTexts) {
+  const std::string a = qfx::AssembleMainText(qfx::kTileShearShader, kTileShearFlags);
+  const std::string b = qfx::AssembleMainText(std::string(qfx::kTileShearShader), kTileShearFlags);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(qfx::AssemblePreText(qfx::kTileShearShader), qfx::AssemblePreText(qfx::kTileShearShader));
+  EXPECT_NE(a, qfx::AssembleMainText(qfx::kTileShearShader, AssemblyFlags{}));
+}
+
+TEST(AssembleMemoryTexts, PreAndStateTextsKeepTheCoordinateAndOwnTheirMain) {
+  const std::string effect = "vec4 fxPre(vec2 p) { return vec4(i_uv, p); }\nvoid main() { fragColor = vec4(sqrt(2.0)); }\n";
+  const struct {
+    std::string text;
+    const char* define;
+    const char* mainLine;
+  } cases[] = {
+      {qfx::AssemblePreText(effect), "#define FX_PRE 1\n", qfx::shaders::kPreMain},
+      {qfx::AssembleStateText(effect), "#define FX_STATE 1\n", qfx::shaders::kStateMain},
+  };
+  for (const auto& c : cases) {
+    const std::string start = std::string(c.define) + "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n" +
+                              qfx::shaders::kSafeMath + qfx::RewriteSafeCalls(qfx::shaders::kCommonLibrary);
+    ASSERT_GE(c.text.size(), start.size());
+    ASSERT_EQ(c.text.compare(0, start.size(), start), 0);
+    // No redirect, own entry point renamed, the one-line main appended on its own line, calls rewritten.
+    EXPECT_NE(c.text.find("return vec4(i_uv, p);"), std::string::npos);
+    EXPECT_NE(c.text.find("void fxUnusedMainQuarn() { fragColor = vec4(fxSqrt(2.0)); }"), std::string::npos);
+    EXPECT_NE(c.text.find(std::string("\n") + c.mainLine + "\n"), std::string::npos);
+    EXPECT_EQ(c.text.find("FX_GENERIC_INERTIA"), std::string::npos);
+    EXPECT_EQ(c.text.find("inertiaField"), std::string::npos);
+    EXPECT_EQ(c.text.find("fxMainQuarn"), std::string::npos);
+  }
+}
+
+TEST(TileShearText, IsWrittenForTheFrameworkAsAssembled) {
+  const std::string effect = qfx::kTileShearShader;
+  // One real entry point, and nothing that would switch the generic body inertia off.
+  EXPECT_EQ(Count(effect, "void main()"), 1u);
+  EXPECT_EQ(effect.find("inertia"), std::string::npos);
+  EXPECT_EQ(effect.find("bodyVel"), std::string::npos);
+  const std::string part = EffectPart(qfx::AssembleMainText(effect, kTileShearFlags));
+  ASSERT_FALSE(part.empty());
+  EXPECT_EQ(part.find("i_uv"), std::string::npos);
+  EXPECT_NE(part.find("void fxMainQuarn()"), std::string::npos);
+  EXPECT_EQ(Count(part, "fxSmoothstep("), Count(effect, "smoothstep("));
+}
+
+// ------------------------------------------------------------- compile checks (llvmpipe)
+
+std::string CompileLog(const std::string& assembled, GLuint* programOut = nullptr) {
+  std::string log;
+  const GLuint p = qfxtest::CompileProgram(qfxtest::kEffectVS, qfxtest::SdkPrefix(kParams) + assembled, &log);
+  if (programOut)
+    *programOut = p;
+  else if (p)
+    glDeleteProgram(p);
+  return p ? std::string() : (log.empty() ? std::string("failed without a log") : log);
+}
+
+TEST(AssembledTextsCompile, TileShearMainTextCompilesAndLinks) {
+  QFX_REQUIRE_GL();
+  GLuint p = 0;
+  const std::string log = CompileLog(qfx::AssembleMainText(qfx::kTileShearShader, kTileShearFlags), &p);
+  ASSERT_NE(p, 0u) << log;
+  // The framework's uniforms are live in the linked program.
+  for (const char* u : {"maxUV", "maskField", "physField", "fieldTexel", "revealField", "fxInertiaPre", "Inertia",
+                        "Studio_3D", "Motion", "Density", "Lines", "Scope", "Mask_Source", "Luma_Key"})
+    EXPECT_GE(glGetUniformLocation(p, u), 0) << u;
+  glDeleteProgram(p);
+}
+
+TEST(AssembledTextsCompile, EveryFlagCombinationAndTheMemoryTextsCompile) {
+  QFX_REQUIRE_GL();
+  const std::string effect = std::string(qfx::kTileShearShader) +
+                             "\nvec4 fxPre(vec2 p) { return vec4(p, 0.0, 1.0); }\n"
+                             "vec4 fxState(vec2 p) { return stateAt(p) * 0.5; }\n";
+  EXPECT_EQ(CompileLog(qfx::AssembleMainText(effect, AssemblyFlags{})), "");
+  EXPECT_EQ(CompileLog(qfx::AssembleMainText(effect, AssemblyFlags{true, true, true, true})), "");
+  EXPECT_EQ(CompileLog(qfx::AssemblePreText(effect)), "");
+  EXPECT_EQ(CompileLog(qfx::AssembleStateText(effect)), "");
+}
+
+TEST(AssembledTextsCompile, TextsThatMustBreakDoBreak) {
+  QFX_REQUIRE_GL();
+  const char* broken[] = {
+      // No guarded overload after the rewrite.
+      "void main() { fragColor = vec4(log(vec2(2.0)), 0.0, 1.0); }",
+      "void main() { fragColor = vec4(atan(vec4(1.0), vec4(2.0))); }",
+      "void main() { fragColor = vec4(normalize(2.0)); }",
+      // The entry point is not recognised: the wrapper calls a missing fxMainQuarn.
+      "void main () { fragColor = vec4(1.0); }",
+      // The comment took the rename: the real main clashes with the wrapper's.
+      "// void main() is below\nvoid main() { fragColor = vec4(1.0); }",
+  };
+  for (const char* effect : broken) {
+    const std::string log = CompileLog(qfx::AssembleMainText(effect, kTileShearFlags));
+    EXPECT_NE(log, "") << effect;
+    if (getenv("QFX_SHOW_LOGS")) printf("%s\n--> %s\n", effect, log.c_str());
+  }
+  // The same built-ins with guarded overloads compile.
+  EXPECT_EQ(CompileLog(qfx::AssembleMainText(
+                "void main() { fragColor = vec4(log(vec3(2.0)), atan(1.0, 2.0)) + normalize(vec4(1.0)); }",
+                kTileShearFlags)),
+            "");
+}
+
+}  // namespace
