@@ -1,0 +1,493 @@
+#include "framework/FXBase.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "ffgl/GLStats.h"
+#include "ffgl/PluginRegistry.h"
+#include "framework/ShaderAssembly.h"
+#include "shaders/Fullscreen.h"
+
+namespace qfx {
+
+namespace {
+
+// Texture units of the main program.
+constexpr GLuint kUnitInput = 0;
+constexpr GLuint kUnitMask = 1;
+constexpr GLuint kUnitMotion = 3;
+constexpr GLuint kUnitPhys = 5;
+constexpr GLuint kUnitReveal = 6;
+constexpr GLuint kUnitInertia = 15;
+
+enum MainTarget { kDirect = 0, kScaled = 1, kDebris = 2 };
+
+const std::vector<std::string>& MaterialOptionNames() {
+  static const std::vector<std::string> names = {"None",  "Auto",    "Fragment", "Solid",  "Leaf Paper", "Water",
+                                                 "Viscous", "Gas Fire", "Light",   "Sparks", "Sand Dust",  "Digital"};
+  return names;
+}
+
+float ValueOr(const ffglqs::Param* p, float fallback) { return p ? p->GetValue() : fallback; }
+
+}  // namespace
+
+// >>construction and InitEffect ------------------------------------------------------------------
+
+FXBase::FXBase() {
+  SetMinInputs(1);
+  SetMaxInputs(1);
+}
+
+FXBase::~FXBase() = default;
+
+void FXBase::EnablePre(float scale, double pixelBudget, int fixedWidth, int fixedHeight) {
+  preEnabled = true;
+  memory.preScale = scale;
+  memory.prePixelBudget = pixelBudget;
+  memory.preFixedWidth = fixedWidth;
+  memory.preFixedHeight = fixedHeight;
+}
+
+void FXBase::EnableState(float scale, int passes) {
+  stateEnabled = true;
+  memory.stateScale = scale;
+  memory.statePasses = passes;
+}
+
+void FXBase::EnableHistory(int frames, float scale, float captureInterval) {
+  historyFrames = frames < 0 ? 0 : (frames > 4 ? 4 : frames);
+  memory.historyScale = scale;
+  memory.captureInterval = captureInterval;
+}
+
+void FXBase::InitEffect(const char* shaderText, bool studio3D, int autoMaterialArg, int maskPreset) {
+  using ffglqs::ParamOption;
+  using ffglqs::ParamRange;
+
+  autoMaterial = autoMaterialArg < 0 ? 0 : (autoMaterialArg > 9 ? 9 : autoMaterialArg);
+  effectSource = shaderText ? shaderText : "";
+
+  // The motion group belongs to effects that don't run their own motion detector.
+  if (!FindParam("Motion_Sens")) {
+    AddParam(ParamOption::Create("Motion_Mode", {"No Motion", "Motion"}, 0));
+    AddParam(ParamRange::Create("Motion", 1.0f, {0.0f, 1.0f}));
+    AddParam(ParamRange::Create("Motion_Sens", 0.6f, {0.0f, 1.0f}));
+    AddParam(ParamRange::Create("Motion_Decay", 0.92f, {0.0f, 0.99f}));
+    motionEnabled = true;
+  }
+
+  // An effect that mentions body velocity or inertia handles them itself.
+  genericInertia = effectSource.find("bodyVel") == std::string::npos && effectSource.find("inertia") == std::string::npos;
+
+  if (studio3D) AddParam(ParamRange::Create("Studio_3D", 0.0f, {0.0f, 1.0f}));
+
+  AddParam(ParamRange::Create("Debris", 0.35f, {0.0f, 1.0f}));
+  AddParam(ParamRange::Create("Collide", 1.0f, {0.0f, 1.0f}));
+  AddParam(ParamRange::Create("Ground", 1.0f, {0.0f, 1.0f}));
+  AddParam(ParamOption::Create("Material", MaterialOptionNames(), 0));
+  AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
+  AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));
+  AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"}, maskPreset == 2 ? 0 : 1));
+  AddParam(ParamOption::Create("Mask_Source", {"Alpha (QuarnAlpha)", "Luma Key"}, maskPreset == 1 ? 1 : 0));
+  AddParam(ParamRange::Create("Luma_Key", 0.12f, {0.0f, 1.0f}));
+  AddParam(ParamOption::Create("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0));
+
+  // Host labels: the name with blanks for underscores; the uniform keeps the underscores.
+  for (size_t i = 0; i < GetNumParams(); ++i) {
+    ffglqs::Param* p = GetParam(i);
+    std::string label = p->GetName();
+    for (char& c : label)
+      if (c == '_') c = ' ';
+    p->SetDisplayName(label);
+  }
+
+  AssemblyFlags flags;
+  flags.genericInertia = genericInertia;
+  flags.studio3D = studio3D;
+  flags.motionEnabled = motionEnabled;
+  flags.brandEnabled = brandEnabled;
+  SetFragmentShader(AssembleMainText(effectSource, flags));
+  if (preEnabled) preSource = AssemblePreText(effectSource);
+  if (stateEnabled) stateSource = AssembleStateText(effectSource);
+
+  paramRefs.maskSource = FindParam("Mask_Source");
+  paramRefs.scope = FindParam("Scope");
+  paramRefs.lumaKey = FindParam("Luma_Key");
+  paramRefs.renderScale = FindParam("Render_Scale");
+  paramRefs.edgeSmooth = FindParam("Edge_Smooth");
+  paramRefs.motionMode = FindParam("Motion_Mode");
+  paramRefs.motion = FindParam("Motion");
+  paramRefs.motionSens = FindParam("Motion_Sens");
+  paramRefs.motionDecay = FindParam("Motion_Decay");
+  paramRefs.inertia = FindParam("Inertia");
+  paramRefs.debris = FindParam("Debris");
+  paramRefs.material = FindParam("Material");
+  paramRefs.collide = FindParam("Collide");
+  paramRefs.ground = FindParam("Ground");
+
+  fields.Configure(motionEnabled, genericInertia);
+  debris.Configure(autoMaterial);
+}
+
+// >>clock ------------------------------------------------------------------------------------------
+
+bool FXBase::DemoClock() {
+  static const bool demo = std::getenv("FX_DEMO_CLOCK") != nullptr;
+  return demo;
+}
+
+void FXBase::DemoClockStep(double hostTime, float previousTime, float* time, float* delta) {
+  const float t = float(std::fmod(hostTime, 4096.0));
+  float d = t - previousTime;
+  if (d > 0.25f) d = 0.25f;
+  if (d <= 0.0f) d = 0.0f;
+  *time = t;
+  *delta = d;
+}
+
+void FXBase::StepClock() {
+  if (!DemoClock()) {
+    ffglqs::Effect::StepClock();
+    return;
+  }
+  ++frame;
+  DemoClockStep(GetHostTime(), previousTime, &timeNow, &deltaTime);
+  previousTime = timeNow;
+}
+
+// >>GL lifetime --------------------------------------------------------------------------------------
+
+uint32_t FXBase::Init() {
+  ResolveMainLocations();
+  if (!fields.CompileEarlyPrograms()) return FF_FAIL;
+  if (!fields.CompileLatePrograms()) return FF_FAIL;
+  return FF_SUCCESS;
+}
+
+void FXBase::ResolveMainLocations() {
+  const GLuint prog = shader.GetGLID();
+  auto loc = [prog](const char* name) {
+    ++ffglex::Stats().uniformLookups;
+    return glGetUniformLocation(prog, name);
+  };
+  mainLoc.inputTexture = loc("inputTexture");
+  mainLoc.maxUV = loc("maxUV");
+  mainLoc.fieldTexel = loc("fieldTexel");
+  mainLoc.resolution = loc("resolution");
+  mainLoc.maskField = loc("maskField");
+  mainLoc.beatClock = loc("beatClock");
+  mainLoc.motionField = loc("motionField");
+  mainLoc.physField = loc("physField");
+  mainLoc.inertiaField = loc("inertiaField");
+  mainLoc.fxInertiaPre = loc("fxInertiaPre");
+  mainLoc.revealField = loc("revealField");
+}
+
+void FXBase::Clean() {
+  fields.Clean();
+  debris.Clean();
+  copyProgram.FreeGLResources();
+  copySrcLocation = -1;
+  copyFailed = false;
+  RenderTargetPool::release(scaledTarget);
+  scaledWidth = scaledHeight = 0;
+  perfLog.Clean();
+  PassTimers::Get().ReleaseGL();
+  mainLoc = MainLocations{};
+}
+
+// >>Render -----------------------------------------------------------------------------------------
+
+float FXBase::RenderScale(int option, int w, int h) {
+  switch (option) {
+    case 1:
+      return 1.0f;
+    case 2:
+      return 0.75f;
+    case 3:
+      return 0.5f;
+    default: {
+      const double p = double(w) * double(h);
+      if (p > 1.0) {
+        const double r = std::sqrt(8294400.0 / p);
+        if (r < 0.92) return float(r);
+      }
+      return 1.0f;
+    }
+  }
+}
+
+int FXBase::FieldHeight(unsigned vw, unsigned vh) {
+  const double w = vw < 1 ? 1.0 : double(vw);
+  const double h = vh < 1 ? 1.0 : double(vh);
+  const long fh = std::lround(480.0 * h / w);
+  return fh < 16 ? 16 : int(fh);
+}
+
+void FXBase::ReadParams(FrameParams& p) const {
+  const ParamRefs& r = paramRefs;
+  p.maskSource = ValueOr(r.maskSource, 0.0f);
+  p.scope = ValueOr(r.scope, 1.0f);
+  p.lumaKey = ValueOr(r.lumaKey, 0.12f);
+  p.renderScaleOption = ValueOr(r.renderScale, 0.0f);
+  p.edgeSmooth = ValueOr(r.edgeSmooth, 0.8f);
+  p.motionMode = ValueOr(r.motionMode, 0.0f);
+  p.motion = ValueOr(r.motion, 1.0f);
+  p.hasMotionSens = r.motionSens != nullptr;
+  p.motionSens = ValueOr(r.motionSens, 0.6f);
+  p.hasMotionDecay = r.motionDecay != nullptr;
+  p.motionDecay = ValueOr(r.motionDecay, 0.92f);
+  p.inertia = ValueOr(r.inertia, 1.0f);
+  p.debris = ValueOr(r.debris, 0.0f);
+  p.material = int(std::lroundf(ValueOr(r.material, 0.0f)));
+  p.collide = ValueOr(r.collide, 1.0f);
+  p.ground = ValueOr(r.ground, 1.0f);
+}
+
+void FXBase::UpdateFrameInterval() {
+  const double t = GetHostTime();
+  if (previousHostTime < 0.0 || previousHostTime >= t) {
+    dt = 1.0f / 60.0f;
+  } else {
+    double d = t - previousHostTime;
+    if (d < 1.0 / 240.0) d = 1.0 / 240.0;
+    if (d > 1.0 / 15.0) d = 1.0 / 15.0;
+    dt = float(d);
+  }
+  previousHostTime = t;
+}
+
+bool FXBase::EnsureCopyProgram() {
+  if (copyProgram.IsReady()) return true;
+  if (copyFailed) return false;
+  const std::string vs = std::string(shaders::kGlslVersion) + shaders::kFullscreenVS;
+  const std::string fs = std::string(shaders::kGlslVersion) + shaders::kCopyFS;
+  if (!copyProgram.Compile(vs, fs)) {
+    copyFailed = true;
+    return false;
+  }
+  copySrcLocation = copyProgram.FindUniform("src");
+  return true;
+}
+
+uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
+  // 1. Input
+  if (!pd || pd->numInputTextures < 1 || !pd->inputTextures || !pd->inputTextures[0]) return FF_FAIL;
+  const FFGLTextureStruct& in = *pd->inputTextures[0];
+  if (in.HardwareWidth == 0 || in.HardwareHeight == 0) return FF_FAIL;
+
+  FrameContext& f = frameCtx;
+  // 2. Sizes and maxUV
+  f.hostInputTexture = in.Handle;
+  f.frameInputTexture = in.Handle;
+  f.inputWidth = int(in.Width);
+  f.inputHeight = int(in.Height);
+  f.inputHwWidth = int(in.HardwareWidth);
+  f.inputHwHeight = int(in.HardwareHeight);
+  f.maxUV[0] = float(in.Width) / float(in.HardwareWidth);
+  f.maxUV[1] = float(in.Height) / float(in.HardwareHeight);
+  f.quad = &quad;
+  f.time = GetTime();
+  f.frame = GetFrame();
+  f.hostTime = GetHostTime();
+  f.barPhase = GetBarPhase();
+
+  // 3. Field targets
+  f.sdkViewportWidth = int(currentViewport.width);
+  f.sdkViewportHeight = int(currentViewport.height);
+  f.fieldWidth = 480;
+  f.fieldHeight = FieldHeight(currentViewport.width, currentViewport.height);
+  f.fieldTexel[0] = 0.0020833334f;
+  f.fieldTexel[1] = 1.0f / float(f.fieldHeight);
+  {
+    GLint entryProgram = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &entryProgram);
+    bool recreated = false;
+    const bool ok = fields.EnsureTargets(f.fieldWidth, f.fieldHeight, &recreated);
+    glUseProgram(GLuint(entryProgram));
+    if (!ok) return FF_FAIL;
+    if (recreated) previousHostTime = -1.0;
+  }
+
+  // 4. Parameters
+  ReadParams(f.params);
+
+  // 5. Host viewport, diagnostics set-up, render scale and size
+  GLint entryFbo = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &entryFbo);
+  f.hostFbo = GLuint(entryFbo);
+  glGetIntegerv(GL_VIEWPORT, f.hostViewport);
+  const char* const effectName = ffgl::RegisteredPlugin() ? ffgl::RegisteredPlugin()->name : "";
+  perfLog.FrameSetup(effectName);
+  const int hostW = f.hostViewport[2];
+  const int hostH = f.hostViewport[3];
+  f.renderScale = RenderScale(int(std::lroundf(f.params.renderScaleOption)), hostW, hostH);
+  const long rw = std::lroundf(float(hostW) * f.renderScale);
+  const long rh = std::lroundf(float(hostH) * f.renderScale);
+  f.renderWidth = rw < 16 ? 16 : int(rw);
+  f.renderHeight = rh < 16 ? 16 : int(rh);
+  f.inertiaPre = genericInertia && double(f.renderWidth) * double(f.renderHeight) > 4000000.0;
+
+  PassTimers& timers = PassTimers::Get();
+  // 6. "stab": input stabiliser and motion reveal, with the previous frame's interval
+  timers.BeginWindow(0);
+  f.dt = dt;
+  const bool revealWanted = AnalysisFields::RevealWanted(motionEnabled, f.params);
+  f.frameInputTexture = fields.RunStabiliserAndReveal(f, revealWanted);
+
+  // 7. "fields"
+  timers.BeginWindow(1);
+  fields.RunMask(f);
+  if (motionEnabled) fields.RunMotion(f);
+  UpdateFrameInterval();
+  f.dt = dt;
+  fields.RunPhysics(f);
+
+  // 8. Host viewport back; the effect may look at the fields now
+  glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
+  OnFieldsReady();
+
+  // 9-11. Effect memory ("hist", "pre", "state"); idle unless the effect enabled it
+  timers.BeginWindow(2);
+  timers.BeginWindow(3);
+  timers.BeginWindow(4);
+
+  // 12. "main"
+  timers.BeginWindow(5);
+  int mainTarget = kDirect;
+  if (f.params.material != 0 && f.params.debris > 0.001f && debris.Prepare(f)) {
+    mainTarget = kDebris;
+  } else if (f.renderScale < 0.999f) {
+    if (EnsureCopyProgram() && RenderTargetPool::acquire(scaledTarget, f.renderWidth, f.renderHeight)) {
+      scaledWidth = f.renderWidth;
+      scaledHeight = f.renderHeight;
+      mainTarget = kScaled;
+    } else {
+      scaledWidth = scaledHeight = 0;
+    }
+  }
+  MainPass(f, mainTarget);
+
+  // 13. "blit"
+  timers.BeginWindow(6);
+  if (mainTarget == kScaled) Blit(f);
+
+  // 14. "debris"
+  timers.BeginWindow(7);
+  if (mainTarget == kDebris) {
+    DebrisInputs inputs;
+    inputs.maskField = fields.MaskTexture();
+    inputs.motionField = fields.MotionTexture();
+    inputs.physField = fields.PhysTexture();
+    debris.Step(f, inputs);
+  }
+
+  // 15. Diagnostics
+  timers.EndFrame();
+  perfLog.RecordFrame(hostW, hostH, f.renderScale);
+
+  // The host gets its framebuffer, viewport, unit 0 and program back.
+  glBindFramebuffer(GL_FRAMEBUFFER, f.hostFbo);
+  glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
+  glActiveTexture(GL_TEXTURE0);
+  return FF_SUCCESS;
+}
+
+void FXBase::MainPass(FrameContext& f, int mainTarget) {
+  GLuint targetFbo = 0;
+  int targetW = 0, targetH = 0;
+  if (mainTarget == kDebris) {
+    targetFbo = debris.EffectOutputFbo();
+    targetW = debris.EffectOutputWidth();
+    targetH = debris.EffectOutputHeight();
+  } else if (mainTarget == kScaled) {
+    targetFbo = scaledTarget->target.GetFBOID();
+    targetW = scaledWidth;
+    targetH = scaledHeight;
+  }
+  GLint prevDraw = 0, prevRead = 0;
+  if (mainTarget != kDirect) {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+    glBindFramebuffer(GL_FRAMEBUFFER, targetFbo);
+    glViewport(0, 0, targetW, targetH);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+
+  // 1-5
+  glUseProgram(shader.GetGLID());
+  ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
+  if (mainLoc.inputTexture >= 0) glUniform1i(mainLoc.inputTexture, int(kUnitInput));
+  if (mainLoc.maxUV >= 0) glUniform2f(mainLoc.maxUV, f.maxUV[0], f.maxUV[1]);
+  if (mainLoc.fieldTexel >= 0) glUniform2f(mainLoc.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
+  if (mainTarget != kDirect && mainLoc.resolution >= 0) glUniform2f(mainLoc.resolution, float(targetW), float(targetH));
+  // 6
+  ffglex::BindTexture2D(kUnitMask, fields.MaskTexture());
+  if (mainLoc.maskField >= 0) glUniform1i(mainLoc.maskField, int(kUnitMask));
+  // 7. Beat clock: a bar is counted when the host's bar phase wraps
+  const float phase = f.barPhase;
+  if (phase < previousBarPhase - 0.5f) barCounter += 1.0f;
+  previousBarPhase = phase;
+  if (mainLoc.beatClock >= 0) glUniform1f(mainLoc.beatClock, barCounter + phase);
+  // 8
+  if (motionEnabled) {
+    ffglex::BindTexture2D(kUnitMotion, fields.MotionTexture());
+    if (mainLoc.motionField >= 0) glUniform1i(mainLoc.motionField, int(kUnitMotion));
+  }
+  ffglex::BindTexture2D(kUnitPhys, fields.PhysTexture());
+  if (mainLoc.physField >= 0) glUniform1i(mainLoc.physField, int(kUnitPhys));
+  // 9
+  bool inertiaBound = false;
+  if (genericInertia) {
+    if (f.inertiaPre) {
+      ffglex::BindTexture2D(kUnitInertia, fields.InertiaTexture());
+      inertiaBound = true;
+      if (mainLoc.inertiaField >= 0) glUniform1i(mainLoc.inertiaField, int(kUnitInertia));
+      if (mainLoc.fxInertiaPre >= 0) glUniform1f(mainLoc.fxInertiaPre, 1.0f);
+    } else if (mainLoc.fxInertiaPre >= 0) {
+      glUniform1f(mainLoc.fxInertiaPre, 0.0f);
+    }
+  }
+  // 10
+  bool revealBound = false;
+  if (motionEnabled && fields.RevealTexture() != 0) {
+    ffglex::BindTexture2D(kUnitReveal, fields.RevealTexture());
+    revealBound = true;
+    if (mainLoc.revealField >= 0) glUniform1i(mainLoc.revealField, int(kUnitReveal));
+  }
+  // 14
+  if (brandEnabled) OnBrandUniforms(shader.GetGLID());
+  OnBeforeMainDraw();
+  quad.Draw();
+  OnAfterMainDraw();
+  if (brandEnabled) OnAfterBrand();
+
+  // 15
+  ffglex::BindTexture2D(kUnitInput, 0);
+  ffglex::BindTexture2D(kUnitMask, 0);
+  if (motionEnabled) ffglex::BindTexture2D(kUnitMotion, 0);
+  ffglex::BindTexture2D(kUnitPhys, 0);
+  if (inertiaBound) ffglex::BindTexture2D(kUnitInertia, 0);
+  if (revealBound) ffglex::BindTexture2D(kUnitReveal, 0);
+  glUseProgram(0);
+  if (mainTarget != kDirect) {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(prevDraw));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(prevRead));
+  }
+}
+
+void FXBase::Blit(const FrameContext& f) {
+  glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
+  glBindFramebuffer(GL_FRAMEBUFFER, f.hostFbo);
+  glUseProgram(copyProgram.GetGLID());
+  ffglex::BindTexture2D(0, scaledTarget->target.GetTextureID());
+  if (copySrcLocation >= 0) glUniform1i(copySrcLocation, 0);
+  quad.Draw();
+  ffglex::BindTexture2D(0, 0);
+  glUseProgram(0);
+}
+
+}  // namespace qfx

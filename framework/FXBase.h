@@ -1,0 +1,144 @@
+// FXBase: the QuarnFX framework class every effect of the family derives from. It sits between
+// the quick-start effect of our FFGL layer and the effect, and gives the effect its companion
+// machinery without effect code: subject mask, motion and reveal, body physics with inertia,
+// debris, 3D relief, render scale, optional effect memory and diagnostics.
+//
+// Sections: >>construction and InitEffect  >>clock  >>GL lifetime (Init, Clean)  >>Render
+#pragma once
+
+#include <string>
+
+#include "diagnostics/PassTimers.h"
+#include "diagnostics/PerfLog.h"
+#include "ffgl/FFGLPlugin.h"
+#include "framework/FrameContext.h"
+#include "framework/RenderTargetPool.h"
+#include "framework/debris/DebrisSystem.h"
+#include "framework/fields/AnalysisFields.h"
+
+namespace qfx {
+
+// Settings of the effect-memory passes; an effect changes them through EnablePre, EnableState
+// and EnableHistory before it calls InitEffect.
+struct MemorySettings {
+  float preScale = 0.5f;
+  double prePixelBudget = 1036800.0;  // 1440 x 720
+  int preFixedWidth = 0;
+  int preFixedHeight = 0;
+  float stateScale = 1.0f;
+  int statePasses = 1;
+  float historyScale = 0.5f;
+  float captureInterval = 0.1f;
+};
+
+class FXBase : public ffglqs::Effect {
+ public:
+  FXBase();
+  ~FXBase() override;
+
+  // GL hooks of the quick-start layer.
+  uint32_t Init() override;
+  uint32_t Render(ProcessOpenGLStruct* processData) override;
+  void Clean() override;
+
+  // Hooks for effects, called by Render at fixed points. Empty here.
+  virtual void OnBeforeMainDraw() {}
+  virtual void OnAfterMainDraw() {}
+  virtual void OnFieldsReady() {}
+  virtual void OnBrandUniforms(unsigned mainProgram) { (void)mainProgram; }
+  virtual void OnAfterBrand() {}
+
+  // ---- read-only views for the pipeline's owners and the tests ----
+  int AutoMaterial() const { return autoMaterial; }
+  bool MotionEnabled() const { return motionEnabled; }
+  bool GenericInertia() const { return genericInertia; }
+  bool BrandEnabled() const { return brandEnabled; }
+  bool PreEnabled() const { return preEnabled; }
+  bool StateEnabled() const { return stateEnabled; }
+  int HistoryFrames() const { return historyFrames; }
+  const MemorySettings& Memory() const { return memory; }
+  const std::string& PreSource() const { return preSource; }
+  const std::string& StateSource() const { return stateSource; }
+  const std::string& EffectSource() const { return effectSource; }
+  float FrameInterval() const { return dt; }
+  float BeatClock() const { return barCounter + previousBarPhase; }
+  const FrameContext& LastFrame() const { return frameCtx; }
+  const AnalysisFields& Fields() const { return fields; }
+  bool CopyProgramFailed() const { return copyFailed; }
+
+  // Render scale for a host viewport of w x h and the Render_Scale option value (rounded).
+  static float RenderScale(int option, int w, int h);
+  // Field height for the SDK viewport: max(16, round(480 * max(1, vh) / max(1, vw))).
+  static int FieldHeight(unsigned vw, unsigned vh);
+  // The process-wide FX_DEMO_CLOCK switch, read once, on first use.
+  static bool DemoClock();
+
+ protected:
+  // Called once, as the last step of the effect's constructor, after its own parameters.
+  void InitEffect(const char* shaderText, bool studio3D, int autoMaterial, int maskPreset);
+
+  // Memory switches, for effects that use them: call before InitEffect.
+  void EnablePre(float scale = 0.5f, double pixelBudget = 1036800.0, int fixedWidth = 0, int fixedHeight = 0);
+  void EnableState(float scale = 1.0f, int passes = 1);
+  void EnableHistory(int frames, float scale = 0.5f, float captureInterval = 0.1f);
+
+  void StepClock() override;
+
+  // The time as the clock computes it with FX_DEMO_CLOCK (exposed for tests of the rule).
+  static void DemoClockStep(double hostTime, float previousTime, float* time, float* delta);
+
+ private:
+  void ReadParams(FrameParams& p) const;
+  void UpdateFrameInterval();
+  void ResolveMainLocations();
+  bool EnsureCopyProgram();
+  void MainPass(FrameContext& f, int mainTarget);
+  void Blit(const FrameContext& f);
+
+  // Switches
+  int autoMaterial = 0;
+  bool motionEnabled = false;
+  bool genericInertia = false;
+  bool brandEnabled = false;
+  bool preEnabled = false;
+  bool stateEnabled = false;
+  int historyFrames = 0;
+  MemorySettings memory;
+
+  std::string effectSource;
+  std::string preSource;
+  std::string stateSource;
+
+  // Frame pipeline state
+  float dt = 1.0f / 60.0f;
+  double previousHostTime = -1.0;
+  float barCounter = 0.0f;
+  float previousBarPhase = 0.0f;
+  ffglex::FFGLShader copyProgram;
+  bool copyFailed = false;
+  GLint copySrcLocation = -1;
+  PooledTarget* scaledTarget = nullptr;
+  int scaledWidth = 0;
+  int scaledHeight = 0;
+  FrameContext frameCtx;
+
+  // Framework parameters, found by name once the parameter list is final.
+  struct ParamRefs {
+    const ffglqs::Param *maskSource = nullptr, *scope = nullptr, *lumaKey = nullptr, *renderScale = nullptr,
+                        *edgeSmooth = nullptr, *motionMode = nullptr, *motion = nullptr, *motionSens = nullptr,
+                        *motionDecay = nullptr, *inertia = nullptr, *debris = nullptr, *material = nullptr,
+                        *collide = nullptr, *ground = nullptr;
+  } paramRefs;
+
+  struct MainLocations {
+    GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, resolution = -1, maskField = -1, beatClock = -1,
+          motionField = -1, physField = -1, inertiaField = -1, fxInertiaPre = -1, revealField = -1;
+  } mainLoc;
+
+  // Passes
+  AnalysisFields fields;
+  DebrisSystem debris;
+  PerfLog perfLog;
+};
+
+}  // namespace qfx
