@@ -128,7 +128,9 @@ void FXBase::InitEffect(const char* shaderText, bool studio3D, int autoMaterialA
   paramRefs.ground = FindParam("Ground");
 
   fields.Configure(motionEnabled, genericInertia);
+#if QFX_HAVE_DEBRIS
   debris.Configure(autoMaterial);
+#endif
 }
 
 // >>clock ------------------------------------------------------------------------------------------
@@ -187,7 +189,9 @@ void FXBase::ResolveMainLocations() {
 
 void FXBase::Clean() {
   fields.Clean();
+#if QFX_HAVE_DEBRIS
   debris.Clean();
+#endif
   copyProgram.FreeGLResources();
   copySrcLocation = -1;
   copyFailed = false;
@@ -357,9 +361,12 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
   // 12. "main"
   timers.BeginWindow(5);
   int mainTarget = kDirect;
+#if QFX_HAVE_DEBRIS
   if (f.params.material != 0 && f.params.debris > 0.001f && debris.Prepare(f)) {
     mainTarget = kDebris;
-  } else if (f.renderScale < 0.999f) {
+  } else
+#endif
+  if (f.renderScale < 0.999f) {
     if (EnsureCopyProgram() && RenderTargetPool::acquire(scaledTarget, f.renderWidth, f.renderHeight)) {
       scaledWidth = f.renderWidth;
       scaledHeight = f.renderHeight;
@@ -376,6 +383,7 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
 
   // 14. "debris"
   timers.BeginWindow(7);
+#if QFX_HAVE_DEBRIS
   if (mainTarget == kDebris) {
     DebrisInputs inputs;
     inputs.maskField = fields.MaskTexture();
@@ -383,6 +391,7 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
     inputs.physField = fields.PhysTexture();
     debris.Step(f, inputs);
   }
+#endif
 
   // 15. Diagnostics
   timers.EndFrame();
@@ -398,11 +407,14 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
 void FXBase::MainPass(FrameContext& f, int mainTarget) {
   GLuint targetFbo = 0;
   int targetW = 0, targetH = 0;
+#if QFX_HAVE_DEBRIS
   if (mainTarget == kDebris) {
     targetFbo = debris.EffectOutputFbo();
     targetW = debris.EffectOutputWidth();
     targetH = debris.EffectOutputHeight();
-  } else if (mainTarget == kScaled) {
+  } else
+#endif
+  if (mainTarget == kScaled) {
     targetFbo = scaledTarget->target.GetFBOID();
     targetW = scaledWidth;
     targetH = scaledHeight;

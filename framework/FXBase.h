@@ -13,7 +13,12 @@
 #include "ffgl/FFGLPlugin.h"
 #include "framework/FrameContext.h"
 #include "framework/RenderTargetPool.h"
+#if __has_include("framework/debris/DebrisSystem.h")
 #include "framework/debris/DebrisSystem.h"
+#define QFX_HAVE_DEBRIS 1
+#else
+#define QFX_HAVE_DEBRIS 0
+#endif
 #include "framework/fields/AnalysisFields.h"
 
 namespace qfx {
@@ -137,7 +142,9 @@ class FXBase : public ffglqs::Effect {
 
   // Passes
   AnalysisFields fields;
+#if QFX_HAVE_DEBRIS
   DebrisSystem debris;
+#endif
   PerfLog perfLog;
 };
 
