@@ -1,0 +1,244 @@
+// End to end through the passthrough test plug-in: what goes in must come out, through the
+// library driver and through the fxhost binary, with and without a padded input texture; and the
+// tool's error exits must say why and leave nothing behind.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/Image.h"
+#include "host/PluginLibrary.h"
+#include "host/RenderJob.h"
+#include "host/SynthDancer.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPassthrough = std::string(QFX_TEST_PLUGIN_DIR) + "/passthrough_plugin.so";
+
+std::string FreshDir(const std::string& name) {
+  const std::string dir = std::string(QFX_TEST_OUTPUT_DIR) + "/host_roundtrip/" + name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A 40x24 picture (not a multiple of 64, so padding really pads) with every kind of alpha:
+// zero, full and in between, and colour that differs in x and y so a flip or shift shows.
+fxhost::Image TestPicture() {
+  fxhost::Image img;
+  img.Resize(40, 24);
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) {
+      uint8_t* p = img.Pixel(x, y);
+      p[0] = static_cast<uint8_t>(x * 6);
+      p[1] = static_cast<uint8_t>(255 - y * 10);
+      p[2] = static_cast<uint8_t>((x * 37 + y * 11) & 255);
+      p[3] = y < 4 ? 255 : static_cast<uint8_t>((x * 29 + y * 53) & 255);
+    }
+  }
+  return img;
+}
+
+fxhost::Image ReadPremultiplied(const std::string& path) {
+  fxhost::Image img;
+  std::string err;
+  EXPECT_TRUE(fxhost::ReadImageFile(path, &img, &err)) << err;
+  fxhost::Premultiply(&img);
+  return img;
+}
+
+// Largest per-channel difference between two premultiplied pictures of the same size.
+int MaxDifference(const fxhost::Image& a, const fxhost::Image& b) {
+  if (a.width != b.width || a.height != b.height) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i) worst = std::max(worst, std::abs(a.rgba[i] - b.rgba[i]));
+  return worst;
+}
+
+std::string WriteInput(const std::string& dir) {
+  const std::string path = dir + "/in.png";
+  std::string err;
+  EXPECT_TRUE(fxhost::WritePngAtomic(path, TestPicture(), &err)) << err;
+  return path;
+}
+
+// Runs the fxhost binary directly (no shell); stderr ends up in *stderrText.
+int RunTool(const std::vector<std::string>& args, std::string* stderrText, const std::string& dir) {
+  const std::string errPath = dir + "/stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {QFX_FXHOST_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, QFX_FXHOST_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::ifstream f(errPath);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  *stderrText = ss.str();
+  fs::remove(errPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+class HostRoundTrip : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostRoundTrip, LibraryGivesTheInputBack) {
+  ASSERT_TRUE(fs::exists(kPassthrough)) << kPassthrough;
+  const bool pad = GetParam();
+  const std::string dir = FreshDir(pad ? "lib_pad" : "lib_nopad");
+  fxhost::RenderOptions o;
+  o.pluginPath = kPassthrough;
+  o.input = WriteInput(dir);
+  o.output = dir + "/out.png";
+  o.width = 40;
+  o.height = 24;
+  o.pad = pad;
+  o.checkState = true;
+  fxhost::RenderResult r;
+  ASSERT_TRUE(fxhost::RunRender(o, &r)) << r.error;
+  ASSERT_EQ(r.written, std::vector<std::string>{o.output});
+  fxhost::Image expected = TestPicture();
+  fxhost::Premultiply(&expected);
+  EXPECT_LE(MaxDifference(ReadPremultiplied(o.output), expected), 1);
+  for (const std::string& v : r.stateViolations) ADD_FAILURE() << "passthrough left GL state: " << v;
+}
+
+TEST_P(HostRoundTrip, ToolGivesTheInputBack) {
+  ASSERT_TRUE(fs::exists(kPassthrough)) << kPassthrough;
+  const bool pad = GetParam();
+  const std::string dir = FreshDir(pad ? "tool_pad" : "tool_nopad");
+  const std::string in = WriteInput(dir);
+  const std::string out = dir + "/new/folder/out.png";  // folders are created
+  std::vector<std::string> args = {"render", kPassthrough, "--input", in, "--output", out, "--size", "40x24"};
+  if (pad) args.push_back("--pad");
+  std::string err;
+  ASSERT_EQ(RunTool(args, &err, dir), 0) << err;
+  fxhost::Image expected = TestPicture();
+  fxhost::Premultiply(&expected);
+  EXPECT_LE(MaxDifference(ReadPremultiplied(out), expected), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PadAndNoPad, HostRoundTrip, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Padded" : "Exact"; });
+
+TEST(HostRender, SynthFramesFollowHostTimeAndParametersReachThePlugin) {
+  ASSERT_TRUE(fs::exists(kPassthrough)) << kPassthrough;
+  const std::string dir = FreshDir("synth");
+  fxhost::RenderOptions o;
+  o.pluginPath = kPassthrough;
+  o.input = "synth:dancer";
+  o.output = dir + "/f_%02d.png";
+  o.width = 48;
+  o.height = 32;
+  o.frames = 3;
+  o.fps = 4.0;
+  o.settings = {{"Gain", "0.5"}, {"Mode", "Second"}};
+  fxhost::RenderResult r;
+  ASSERT_TRUE(fxhost::RunRender(o, &r)) << r.error;
+  ASSERT_EQ(r.written.size(), 3u);
+  EXPECT_EQ(r.written[2], dir + "/f_02.png");
+  for (int f = 0; f < 3; ++f) {
+    // The passthrough multiplies by Gain: every premultiplied channel is halved.
+    fxhost::Image expected = fxhost::SynthDancer(48, 32, f / 4.0);
+    for (uint8_t& c : expected.rgba) c = static_cast<uint8_t>((c + 1) / 2);
+    EXPECT_LE(MaxDifference(ReadPremultiplied(r.written[f]), expected), 1) << "frame " << f;
+  }
+}
+
+TEST(HostRender, PluginInfoThroughTheLibrary) {
+  ASSERT_TRUE(fs::exists(kPassthrough)) << kPassthrough;
+  fxhost::PluginLibrary lib;
+  std::string err;
+  ASSERT_TRUE(lib.Load(kPassthrough, &err)) << err;
+  fxhost::PluginInfo info;
+  ASSERT_TRUE(lib.ReadInfo(&info, &err)) << err;
+  EXPECT_EQ(info.id, "QPAS");
+  EXPECT_EQ(info.type, fxhost::kEffect);
+  ASSERT_TRUE(lib.Initialise(&err)) << err;
+  std::vector<fxhost::ParameterInfo> params;
+  ASSERT_TRUE(lib.ReadParameters(&params, &err)) << err;
+  ASSERT_EQ(params.size(), 2u);
+  EXPECT_EQ(params[0].name, "Gain");
+  EXPECT_EQ(params[0].type, fxhost::kTypeStandard);
+  EXPECT_EQ(params[1].type, fxhost::kTypeOption);
+  ASSERT_EQ(params[1].options.size(), 2u);
+  EXPECT_EQ(params[1].options[1].name, "Second");
+  lib.Unload();
+  EXPECT_FALSE(lib.Initialised());
+}
+
+TEST(HostTool, ErrorsExitNonZeroWithAMessageAndLeaveNoOutput) {
+  ASSERT_TRUE(fs::exists(kPassthrough)) << kPassthrough;
+  const std::string dir = FreshDir("errors");
+  const std::string in = WriteInput(dir);
+  const std::string out = dir + "/out/o.png";
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--input", dir + "/missing.png"}, "missing.png"},
+      {{"--input", in, "--set", "Gian=1"}, "unknown parameter 'Gian'"},
+      {{"--input", in, "--set", "gain=1"}, "unknown parameter 'gain'"},  // case-sensitive
+      {{"--input", in, "--set", "Gain=abc"}, "'abc' is not a number"},
+      {{"--input", in, "--set", "Gain=nan"}, "not a finite number"},
+      {{"--input", in, "--set", "Gain=-inf"}, "not a finite number"},
+      {{"--input", in, "--set", "Gain=3"}, "outside its range"},
+      {{"--input", in, "--set", "Mode=Third"}, "'Mode'"},
+      {{"--input", in, "--size", "0x24"}, "bad size"},
+      {{"--input", in, "--frames", "0"}, "--frames"},
+      {{"--input", "synth:nobody"}, "synth:nobody"},
+      {{"--input", in, "--bogus"}, "--bogus"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", kPassthrough, "--output", out, "--size", "40x24"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string err;
+    const int rc = RunTool(args, &err, dir);
+    EXPECT_NE(rc, 0) << c.message;
+    EXPECT_NE(err.find(c.message), std::string::npos) << "stderr: " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line expected: " << err;
+    EXPECT_FALSE(fs::exists(dir + "/out")) << "output written despite: " << c.message;
+  }
+  // A file that is not a plug-in.
+  std::string err;
+  EXPECT_EQ(RunTool({"render", in, "--input", in, "--output", out, "--size", "8x8"}, &err, dir), 1);
+  EXPECT_NE(err.find("cannot load plug-in"), std::string::npos) << err;
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"in.png"});
+}
+
+TEST(HostTool, InfoListsParametersAndOptions) {
+  ASSERT_TRUE(fs::exists(kPassthrough)) << kPassthrough;
+  std::string text, err;
+  ASSERT_TRUE(fxhost::DescribePlugin(kPassthrough, &text, &err)) << err;
+  EXPECT_NE(text.find("ID:          QPAS"), std::string::npos) << text;
+  EXPECT_NE(text.find("0  Gain"), std::string::npos) << text;
+  EXPECT_NE(text.find("option \"Second\" = 1"), std::string::npos) << text;
+}
+
+}  // namespace
