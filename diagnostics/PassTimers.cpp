@@ -1,0 +1,121 @@
+#include "diagnostics/PassTimers.h"
+
+#include <GL/glew.h>
+
+#include <cstdlib>
+
+#include "ffgl/GLStats.h"
+#include "ffgl/Log.h"
+#include "framework/RenderTargetPool.h"
+
+namespace qfx {
+
+namespace {
+
+const char* const kLabels[PassTimers::kWindows] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
+
+// Read while the library is loaded, before any instance exists, and never again: a host that
+// changes the variable later sees no difference until the process restarts.
+const bool g_passTimesAtLoad = std::getenv("FX_PASS_TIMES") != nullptr;
+
+}  // namespace
+
+PassTimers& PassTimers::Get() {
+  static PassTimers timers(g_passTimesAtLoad, stderr);
+  return timers;
+}
+
+PassTimers::PassTimers(bool enabled_, std::FILE* out_) : enabled(enabled_), out(out_) {}
+
+const char* PassTimers::WindowLabel(int k) { return (k >= 0 && k < kWindows) ? kLabels[k] : ""; }
+
+PassTimers::QuerySet* PassTimers::SetForCurrentContext(bool create) {
+  void* context = RenderTargetPool::CurrentGLContext();
+  QuerySet* freeSet = nullptr;
+  for (QuerySet& s : sets) {
+    if (s.created && s.context == context) return &s;
+    if (!s.created && !freeSet) freeSet = &s;
+  }
+  if (!create || !freeSet) return nullptr;
+  glGenQueries(kWindows, freeSet->names);
+  for (unsigned name : freeSet->names) {
+    if (name == 0) {  // no names to be had: leave the slot free and time nothing this frame
+      glDeleteQueries(kWindows, freeSet->names);
+      for (unsigned& n : freeSet->names) n = 0;
+      return nullptr;
+    }
+  }
+  ffglex::Stats().objectsCreated += kWindows;
+  freeSet->created = true;
+  freeSet->context = context;
+  return freeSet;
+}
+
+void PassTimers::BeginWindow(int k) {
+  if (!enabled || k < 0 || k >= kWindows) return;
+  if (!frameSet) {
+    frameSet = SetForCurrentContext(true);
+    if (!frameSet) return;
+  }
+  if (open >= 0) {
+    glEndQuery(GL_TIME_ELAPSED);
+    open = -1;
+  }
+  glBeginQuery(GL_TIME_ELAPSED, frameSet->names[k]);
+  issued[k] = 1;
+  open = k;
+}
+
+void PassTimers::EndFrame() {
+  ReportDebugStats();
+  if (!enabled) return;
+  if (open >= 0) {
+    glEndQuery(GL_TIME_ELAPSED);
+    open = -1;
+  }
+  for (int k = 0; k < kWindows; ++k) {
+    if (!issued[k]) continue;
+    issued[k] = 0;
+    if (!frameSet) continue;
+    GLuint64 ns = 0;
+    glGetQueryObjectui64v(frameSet->names[k], GL_QUERY_RESULT, &ns);  // waits for the GPU
+    accumulated[k] += static_cast<double>(ns) / 1000000.0;
+  }
+  frameSet = nullptr;
+  ++frameCount;
+  if (frameCount % kFramesPerLine != 0) return;
+  const double n = kFramesPerLine;
+  std::fprintf(out, "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
+               accumulated[0] / n, accumulated[1] / n, accumulated[2] / n, accumulated[3] / n, accumulated[4] / n,
+               accumulated[5] / n, accumulated[6] / n, accumulated[7] / n);
+  for (double& a : accumulated) a = 0.0;
+}
+
+void PassTimers::ReleaseGL() {
+  QuerySet* s = SetForCurrentContext(false);
+  if (!s) return;
+  if (frameSet == s) {  // teardown inside a frame: drop the frame's windows
+    if (open >= 0) glEndQuery(GL_TIME_ELAPSED);
+    open = -1;
+    for (unsigned char& i : issued) i = 0;
+    frameSet = nullptr;
+  }
+  glDeleteQueries(kWindows, s->names);
+  ffglex::Stats().objectsReleased += kWindows;
+  for (unsigned& n : s->names) n = 0;
+  s->created = false;
+  s->context = nullptr;
+}
+
+void ReportDebugStats() {
+#ifdef QFX_DEBUG_STATS
+  const ffglex::GLStats& st = ffglex::Stats();
+  char line[160];
+  std::snprintf(line, sizeof line, "qfx-stats objects %llu programs %llu uniforms %llu released %llu",
+                static_cast<unsigned long long>(st.objectsCreated), static_cast<unsigned long long>(st.programsCompiled),
+                static_cast<unsigned long long>(st.uniformLookups), static_cast<unsigned long long>(st.objectsReleased));
+  ffgl::Log(line);
+#endif
+}
+
+}  // namespace qfx
