@@ -15,6 +15,7 @@
 
 #include "ffgl/FFGLUtilities.h"
 #include "framework/FrameContext.h"
+#include "framework/RenderTargets.h"
 
 namespace qfx {
 
@@ -90,29 +91,9 @@ class AnalysisFields {
   GLuint SpringVelocityTexture() const;
 
  private:
-  struct PingPong {
-    ffglex::RenderTarget t[2];
-    int current = 0;
-    int warm = 2;
-    GLuint Newest() const { return t[current].GetTextureID(); }
-    const ffglex::RenderTarget& Previous() const { return t[current]; }
-    ffglex::RenderTarget& Next() { return t[1 - current]; }
-    bool Ready() const { return t[0].IsReady() && t[1].IsReady(); }
-    void Release() {
-      t[0].Release();
-      t[1].Release();
-      current = 0;
-      warm = 2;
-    }
-  };
-
   bool CreateFieldTargets(int w, int h);
   void ReleaseFieldTargets();
   bool CompileRevealProgram();
-  static float WarmUniform(int counter) { return counter <= 0 ? 1.0f : 0.0f; }
-  static void Tick(int& counter) {
-    if (counter > 0) --counter;
-  }
 
   bool motionEnabled = false;
   bool genericInertia = false;
@@ -151,13 +132,18 @@ class AnalysisFields {
   int fieldW = 0, fieldH = 0;
   ffglex::RenderTarget maskTarget, blurTarget;
   PingPong smooth;
+  WarmUp smoothWarm;
   PingPong motion;
-  PingPong phys, physV;  // share phys.current and phys.warm
+  WarmUp motionWarm;
+  PingPong phys, physV;  // flipped together
+  WarmUp physWarm;
   ffglex::RenderTarget inertiaTarget;
 
   // Input-copy-size targets.
   PingPong stab;
+  WarmUp stabWarm;
   PingPong reveal;
+  WarmUp revealWarm;
   int stabW = 0, stabH = 0;
   bool stabActive = false;
   bool revealActive = false;

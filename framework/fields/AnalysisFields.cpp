@@ -1,0 +1,456 @@
+#include "framework/fields/AnalysisFields.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "shaders/FieldsShaders.h"
+#include "shaders/Fullscreen.h"
+
+namespace qfx {
+
+namespace {
+
+using ffglex::BindTexture2D;
+
+constexpr float kFieldTexelX = 0.0020833334f;  // 1 / 480 as a single-precision constant
+
+bool Build(ffglex::FFGLShader& shader, const char* fragmentText) {
+  return shader.Compile(std::string(shaders::kGlslVersion) + shaders::kFullscreenVS,
+                        std::string(shaders::kGlslVersion) + fragmentText);
+}
+
+// Sampler units never change, so they are set once right after linking.
+void SetSamplers(ffglex::FFGLShader& shader, std::initializer_list<std::pair<const char*, int>> units) {
+  ffglex::ScopedShaderBinding bind(shader.GetGLID());
+  for (const auto& u : units) {
+    const GLint loc = shader.FindUniform(u.first);
+    if (loc >= 0) glUniform1i(loc, u.second);
+  }
+}
+
+// Clears both targets of a pair to transparent black. The caller saves and restores the
+// viewport; the clear colour is restored here.
+void ClearPair(PingPong& pair) {
+  GLfloat prevClear[4] = {0, 0, 0, 0};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, prevClear);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  for (ffglex::RenderTarget& t : pair.targets) {
+    ffglex::ScopedFBOBinding bind(t.GetFBOID());
+    glViewport(0, 0, t.GetWidth(), t.GetHeight());
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glClearColor(prevClear[0], prevClear[1], prevClear[2], prevClear[3]);
+}
+
+struct ScopedViewport {
+  GLint v[4] = {0, 0, 0, 0};
+  ScopedViewport() { glGetIntegerv(GL_VIEWPORT, v); }
+  ~ScopedViewport() { glViewport(v[0], v[1], v[2], v[3]); }
+};
+
+}  // namespace
+
+// ---- decisions and constants ---------------------------------------------------------------
+
+bool AnalysisFields::RevealWanted(bool motionEnabled, const FrameParams& p) {
+  return motionEnabled && p.motionMode > 0.5f && p.motion > 0.001f;
+}
+
+bool AnalysisFields::SmoothingWanted(const FrameParams& p) { return p.scope >= 0.5f && p.edgeSmooth > 0.001f; }
+
+float AnalysisFields::SmoothingBase(float edgeSmooth, float dt) {
+  return float(1.0 - std::pow(0.9 * double(edgeSmooth), 60.0 * double(dt)));
+}
+
+float AnalysisFields::FieldSmoothingAmin(float edgeSmooth, float dt) {
+  return edgeSmooth > 0.001f ? SmoothingBase(edgeSmooth, dt) : 1.0f;
+}
+
+float AnalysisFields::DecayPerFrame(float decay, float dt) {
+  const double d = std::min(std::max(double(decay), 0.0), 0.999);
+  return float(std::pow(d, 60.0 * double(dt)));
+}
+
+float AnalysisFields::MaskMode(const FrameParams& p) { return p.scope < 0.5f ? 2.0f : p.maskSource; }
+
+void AnalysisFields::InputCopySize(const FrameContext& f, int* width, int* height) {
+  int sw = std::max(1, f.inputHwWidth);
+  int sh = std::max(1, f.inputHwHeight);
+  if (f.renderScale < 0.999f) {
+    sw = std::min(sw, f.renderWidth);
+    sh = std::min(sh, f.renderHeight);
+  }
+  *width = std::max(1, sw);
+  *height = std::max(1, sh);
+}
+
+// ---- programs ------------------------------------------------------------------------------
+
+void AnalysisFields::Configure(bool motion, bool inertia) {
+  motionEnabled = motion;
+  genericInertia = inertia;
+}
+
+bool AnalysisFields::CompileEarlyPrograms() {
+  if (!Build(maskProg, shaders::kFieldMaskFS)) return false;
+  SetSamplers(maskProg, {{"inputTexture", 0}});
+  uMask.maxUV = maskProg.FindUniform("maxUV");
+  uMask.fieldTexel = maskProg.FindUniform("fieldTexel");
+  uMask.maskMode = maskProg.FindUniform("maskMode");
+  uMask.lumaKey = maskProg.FindUniform("lumaKey");
+
+  if (!Build(blurProg, shaders::kFieldBlurFS)) return false;
+  SetSamplers(blurProg, {{"src", 0}});
+  uBlur.dir = blurProg.FindUniform("dir");
+  uBlur.passIndex = blurProg.FindUniform("passIndex");
+
+  if (motionEnabled) {
+    if (!Build(motionProg, shaders::kFieldMotionFS)) return false;
+    SetSamplers(motionProg, {{"inputTexture", 0}, {"prevTex", 1}});
+    uMotion.maxUV = motionProg.FindUniform("maxUV");
+    uMotion.fieldTexel = motionProg.FindUniform("fieldTexel");
+    uMotion.sens = motionProg.FindUniform("sens");
+    uMotion.decay = motionProg.FindUniform("decay");
+    uMotion.warm = motionProg.FindUniform("warm");
+  }
+  return true;
+}
+
+bool AnalysisFields::CompileLatePrograms() {
+  if (!Build(physProg, shaders::kFieldPhysicsFS)) return false;
+  SetSamplers(physProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}});
+  uPhys.fieldTexel = physProg.FindUniform("fieldTexel");
+  uPhys.dt = physProg.FindUniform("dt");
+  uPhys.warm = physProg.FindUniform("warm");
+  uPhys.inertia = physProg.FindUniform("inertia");
+  uPhys.stage = physProg.FindUniform("stage");
+
+  if (!Build(stabProg, shaders::kStabiliserFS)) return false;
+  SetSamplers(stabProg, {{"inputTexture", 0}, {"prevTex", 1}});
+  uStab.amin = stabProg.FindUniform("amin");
+  uStab.warm = stabProg.FindUniform("warm");
+
+  if (!Build(smoothProg, shaders::kFieldSmoothFS)) return false;
+  SetSamplers(smoothProg, {{"curTex", 0}, {"prevTex", 1}});
+  uSmooth.amin = smoothProg.FindUniform("amin");
+  uSmooth.warm = smoothProg.FindUniform("warm");
+
+  if (genericInertia) {
+    if (!Build(inertiaProg, shaders::kInertiaFS)) return false;
+    SetSamplers(inertiaProg, {{"physTex", 0}});
+    uInertia.aspYX = inertiaProg.FindUniform("aspYX");
+  }
+  return true;
+}
+
+bool AnalysisFields::CompileRevealProgram() {
+  if (!Build(revealProg, shaders::kRevealFS)) return false;
+  SetSamplers(revealProg, {{"curTex", 0}, {"prevTex", 1}, {"histTex", 2}});
+  uReveal.texel = revealProg.FindUniform("texel");
+  uReveal.thr = revealProg.FindUniform("thr");
+  uReveal.decay = revealProg.FindUniform("decay");
+  uReveal.warm = revealProg.FindUniform("warm");
+  return true;
+}
+
+// ---- field-size targets --------------------------------------------------------------------
+
+bool AnalysisFields::EnsureTargets(int width, int height, bool* recreated) {
+  if (recreated) *recreated = false;
+  if (fieldW > 0 && width == fieldW && height == fieldH && maskTarget.IsReady() && blurTarget.IsReady())
+    return true;
+  // The size is remembered only once every target exists, so a frame after a failure tries
+  // again instead of running with half of its fields missing.
+  fieldW = fieldH = 0;
+  if (!CreateFieldTargets(width, height)) {
+    ReleaseFieldTargets();
+    return false;
+  }
+  fieldW = width;
+  fieldH = height;
+  if (recreated) *recreated = true;
+  return true;
+}
+
+bool AnalysisFields::CreateFieldTargets(int w, int h) {
+  maskTarget.Release();
+  if (!maskTarget.Create(w, h, GL_RGBA16F)) return false;
+  blurTarget.Release();
+  if (!blurTarget.Create(w, h, GL_RGBA16F)) return false;
+  if (!smooth.Create(w, h, GL_RGBA16F)) return false;
+  smoothWarm.Reset();
+
+  ScopedViewport keepViewport;
+  if (motionEnabled) {
+    if (!motion.Create(w, h, GL_RGBA16F)) return false;
+    ClearPair(motion);
+    motionWarm.Reset();
+  }
+  for (int n = 0; n < 2; ++n) {
+    phys.targets[n].Release();
+    if (!phys.targets[n].Create(w, h, GL_RGBA16F)) return false;
+    physV.targets[n].Release();
+    if (!physV.targets[n].Create(w, h, GL_RGBA16F)) return false;
+    if (n == 0 && genericInertia) {
+      inertiaTarget.Release();
+      if (!inertiaTarget.Create(w, h, GL_RGBA16F)) return false;
+    }
+  }
+  phys.current = physV.current = 0;
+  ClearPair(phys);
+  ClearPair(physV);
+  physWarm.Reset();
+  return true;
+}
+
+void AnalysisFields::ReleaseFieldTargets() {
+  maskTarget.Release();
+  blurTarget.Release();
+  smooth.Release();
+  motion.Release();
+  phys.Release();
+  physV.Release();
+  inertiaTarget.Release();
+  smoothWarm.Reset();
+  motionWarm.Reset();
+  physWarm.Reset();
+}
+
+// ---- stabiliser and reveal -----------------------------------------------------------------
+
+GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool revealWantedByRender) {
+  const bool revealWanted = motionEnabled && revealWantedByRender;
+  const bool smoothingWanted = SmoothingWanted(f.params);
+  if (!smoothingWanted && !revealWanted) {
+    stabActive = false;
+    revealActive = false;
+    return f.hostInputTexture;
+  }
+  if (!stabActive) {
+    stabWarm.Reset();
+    revealWarm.Reset();
+  }
+  if (revealWanted && !revealActive) revealWarm.Reset();
+  stabActive = true;
+  revealActive = revealWanted;
+  if (!stabProg.IsReady() || !f.quad || !f.hostInputTexture) return f.hostInputTexture;
+
+  int sw = 1, sh = 1;
+  InputCopySize(f, &sw, &sh);
+  if (sw != stabW || sh != stabH || !stab.IsReady()) {
+    // Both stabiliser targets are made together; a missing one is retried next frame.
+    const bool made = stab.Create(sw, sh, GL_RGBA8);
+    reveal.Release();
+    stabW = sw;
+    stabH = sh;
+    stabWarm.Reset();
+    revealWarm.Reset();
+    if (!made) return f.hostInputTexture;
+  }
+
+  bool revealReady = false;
+  if (revealWanted) {
+    if (!revealProg.IsReady() && !revealFailed && !CompileRevealProgram()) revealFailed = true;
+    if (revealProg.IsReady()) {
+      if (!reveal.IsReady()) {
+        // Cleared so that the history starts at rest instead of undefined memory.
+        if (reveal.Create(sw, sh, GL_RGBA8)) {
+          ScopedViewport keepViewport;
+          ClearPair(reveal);
+        }
+        revealWarm.Reset();
+      }
+      revealReady = reveal.IsReady();
+    }
+  }
+
+  {
+    ffglex::ScopedFBOBinding bindTarget(stab.Next().GetFBOID());
+    glViewport(0, 0, sw, sh);
+    ffglex::ScopedShaderBinding bindProgram(stabProg.GetGLID());
+    glUniform1f(uStab.amin, SmoothingBase(f.params.edgeSmooth, f.dt));
+    glUniform1f(uStab.warm, stabWarm.Warm());
+    BindTexture2D(0, f.hostInputTexture);
+    BindTexture2D(1, stab.Newest().GetTextureID());
+    f.quad->Draw();
+    BindTexture2D(1, 0);
+    BindTexture2D(0, 0);
+  }
+  stab.Flip();
+  stabWarm.Step();
+
+  if (revealReady) {
+    const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.6f;
+    const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.92f;
+    ffglex::ScopedFBOBinding bindTarget(reveal.Next().GetFBOID());
+    glViewport(0, 0, sw, sh);
+    ffglex::ScopedShaderBinding bindProgram(revealProg.GetGLID());
+    glUniform2f(uReveal.texel, 1.0f / float(sw), 1.0f / float(sh));
+    glUniform1f(uReveal.thr, 0.14f - 0.11f * sens);
+    glUniform1f(uReveal.decay, DecayPerFrame(decay, f.dt));
+    glUniform1f(uReveal.warm, (revealWarm.counter <= 0 && stabWarm.counter <= 0) ? 1.0f : 0.0f);
+    BindTexture2D(0, stab.Newest().GetTextureID());
+    BindTexture2D(1, stab.Next().GetTextureID());
+    BindTexture2D(2, reveal.Newest().GetTextureID());
+    f.quad->Draw();
+    BindTexture2D(2, 0);
+    BindTexture2D(1, 0);
+    BindTexture2D(0, 0);
+    reveal.Flip();
+    revealWarm.Step();
+  }
+  return stab.Newest().GetTextureID();
+}
+
+// ---- mask, blur and smoothing --------------------------------------------------------------
+
+void AnalysisFields::RunMask(const FrameContext& f) {
+  if (!f.quad || fieldW <= 0 || !maskTarget.IsReady() || !blurTarget.IsReady() || !smooth.IsReady()) return;
+  if (!maskProg.IsReady() || !blurProg.IsReady() || !smoothProg.IsReady()) return;
+  const GLuint input = f.frameInputTexture ? f.frameInputTexture : f.hostInputTexture;
+
+  ffglex::ScopedFBOBinding bindTarget(maskTarget.GetFBOID());
+  glViewport(0, 0, fieldW, fieldH);
+
+  glUseProgram(maskProg.GetGLID());
+  glUniform2f(uMask.maxUV, f.maxUV[0], f.maxUV[1]);
+  glUniform2f(uMask.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
+  glUniform1f(uMask.maskMode, MaskMode(f.params));
+  glUniform1f(uMask.lumaKey, f.params.lumaKey);
+  BindTexture2D(0, input);
+  f.quad->Draw();
+
+  // Horizontal blur: mask -> blur target; vertical: blur target -> mask target.
+  glUseProgram(blurProg.GetGLID());
+  glBindFramebuffer(GL_FRAMEBUFFER, blurTarget.GetFBOID());
+  glUniform2f(uBlur.dir, kFieldTexelX, 0.0f);
+  glUniform1f(uBlur.passIndex, 0.0f);
+  BindTexture2D(0, maskTarget.GetTextureID());
+  f.quad->Draw();
+
+  glBindFramebuffer(GL_FRAMEBUFFER, maskTarget.GetFBOID());
+  glUniform2f(uBlur.dir, 0.0f, 1.0f / float(fieldH));
+  glUniform1f(uBlur.passIndex, 1.0f);
+  BindTexture2D(0, blurTarget.GetTextureID());
+  f.quad->Draw();
+
+  glUseProgram(smoothProg.GetGLID());
+  glBindFramebuffer(GL_FRAMEBUFFER, smooth.Next().GetFBOID());
+  glUniform1f(uSmooth.amin, FieldSmoothingAmin(f.params.edgeSmooth, f.dt));
+  glUniform1f(uSmooth.warm, smoothWarm.Warm());
+  BindTexture2D(0, maskTarget.GetTextureID());
+  BindTexture2D(1, smooth.Newest().GetTextureID());
+  f.quad->Draw();
+
+  BindTexture2D(1, 0);
+  BindTexture2D(0, 0);
+  glUseProgram(0);
+  smooth.Flip();
+  smoothWarm.Step();
+}
+
+// ---- motion --------------------------------------------------------------------------------
+
+void AnalysisFields::RunMotion(const FrameContext& f) {
+  if (!motionEnabled || !f.quad || fieldW <= 0 || !motion.IsReady() || !motionProg.IsReady()) return;
+  const GLuint input = f.frameInputTexture ? f.frameInputTexture : f.hostInputTexture;
+  const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.5f;
+  const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
+
+  {
+    ffglex::ScopedFBOBinding bindTarget(motion.Next().GetFBOID());
+    glViewport(0, 0, fieldW, fieldH);
+    ffglex::ScopedShaderBinding bindProgram(motionProg.GetGLID());
+    glUniform2f(uMotion.maxUV, f.maxUV[0], f.maxUV[1]);
+    glUniform2f(uMotion.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
+    glUniform1f(uMotion.sens, sens);
+    glUniform1f(uMotion.decay, DecayPerFrame(decay, f.dt));
+    glUniform1f(uMotion.warm, motionWarm.Warm());
+    BindTexture2D(0, input);
+    BindTexture2D(1, motion.Newest().GetTextureID());
+    f.quad->Draw();
+    BindTexture2D(1, 0);
+    BindTexture2D(0, 0);
+  }
+  motion.Flip();
+  motionWarm.Step();
+}
+
+// ---- physics and inertia -------------------------------------------------------------------
+
+void AnalysisFields::RunPhysics(const FrameContext& f) {
+  if (!f.quad || fieldW <= 0 || !phys.IsReady() || !physV.IsReady() || !smooth.IsReady() || !physProg.IsReady())
+    return;
+
+  ffglex::ScopedFBOBinding bindTarget(physV.Next().GetFBOID());
+  glViewport(0, 0, fieldW, fieldH);
+  glUseProgram(physProg.GetGLID());
+  glUniform2f(uPhys.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
+  glUniform1f(uPhys.dt, f.dt);
+  glUniform1f(uPhys.warm, physWarm.Warm());
+  glUniform1f(uPhys.inertia, f.params.inertia);
+  BindTexture2D(0, smooth.Newest().GetTextureID());
+  BindTexture2D(1, phys.Newest().GetTextureID());
+  BindTexture2D(2, physV.Newest().GetTextureID());
+  glUniform1f(uPhys.stage, 0.0f);
+  f.quad->Draw();
+
+  glBindFramebuffer(GL_FRAMEBUFFER, phys.Next().GetFBOID());
+  glUniform1f(uPhys.stage, 1.0f);
+  f.quad->Draw();
+  BindTexture2D(2, 0);
+  BindTexture2D(1, 0);
+  phys.Flip();
+  physV.Flip();
+  physWarm.Step();
+
+  if (f.inertiaPre && f.params.inertia > 0.0f && inertiaTarget.IsReady() && inertiaProg.IsReady()) {
+    glBindFramebuffer(GL_FRAMEBUFFER, inertiaTarget.GetFBOID());
+    glUseProgram(inertiaProg.GetGLID());
+    glUniform1f(uInertia.aspYX, float(f.hostViewport[3]) / float(std::max(1, f.hostViewport[2])));
+    BindTexture2D(0, phys.Newest().GetTextureID());
+    f.quad->Draw();
+  }
+  BindTexture2D(0, 0);
+  glUseProgram(0);
+}
+
+// ---- results -------------------------------------------------------------------------------
+
+GLuint AnalysisFields::MaskTexture() const { return smooth.Newest().GetTextureID(); }
+GLuint AnalysisFields::MotionTexture() const { return motionEnabled ? motion.Newest().GetTextureID() : 0; }
+GLuint AnalysisFields::PhysTexture() const { return phys.Newest().GetTextureID(); }
+GLuint AnalysisFields::InertiaTexture() const { return inertiaTarget.GetTextureID(); }
+GLuint AnalysisFields::RevealTexture() const { return reveal.Newest().GetTextureID(); }
+GLuint AnalysisFields::SpringVelocityTexture() const { return physV.Newest().GetTextureID(); }
+
+// ---- teardown ------------------------------------------------------------------------------
+
+void AnalysisFields::Clean() {
+  for (ffglex::FFGLShader* s : {&maskProg, &blurProg, &motionProg, &physProg, &stabProg, &smoothProg, &inertiaProg,
+                                &revealProg})
+    s->FreeGLResources();
+  uMask = {};
+  uBlur = {};
+  uSmooth = {};
+  uMotion = {};
+  uPhys = {};
+  uInertia = {};
+  uStab = {};
+  uReveal = {};
+  ReleaseFieldTargets();
+  fieldW = fieldH = 0;
+  stab.Release();
+  reveal.Release();
+  stabWarm.Reset();
+  revealWarm.Reset();
+  stabW = stabH = 0;
+  stabActive = false;
+  revealActive = false;
+  revealFailed = false;
+}
+
+}  // namespace qfx

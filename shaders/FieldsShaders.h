@@ -1,0 +1,291 @@
+// Fragment texts of the analysis-field passes. Each is drawn with kFullscreenVS (uv runs 0..1
+// over the pass's target) and, like every text here, carries no version line: the program
+// builder puts kGlslVersion in front.
+#pragma once
+
+namespace qfx::shaders {
+
+// Mask pass: four sub-texel taps of the input per field texel. r = subject mask (mode 0 the
+// input's alpha, 1 a luma key, 2 the whole frame), a = luma of the unpremultiplied colour
+// times alpha. g and b are filled in by the blur passes.
+inline constexpr const char kFieldMaskFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D inputTexture;
+uniform vec2 maxUV;
+uniform vec2 fieldTexel;
+uniform float maskMode;
+uniform float lumaKey;
+void main() {
+    vec2 o = fieldTexel * 0.25;
+    int mode = int(maskMode + 0.5);
+    vec2 taps[4] = vec2[4](vec2(-o.x, -o.y), vec2(o.x, -o.y), vec2(-o.x, o.y), vec2(o.x, o.y));
+    float maskSum = 0.0;
+    float lumaSum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        vec4 q = texture(inputTexture, clamp(uv + taps[k], 0.0, 1.0) * maxUV);
+        vec3 s = q.a > 1e-4 ? q.rgb / q.a : vec3(0.0);
+        float y = dot(s, vec3(0.299, 0.587, 0.114));
+        float m;
+        if (mode == 0)
+            m = q.a;
+        else if (mode == 1)
+            m = smoothstep(lumaKey - 0.04, lumaKey + 0.04, y) * step(1e-4, q.a);
+        else
+            m = 1.0;
+        maskSum += m;
+        lumaSum += y * q.a;
+    }
+    fragColor = vec4(maskSum * 0.25, 0.0, 0.0, lumaSum * 0.25);
+}
+)GLSL";
+
+// Separable Gaussian blur of the mask, one axis per draw. The horizontal pass (passIndex 0)
+// blurs r into both sums; the vertical pass continues the small sum from g and the large one
+// from b. Small: 9 taps, exp(-i^2/8). Large: 15 taps at a stride of 3, exp(-i^2/32).
+inline constexpr const char kFieldBlurFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D src;
+uniform vec2 dir;
+uniform float passIndex;
+void main() {
+    vec4 q = texture(src, uv);
+    bool horizontal = passIndex < 0.5;
+    float small = 0.0, smallW = 0.0;
+    for (int i = -4; i <= 4; ++i) {
+        float w = exp(-float(i * i) / 8.0);
+        vec4 t = texture(src, uv + dir * float(i));
+        small += (horizontal ? t.r : t.g) * w;
+        smallW += w;
+    }
+    float large = 0.0, largeW = 0.0;
+    for (int i = -7; i <= 7; ++i) {
+        float w = exp(-float(i * i) / 32.0);
+        vec4 t = texture(src, uv + dir * (3.0 * float(i)));
+        large += (horizontal ? t.r : t.b) * w;
+        largeW += w;
+    }
+    fragColor = vec4(q.r, small / smallW, large / largeW, q.a);
+}
+)GLSL";
+
+// Time smoothing of the mask field: small changes ease in at amin per frame, a change of 0.35
+// or more passes at once. During warm-up the current field passes unchanged.
+inline constexpr const char kFieldSmoothFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D curTex;
+uniform sampler2D prevTex;
+uniform float amin;
+uniform float warm;
+void main() {
+    vec4 cur = texture(curTex, uv);
+    if (warm > 0.5) {
+        vec4 prev = texture(prevTex, uv);
+        vec4 a = clamp(amin + smoothstep(0.06, 0.35, abs(cur - prev)), 0.0, 1.0);
+        fragColor = mix(prev, cur, a);
+    } else {
+        fragColor = cur;
+    }
+}
+)GLSL";
+
+// Motion field: raw motion from the luma difference to the previous frame's stored luma, and a
+// history that spreads to the four neighbours while it decays.
+// Output (history, raw, luma, 1).
+inline constexpr const char kFieldMotionFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D inputTexture;
+uniform sampler2D prevTex;
+uniform vec2 maxUV;
+uniform vec2 fieldTexel;
+uniform float sens;
+uniform float decay;
+uniform float warm;
+void main() {
+    const vec3 W = vec3(0.299, 0.587, 0.114);
+    vec2 o = fieldTexel * 0.25;
+    float lc = dot(texture(inputTexture, clamp(uv + vec2(-o.x, -o.y), 0.0, 1.0) * maxUV).rgb, W)
+             + dot(texture(inputTexture, clamp(uv + vec2( o.x, -o.y), 0.0, 1.0) * maxUV).rgb, W)
+             + dot(texture(inputTexture, clamp(uv + vec2(-o.x,  o.y), 0.0, 1.0) * maxUV).rgb, W)
+             + dot(texture(inputTexture, clamp(uv + vec2( o.x,  o.y), 0.0, 1.0) * maxUV).rgb, W);
+    lc *= 0.25;
+    vec4 prev = texture(prevTex, uv);
+    float thr = mix(0.14, 0.012, sens);
+    float raw = smoothstep(thr, thr * 2.5 + 0.02, abs(lc - prev.b)) * warm;
+    float nb = 0.25 * (texture(prevTex, uv + vec2(fieldTexel.x, 0.0)).r
+                     + texture(prevTex, uv - vec2(fieldTexel.x, 0.0)).r
+                     + texture(prevTex, uv + vec2(0.0, fieldTexel.y)).r
+                     + texture(prevTex, uv - vec2(0.0, fieldTexel.y)).r);
+    float hist = max(raw, mix(prev.r, nb, 0.5) * decay);
+    fragColor = vec4(hist, raw, lc, 1.0);
+}
+)GLSL";
+
+// Body physics, two stages of one shader. The signal is the soft mask plus a quarter of luma;
+// a regularised Lucas-Kanade solve over a 5x5 window measures its flow, which is trusted only
+// where there is structure. The body velocity is kept smooth in space and time and its
+// acceleration drives a damped spring (1.6 Hz, damping ratio 0.35).
+// Stage 0 writes (spring velocity, signal's mask, signal's luma) for the next frame;
+// stage 1 writes (body velocity, displacement).
+inline constexpr const char kFieldPhysicsFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D fieldTex;
+uniform sampler2D physTex;
+uniform sampler2D physVTex;
+uniform vec2 fieldTexel;
+uniform float dt;
+uniform float warm;
+uniform float inertia;
+uniform float stage;
+
+float sig(vec2 p) {
+    vec4 f = texture(fieldTex, p);
+    return 0.75 * f.g + 0.25 * f.a;
+}
+float prevSig(vec2 p) {
+    vec4 v = texture(physVTex, p);
+    return 0.75 * v.b + 0.25 * v.a;
+}
+
+void main() {
+    vec2 e = fieldTexel;
+    float h = max(dt, 1e-4);
+    vec4 F = texture(fieldTex, uv);
+    vec4 P = texture(physTex, uv);
+    vec4 V = texture(physVTex, uv);
+
+    float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
+    for (int j = -2; j <= 2; ++j) {
+        for (int i = -2; i <= 2; ++i) {
+            vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
+            vec2 g = vec2(sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0)),
+                          sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) / (2.0 * e);
+            float t = (sig(q) - prevSig(q)) / h;
+            float w = exp(-float(i * i + j * j) * 0.25);
+            sxx += g.x * g.x * w;
+            sxy += g.x * g.y * w;
+            syy += g.y * g.y * w;
+            sxt += g.x * t * w;
+            syt += g.y * t * w;
+        }
+    }
+    float tr = sxx + syy;
+    float lambda = 0.02 * tr + 0.001;
+    float det = (sxx + lambda) * (syy + lambda) - sxy * sxy;
+    vec2 vn = -vec2((syy + lambda) * sxt - sxy * syt, (sxx + lambda) * syt - sxy * sxt) / max(det, 1e-6);
+    vn = clamp(vn, -4.0, 4.0);
+    vn *= smoothstep(0.03, 0.09, length(vn));
+    float trust = smoothstep(20.0, 200.0, tr) * warm;
+
+    vec2 nbr = vec2(0.0);
+    float nbrW = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        float ang = 6.28318530718 * float(k) / 8.0;
+        vec2 q = uv + vec2(cos(ang), sin(ang)) * e * 2.5;
+        float w = 0.3 + texture(fieldTex, q).g;
+        nbr += texture(physTex, q).rg * w;
+        nbrW += w;
+    }
+    nbr /= nbrW;
+
+    float inside = smoothstep(0.3, 0.7, F.g);
+    float keep = exp(-h * mix(4.0, 1.5, inside));
+    vec2 vel = mix(mix(nbr, P.rg, 0.35) * keep, vn, trust * 0.6) * warm;
+    vec2 acc = clamp((vel - P.rg) / h, -6.0, 6.0);
+
+    const float k = 101.0;
+    float d = 2.0 * 0.35 * sqrt(k);
+    vec2 sv = V.rg + (-k * P.ba - d * V.rg - acc * 3.0 * inertia) * h;
+    vec2 D = clamp(P.ba + sv * h, -0.08, 0.08);
+
+    if (stage < 0.5)
+        fragColor = vec4(sv * warm, F.g, F.a);
+    else
+        fragColor = vec4(vel, D * warm);
+}
+)GLSL";
+
+// Inertia low-pass: nine taps of the spring displacement on a golden-angle spiral disc of
+// radius 0.04 picture heights (circular on screen through aspYX), centre weighted twice.
+inline constexpr const char kInertiaFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D physTex;
+uniform float aspYX;
+void main() {
+    vec2 sum = vec2(0.0);
+    float wsum = 0.0;
+    for (int k = 0; k < 9; ++k) {
+        float ang = 2.39996 * float(k);
+        float r = k == 0 ? 0.0 : 0.04 * sqrt(float(k) / 8.0);
+        vec2 o = vec2(cos(ang) * r * aspYX, sin(ang) * r);
+        float w = k == 0 ? 2.0 : 1.0;
+        sum += texture(physTex, clamp(uv + o, 0.0, 1.0)).ba * w;
+        wsum += w;
+    }
+    fragColor = vec4(sum / wsum, 0.0, 1.0);
+}
+)GLSL";
+
+// Input stabiliser: eases small alpha changes in over a few frames and lets large ones through;
+// the colour is the current one, or the previous one where the current pixel is (nearly)
+// transparent, so a fading edge keeps its colour. Premultiplied in and out.
+inline constexpr const char kStabiliserFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D inputTexture;
+uniform sampler2D prevTex;
+uniform float amin;
+uniform float warm;
+void main() {
+    vec4 cur = texture(inputTexture, uv);
+    vec4 prev = texture(prevTex, uv);
+    float k = clamp(amin + smoothstep(0.1, 0.45, abs(cur.a - prev.a)), 0.0, 1.0);
+    float alpha = warm > 0.5 ? mix(prev.a, cur.a, k) : cur.a;
+    vec3 colour = cur.a > 0.02 ? cur.rgb / cur.a : (prev.a > 0.001 ? prev.rgb / prev.a : vec3(0.0));
+    colour = clamp(colour, 0.0, 1.0);
+    fragColor = vec4(colour * alpha, alpha);
+}
+)GLSL";
+
+// Motion reveal at input-copy resolution: a texel counts as moving when five or more of its
+// nine neighbours changed by at least thr (luma, or 0.8 x alpha); the history spreads to the
+// neighbours two texels away while it decays. Output (history, raw, 0, 1).
+inline constexpr const char kRevealFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D curTex;
+uniform sampler2D prevTex;
+uniform sampler2D histTex;
+uniform vec2 texel;
+uniform float thr;
+uniform float decay;
+uniform float warm;
+void main() {
+    const vec3 W = vec3(0.299, 0.587, 0.114);
+    float count = 0.0;
+    for (int j = -1; j <= 1; ++j) {
+        for (int i = -1; i <= 1; ++i) {
+            vec2 p = uv + vec2(float(i), float(j)) * texel;
+            vec4 a = texture(curTex, p);
+            vec4 b = texture(prevTex, p);
+            float d = max(abs(dot(a.rgb, W) - dot(b.rgb, W)), 0.8 * abs(a.a - b.a));
+            count += step(thr, d);
+        }
+    }
+    float raw = smoothstep(2.5, 5.0, count) * warm;
+    float hb = 0.5 * texture(histTex, uv).r
+             + 0.125 * (texture(histTex, uv + vec2(2.0 * texel.x, 0.0)).r
+                      + texture(histTex, uv - vec2(2.0 * texel.x, 0.0)).r
+                      + texture(histTex, uv + vec2(0.0, 2.0 * texel.y)).r
+                      + texture(histTex, uv - vec2(0.0, 2.0 * texel.y)).r);
+    float history = max(raw, hb * decay);
+    fragColor = vec4(history, raw, 0.0, 1.0);
+}
+)GLSL";
+
+}  // namespace qfx::shaders
