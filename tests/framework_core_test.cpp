@@ -1,0 +1,279 @@
+// FXBase without GL: what InitEffect adds and switches for different effects, the clock rules,
+// render scale and field size. And, with GL, the render-target pool.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/FXBase.h"
+#include "framework/RenderTargetPool.h"
+#include "tests/support/TestGL.h"
+
+namespace {
+
+const char* const kPlainText = "void main() { fragColor = texture(inputTexture, i_uv); }\n";
+
+// A test effect: optional parameters of its own, then InitEffect with the given settings.
+class TestEffect : public qfx::FXBase {
+ public:
+  TestEffect(const std::vector<std::string>& ownParams, const char* text, bool studio3D, int autoMaterial,
+             int maskPreset) {
+    for (const auto& name : ownParams) AddParam(ffglqs::ParamRange::Create(name, 0.5f, {0.0f, 1.0f}));
+    InitEffect(text, studio3D, autoMaterial, maskPreset);
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < GetNumParams(); ++i) names.push_back(GetParam(i)->GetName());
+    return names;
+  }
+  float Default(const char* name) const { return FindParam(name)->GetDefault(); }
+  using qfx::FXBase::DemoClockStep;
+};
+
+bool Contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+}  // namespace
+
+TEST(InitEffect, AddsTheMotionGroupOnlyWithoutAnOwnMotionSens) {
+  TestEffect none({}, kPlainText, false, 0, 0);
+  const std::vector<std::string> expected = {"Motion_Mode", "Motion",     "Motion_Sens", "Motion_Decay", "Debris",
+                                             "Collide",     "Ground",     "Material",    "Edge_Smooth",  "Inertia",
+                                             "Scope",       "Mask_Source", "Luma_Key",   "Render_Scale"};
+  EXPECT_EQ(none.Names(), expected);
+  EXPECT_TRUE(none.MotionEnabled());
+  EXPECT_TRUE(Contains(none.GetFragmentShader(), "#define FX_MOTION_REVEAL 1"));
+
+  TestEffect own({"Amount", "Motion_Sens"}, kPlainText, true, 0, 0);
+  const std::vector<std::string> expectedOwn = {"Amount", "Motion_Sens", "Studio_3D", "Debris", "Collide",
+                                                "Ground", "Material",    "Edge_Smooth", "Inertia", "Scope",
+                                                "Mask_Source", "Luma_Key", "Render_Scale"};
+  EXPECT_EQ(own.Names(), expectedOwn);
+  EXPECT_FALSE(own.MotionEnabled());
+  EXPECT_TRUE(Contains(own.GetFragmentShader(), "#define FX_MOTION_REVEAL 0"));
+  EXPECT_TRUE(Contains(own.GetFragmentShader(), "#define FX_MAKE_3D 1"));
+
+  // A name that only starts like it does not count.
+  TestEffect similar({"Motion_Sensor"}, kPlainText, false, 0, 0);
+  EXPECT_TRUE(similar.MotionEnabled());
+}
+
+TEST(InitEffect, GenericInertiaFollowsThePlainCaseSensitiveTextSearch) {
+  struct Case {
+    const char* text;
+    bool generic;
+  } cases[] = {
+      {"// follows the body's inertia\nvoid main() { fragColor = vec4(0.0); }\n", false},
+      {"uniform vec2 bodyVelocity;\nvoid main() { fragColor = vec4(0.0); }\n", false},
+      {"void main() { fragColor = vec4(Inertia); }\n", true},
+      {kPlainText, true},
+  };
+  for (const Case& c : cases) {
+    TestEffect e({}, c.text, false, 0, 0);
+    EXPECT_EQ(e.GenericInertia(), c.generic) << c.text;
+    EXPECT_TRUE(Contains(e.GetFragmentShader(), c.generic ? "#define FX_GENERIC_INERTIA 1" : "#define FX_GENERIC_INERTIA 0"));
+  }
+}
+
+TEST(InitEffect, AutoMaterialIsClampedAndMaskPresetChoosesDefaults) {
+  EXPECT_EQ(TestEffect({}, kPlainText, false, -3, 0).AutoMaterial(), 0);
+  EXPECT_EQ(TestEffect({}, kPlainText, false, 12, 0).AutoMaterial(), 9);
+  EXPECT_EQ(TestEffect({}, kPlainText, false, 4, 0).AutoMaterial(), 4);
+  struct Case {
+    int preset;
+    float scope, maskSource;
+  } cases[] = {{0, 1, 0}, {1, 1, 1}, {2, 0, 0}, {3, 1, 0}};
+  for (const Case& c : cases) {
+    TestEffect e({}, kPlainText, false, 0, c.preset);
+    EXPECT_EQ(e.Default("Scope"), c.scope) << c.preset;
+    EXPECT_EQ(e.Default("Mask_Source"), c.maskSource) << c.preset;
+    EXPECT_EQ(e.FindParam("Scope")->GetValue(), c.scope);
+  }
+}
+
+TEST(InitEffect, LabelsShowBlanksWhereNamesHaveUnderscores) {
+  TestEffect e({"My_Own_Knob"}, kPlainText, true, 0, 0);
+  for (size_t i = 0; i < e.GetNumParams(); ++i) {
+    std::string label = e.GetParam(i)->GetName();
+    for (char& c : label)
+      if (c == '_') c = ' ';
+    EXPECT_EQ(e.GetParam(i)->GetDisplayName(), label);
+  }
+  EXPECT_EQ(e.FindParam("My_Own_Knob")->GetDisplayName(), "My Own Knob");
+  // The uniform keeps the underscores.
+  e.FindParam("My_Own_Knob");
+  EXPECT_TRUE(Contains(e.BuildFragmentText(e.GetFragmentShader()), "uniform float My_Own_Knob;"));
+  EXPECT_TRUE(Contains(e.BuildFragmentText(e.GetFragmentShader()), "uniform float Studio_3D;"));
+}
+
+TEST(Clock, DemoClockWrapsClampsAndStopsOnStepsBack) {
+  float t = 0, d = 0;
+  TestEffect::DemoClockStep(4096.0 + 4.5, 0.0f, &t, &d);
+  EXPECT_FLOAT_EQ(t, 4.5f);
+  TestEffect::DemoClockStep(11.0, 10.0f, &t, &d);
+  EXPECT_FLOAT_EQ(d, 0.25f);  // a one-second step is limited
+  TestEffect::DemoClockStep(10.1, 10.0f, &t, &d);
+  EXPECT_NEAR(d, 0.1f, 1e-5f);
+  TestEffect::DemoClockStep(9.0, 10.0f, &t, &d);
+  EXPECT_EQ(d, 0.0f);  // backwards
+  TestEffect::DemoClockStep(10.0, 10.0f, &t, &d);
+  EXPECT_EQ(d, 0.0f);  // standing still
+  TestEffect::DemoClockStep(4096.0 + 0.05, 4095.9f, &t, &d);
+  EXPECT_EQ(d, 0.0f);  // the wrap reads as a step back
+}
+
+// Runs this test binary again with FX_DEMO_CLOCK set or not, and one test selected.
+int RunChild(const char* filter, bool demo) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (demo)
+      setenv("FX_DEMO_CLOCK", "", 1);  // an empty value counts
+    else
+      unsetenv("FX_DEMO_CLOCK");
+    setenv("QFX_CLOCK_CHILD", "1", 1);
+    std::string arg = std::string("--gtest_filter=") + filter;
+    execl("/proc/self/exe", "child", arg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ClockChild, DemoSwitchIsReadOnceAndFollowsHostTime) {
+  if (!std::getenv("QFX_CLOCK_CHILD")) GTEST_SKIP() << "runs as a child of Clock.ProcessSwitch";
+  const bool demoAtStart = std::getenv("FX_DEMO_CLOCK") != nullptr;
+  TestEffect e({}, kPlainText, false, 0, 0);
+  EXPECT_EQ(qfx::FXBase::DemoClock(), demoAtStart);
+  // Changing the environment later changes nothing for this process.
+  if (demoAtStart)
+    unsetenv("FX_DEMO_CLOCK");
+  else
+    setenv("FX_DEMO_CLOCK", "1", 1);
+  EXPECT_EQ(qfx::FXBase::DemoClock(), demoAtStart);
+}
+
+TEST(Clock, ProcessSwitch) {
+  if (std::getenv("QFX_CLOCK_CHILD")) GTEST_SKIP();
+  EXPECT_EQ(RunChild("ClockChild.*", true), 0);
+  EXPECT_EQ(RunChild("ClockChild.*", false), 0);
+}
+
+TEST(Clock, WallClockIsNotClamped) {
+  if (qfx::FXBase::DemoClock()) GTEST_SKIP() << "FX_DEMO_CLOCK set for this process";
+  // The quick-start clock measures the wall clock; a stall shows up in full.
+  class Probe : public TestEffect {
+   public:
+    Probe() : TestEffect({}, kPlainText, false, 0, 0) {}
+    void Step() { StepClock(); }
+  } probe;
+  probe.Step();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  probe.Step();
+  EXPECT_GE(probe.GetDeltaTime(), 0.39f);  // well above the demo clock's 0.25 limit
+  EXPECT_EQ(probe.GetFrame(), 2);
+}
+
+TEST(Pipeline, RenderScaleTable) {
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(0, 3840, 2160), 1.0f);
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(0, 7680, 4320), 0.5f);
+  const float s = qfx::FXBase::RenderScale(0, 4096, 2400);
+  EXPECT_LT(s, 0.92f);
+  EXPECT_GT(s, 0.91f);
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(1, 7680, 4320), 1.0f);
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(2, 100, 100), 0.75f);
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(3, 20, 20), 0.5f);
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(7, 7680, 4320), 0.5f);  // unknown option: automatic
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(0, 0, 0), 1.0f);
+}
+
+TEST(Pipeline, FieldHeight) {
+  EXPECT_EQ(qfx::FXBase::FieldHeight(1920, 1080), 270);
+  EXPECT_EQ(qfx::FXBase::FieldHeight(1080, 1920), 853);
+  EXPECT_EQ(qfx::FXBase::FieldHeight(0, 0), 480);
+  EXPECT_EQ(qfx::FXBase::FieldHeight(10000, 100), 16);
+}
+
+// >>render-target pool ------------------------------------------------------------------------
+
+class Pool : public ::testing::Test {
+ protected:
+  void SetUp() override { QFX_REQUIRE_GL(); }
+  static const qfx::PooledTarget* Find(int w, int h) {
+    for (size_t i = 0; i < qfx::RenderTargetPool::EntryCount(); ++i) {
+      const auto* e = qfx::RenderTargetPool::EntryAt(i);
+      if (e->width == w && e->height == h) return e;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(Pool, InstancesInOneContextShareOneEntry) {
+  using namespace qfx::RenderTargetPool;
+  qfx::PooledTarget* a = nullptr;
+  qfx::PooledTarget* b = nullptr;
+  const size_t before = EntryCount();
+  ASSERT_TRUE(acquire(a, 64, 36));
+  ASSERT_TRUE(acquire(b, 64, 36));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->refs, 2);
+  EXPECT_EQ(EntryCount(), before + 1);
+  EXPECT_EQ(a->target.GetInternalFormat(), GLenum(GL_RGBA8));
+  release(a);
+  EXPECT_EQ(a, nullptr);
+  ASSERT_NE(Find(64, 36), nullptr);
+  EXPECT_EQ(b->refs, 1);
+  release(b);
+  EXPECT_EQ(Find(64, 36), nullptr);
+  EXPECT_EQ(EntryCount(), before);
+}
+
+TEST_F(Pool, SizeChangeMovesTheReferenceAndSameSizeTouchesNothing) {
+  using namespace qfx::RenderTargetPool;
+  qfx::PooledTarget* a = nullptr;
+  ASSERT_TRUE(acquire(a, 32, 18));
+  qfx::PooledTarget* first = a;
+  const GLuint fbo = a->target.GetFBOID();
+  ASSERT_TRUE(acquire(a, 32, 18));
+  EXPECT_EQ(a, first);
+  EXPECT_EQ(a->refs, 1);
+  EXPECT_EQ(a->target.GetFBOID(), fbo);
+  ASSERT_TRUE(acquire(a, 48, 27));
+  EXPECT_EQ(Find(32, 18), nullptr);  // it had no other holder
+  ASSERT_NE(Find(48, 27), nullptr);
+  EXPECT_EQ(a->refs, 1);
+  release(a);
+}
+
+TEST_F(Pool, TwoContextsGetTwoEntries) {
+  using namespace qfx::RenderTargetPool;
+  qfxtest::ExtraContext other;
+  std::string err;
+  ASSERT_TRUE(qfxtest::CreateExtraContext(other, &err)) << err;
+  qfx::PooledTarget* a = nullptr;
+  qfx::PooledTarget* b = nullptr;
+  ASSERT_TRUE(acquire(a, 40, 20));
+  qfxtest::MakeCurrent(other);
+  ASSERT_TRUE(acquire(b, 40, 20));
+  EXPECT_NE(a, b);
+  EXPECT_NE(a->context, b->context);
+  release(b);
+  qfxtest::MakeMainCurrent();
+  release(a);
+  qfxtest::DestroyExtraContext(other);
+  EXPECT_EQ(Find(40, 20), nullptr);
+}
+
+TEST_F(Pool, RefusedCreationLeavesNoEntry) {
+  using namespace qfx::RenderTargetPool;
+  qfx::PooledTarget* a = nullptr;
+  const size_t before = EntryCount();
+  EXPECT_FALSE(acquire(a, 1 << 20, 16));
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(EntryCount(), before);
+}
