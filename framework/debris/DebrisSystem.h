@@ -1,0 +1,120 @@
+// The debris particle system: 96 pieces kept on the GPU in four 96 x 1 float state textures,
+// a 384 x 256 atlas of picture tiles (one 32 x 32 tile per piece), the pooled effect output the
+// main pass draws into while debris runs, and the three programs that simulate, capture and
+// draw the pieces. The frame pipeline calls Prepare before its main pass and Step after it.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <string>
+#include <vector>
+
+#include "ffgl/FFGLUtilities.h"
+#include "framework/FrameContext.h"
+#include "framework/debris/DebrisMaterials.h"
+
+namespace qfx {
+
+struct PooledTarget;
+
+// Analysis fields the simulation reads this frame.
+struct DebrisInputs {
+  GLuint maskField = 0;    // r mask, g small blur, b large blur
+  GLuint motionField = 0;  // r motion history; 0 when the effect has no motion field
+  GLuint physField = 0;    // rg body velocity in field units per second
+};
+
+class DebrisSystem {
+ public:
+  static constexpr int kPieces = 96;
+  static constexpr int kAtlasWidth = 384;  // 12 columns of 32-texel tiles
+  static constexpr int kAtlasHeight = 256; // 8 rows
+  static constexpr int kSeedPeriod = 9973;
+
+  DebrisSystem() = default;
+  DebrisSystem(const DebrisSystem&) = delete;
+  DebrisSystem& operator=(const DebrisSystem&) = delete;
+
+  // The effect's autoMaterial (clamped to 0..9): the row "Auto" stands for.
+  void Configure(int autoMaterial);
+  int AutoMaterial() const { return autoMaterial; }
+
+  // Labels of the "Material" option parameter, "None" to "Digital".
+  static const std::vector<std::string>& MaterialOptions() { return DebrisMaterialOptions(); }
+
+  // Makes the debris resources ready at the render size: the three programs (compiled once;
+  // a failure turns debris off until Clean), the pooled effect output of the render size and
+  // the ten state and atlas targets (all zero when made, so every piece starts dead). True when
+  // debris can run this frame. A change of render size re-takes only the effect output.
+  bool Prepare(const FrameContext& f);
+
+  GLuint EffectOutputFbo() const;
+  GLuint EffectOutputTexture() const;
+  int EffectOutputWidth() const;
+  int EffectOutputHeight() const;
+
+  // One debris frame after the main pass drew into the effect output: the four simulation
+  // stages into the other set, the atlas capture, the flip, and the drawing pass that
+  // composites pieces and effect output into f.hostFbo over the host viewport.
+  void Step(const FrameContext& f, const DebrisInputs& in);
+
+  // GL teardown: programs, the ten targets, the pooled reference, the debris size and the
+  // compile-failure latch. Particle clock and frame counter carry on.
+  void Clean();
+
+  // Inspection and seeding for tests and diagnostics.
+  int CurrentSet() const { return currentSet; }
+  GLuint StateTexture(int set, int group) const { return sets[set & 1].state[group & 3].GetTextureID(); }
+  GLuint AtlasTexture(int set) const { return sets[set & 1].atlas.GetTextureID(); }
+  bool CompileFailed() const { return compileFailed; }
+  float ParticleTime() const { return ptime; }
+  int FrameCounter() const { return frameCounter; }
+  void SetFrameCounter(int counter) { frameCounter = counter % kSeedPeriod; }
+  // seed of a debris frame whose counter (after its increment) is `counter`.
+  static float SeedFor(int counter) { return float(counter % kSeedPeriod) * 0.61803f + 1.0f; }
+
+ private:
+  struct TargetSet {
+    ffglex::RenderTarget state[4];
+    ffglex::RenderTarget atlas;
+  };
+  struct SimLocations {
+    GLint useMotion = -1, dt = -1, amount = -1, inertia = -1, seed = -1, stage = -1, aspect = -1;
+    GLint mG = -1, mTau = -1, mInherit = -1, mPop = -1, mSpin = -1, mLife = -1, mSizeMin = -1, mSizeMax = -1;
+    GLint mSpawn = -1, mDrip = -1, mTurb = -1, mSizeBy = -1, mRest = -1, mFric = -1, mCollide = -1, mFloor = -1;
+  };
+  struct DrawLocations {
+    GLint lastDt = -1, aspect = -1, ptime = -1;
+    GLint mLife = -1, mStretch = -1, mExpand = -1, mTwinkle = -1, mAdditive = -1, mQuant = -1, mFlutA = -1, mFlutW = -1;
+    GLint mShape = -1;
+  };
+
+  bool EnsurePrograms();
+  bool EnsureStateTargets();
+  void ReleasePrograms();
+  void ReleaseStateTargets();
+  bool StateTargetsReady() const;
+  void SimulationPasses(const FrameContext& f, const DebrisInputs& in, const DebrisUniformValues& u, float aspect,
+                        float seed);
+  void AtlasPass(const FrameContext& f, float aspect);
+  void DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect);
+
+  int autoMaterial = 0;
+
+  ffglex::FFGLShader simProgram, drawProgram, atlasProgram;
+  SimLocations simLoc;
+  DrawLocations drawLoc;
+  GLint atlasAspectLoc = -1;
+  bool compileFailed = false;
+
+  TargetSet sets[2];
+  int currentSet = 0;
+  PooledTarget* effectOutput = nullptr;
+  int debrisWidth = 0, debrisHeight = 0;
+
+  // Not reset by Clean: the pieces' clock and the frame counter carry on across GL contexts.
+  float ptime = 0.0f;
+  int frameCounter = 0;
+};
+
+}  // namespace qfx

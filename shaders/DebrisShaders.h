@@ -1,0 +1,525 @@
+// Fragment texts of the debris programs: the simulation (one texel per piece, one group of
+// four values per stage), the atlas capture and the drawing pass. They are used with the
+// full-screen vertex shader; like every text here they carry no version line.
+#pragma once
+
+namespace qfx::shaders {
+
+// Piece i is texel (i, 0) of the four 96 x 1 state textures:
+//   state 0: position xy, velocity xy          state 1: life, gravity, angle, spin
+//   state 2: size, phase seed, born, lifeS      state 3: depth z, depth speed, tilt, tilt speed
+// Positions are frame texture coordinates (0..1, y up); `aspect` turns x into true space.
+// Every random number is a function of the piece index and `seed` only, so the four stage
+// passes compute the same update and each keeps its own group.
+inline constexpr const char kDebrisSimFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+
+uniform sampler2D fxTex;
+uniform sampler2D s0Tex;
+uniform sampler2D s1Tex;
+uniform sampler2D s2Tex;
+uniform sampler2D physTex;
+uniform sampler2D fieldTex;
+uniform sampler2D motionTex;
+uniform sampler2D s3Tex;
+
+uniform float useMotion;
+uniform float dt;
+uniform float amount;
+uniform float inertia;
+uniform float seed;
+uniform float stage;
+uniform float aspect;
+
+uniform float mG;
+uniform float mTau;
+uniform float mInherit;
+uniform float mPop;
+uniform float mSpin;
+uniform float mLife;
+uniform float mSizeMin;
+uniform float mSizeMax;
+uniform float mSpawn;
+uniform float mDrip;
+uniform float mTurb;
+uniform float mSizeBy;
+uniform float mRest;
+uniform float mFric;
+uniform float mCollide;
+uniform float mFloor;
+
+float h21(vec2 p) {
+    p = fract(p * vec2(123.34, 456.21));
+    p += dot(p, p + 45.32);
+    return fract(p.x * p.y);
+}
+
+float largeBlur(vec2 p) { return texture(fieldTex, p).b; }
+
+// Central difference of the large-blur mask: points into the body.
+vec2 largeBlurGradient(vec2 p) {
+    return vec2(largeBlur(p + vec2(0.004, 0.0)) - largeBlur(p - vec2(0.004, 0.0)),
+                largeBlur(p + vec2(0.0, 0.004)) - largeBlur(p - vec2(0.0, 0.004)));
+}
+
+void main() {
+    int i = int(gl_FragCoord.x);
+    float fi = float(i);
+    vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
+    vec4 s1 = texelFetch(s1Tex, ivec2(i, 0), 0);
+    vec4 s2 = texelFetch(s2Tex, ivec2(i, 0), 0);
+    vec4 s3 = texelFetch(s3Tex, ivec2(i, 0), 0);
+
+    vec2 P = s0.xy;
+    vec2 V = s0.zw;
+    float life = s1.x;
+    float grav = s1.y;
+    float ang = s1.z;
+    float spin = s1.w;
+    float size = s2.x;
+    float phaseSeed = s2.y;
+    float lifeSpan = s2.w;
+    float lifeS = s2.w > 0.1 ? s2.w : 1.0;
+    float born = 0.0;
+    float z = s3.x;
+    float zSpeed = s3.y;
+    float tilt = s3.z;
+    float tiltSpeed = s3.w;
+
+    if (life > 0.0) {
+        // Drag: relax toward the terminal velocity; bigger pieces relax slower and fall faster.
+        float sizeMid = 0.5 * (mSizeMin + mSizeMax);
+        float tau = max(mTau * clamp(size / max(sizeMid, 1e-4), 0.35, 2.8), 1e-4);
+        float k = exp(-dt / tau);
+        vec2 gv = vec2(0.0, -grav * tau);
+        vec2 u = V;
+        V = gv + (u - gv) * k;
+        V += (vec2(h21(vec2(fi, seed)), h21(vec2(seed, fi + 5.0))) - 0.5) * mTurb * vec2(1.0 / aspect, 1.0) * sqrt(dt) * 4.0;
+        P += gv * dt + (u - gv) * tau * (1.0 - k);
+
+        // Body: bounce off the moving subject, then push out of it.
+        float age = (1.0 - life) * mLife;
+        if (mCollide > 0.0 && age > 0.08 && abs(z) < 0.28) {
+            vec4 F = texture(fieldTex, P);
+            if (F.r > 0.5) {
+                vec2 gn = largeBlurGradient(P);
+                vec2 gP = vec2(gn.x / aspect, gn.y);
+                float gLen = length(gP);
+                if (gLen > 1e-6) {
+                    vec2 n = -gP / gLen;
+                    vec2 vP = vec2(V.x * aspect, V.y);
+                    vec2 bP = texture(physTex, P).rg * 1.6;
+                    bP.x *= aspect;
+                    vec2 vr = vP - bP;
+                    float vn = dot(vr, n);
+                    if (vn < 0.0) {
+                        vec2 vt = vr - vn * n;
+                        float r = mRest * mCollide;
+                        float fr = mFric * mCollide;
+                        vr = -r * vn * n + vt * (1.0 - fr);
+                        spin += (vt.x * n.y - vt.y * n.x) * 40.0 * fr;
+                        tiltSpeed += abs(vn) * 6.0 * fr;
+                        vP = bP + vr;
+                        V = vec2(vP.x / aspect, vP.y);
+                    }
+                    float pen = max((F.g - 0.5) * 0.03, 0.0) + 0.004;
+                    P += vec2(n.x / aspect, n.y) * pen * mCollide;
+                }
+            }
+        }
+
+        // Floor, for pieces heavy enough to fall onto it.
+        if (mFloor > 0.5 && mCollide > 0.0 && grav > 0.05) {
+            float fy = 0.03 + size * 0.5;
+            if (P.y < fy) {
+                P.y = fy;
+                if (V.y < 0.0) {
+                    V.y = -V.y * mRest;
+                    if (V.y < 0.06) V.y = 0.0;
+                    V.x *= 1.0 - mFric * 0.7;
+                    spin *= 0.4;
+                    tiltSpeed *= 0.3;
+                }
+                V.x *= exp(-dt * 6.0 * mFric);
+                tilt = mix(tilt, floor(tilt / 3.14159 + 0.5) * 3.14159, 0.25);
+            }
+        }
+
+        // Frame sides.
+        if (mCollide > 0.0) {
+            if (P.x < 0.0 && V.x < 0.0) {
+                P.x = 0.0;
+                V.x = -V.x * mRest;
+            }
+            if (P.x > 1.0 && V.x > 0.0) {
+                P.x = 1.0;
+                V.x = -V.x * mRest;
+            }
+        }
+
+        zSpeed *= k;
+        z = clamp(z + zSpeed * dt, -1.1, 3.0);
+        ang += spin * dt;
+        spin *= exp(-dt / 1.5);
+        tilt += tiltSpeed * dt;
+        tiltSpeed *= exp(-dt / 2.0);
+
+        life -= dt / max(mLife * lifeS, 1e-4);
+        if (P.x < -0.2 || P.x > 1.2 || P.y < -0.2 || P.y > 1.35) life = 0.0;
+    } else if (h21(vec2(fi, seed)) < min(amount * 0.6 * mSpawn, 0.95)) {
+        // Birth: the first of 24 random places on the moving edge of the opaque subject.
+        for (int c = 0; c < 24; ++c) {
+            float fc = float(c);
+            vec2 q = vec2(h21(vec2(fi * 1.37 + fc, seed * 1.1)), h21(vec2(fc * 2.11 + fi, seed * 1.7 + 3.0)));
+            vec2 bv = texture(physTex, q).rg * 1.6;
+            float spd = length(vec2(bv.x * aspect, bv.y));
+            float edge = 1.0 - abs(texture(fieldTex, q).b - 0.5) * 2.0;
+            float mot = useMotion > 0.5 ? texture(motionTex, q).r : 1.0;
+            if (edge < 0.35 || mot < 0.3 || texture(fxTex, q).a < 0.6) continue;
+            vec2 gn = largeBlurGradient(q);
+            float gLen = length(gn);
+            vec2 nout = gLen > 1e-5 ? -gn / gLen : vec2(0.0);
+            bool drip = mDrip > 0.0 && nout.y < -0.55 && spd < 0.15;
+            if (spd < 0.15 && !drip) continue;
+            if (drip && h21(vec2(fi + 3.0, seed * 2.3)) > 0.25) continue;
+
+            vec4 hh = vec4(h21(vec2(fi, seed + 7.0)), h21(vec2(fi + 9.0, seed)), h21(vec2(seed, fi * 3.0)),
+                           h21(vec2(seed * 0.7, fi + 11.0)));
+            float strong = smoothstep(0.15, 1.2, spd);
+            P = q;
+            if (drip) {
+                V = vec2(0.0, -0.05);
+            } else {
+                V = bv * mInherit * inertia
+                    + nout * (mPop * (0.6 + 0.8 * hh.z) * (0.5 + strong)) * vec2(1.0 / aspect, 1.0) * inertia
+                    + (hh.xy - 0.5) * vec2(0.14 / aspect, 0.14) * (0.5 + strong);
+            }
+            z = 0.0;
+            zSpeed = drip ? 0.0 : (hh.w - 0.5) * 2.0 * (mPop * 1.8 + 0.15) * (0.4 + strong) * inertia;
+            life = 1.0;
+            grav = (mG >= 0.0 && mG < 0.5) ? 0.02 + 0.12 * hh.x : mG * (0.8 + 0.4 * hh.x);
+            ang = 0.0;
+            spin = (hh.y - 0.5) * 2.0 * mSpin * (0.5 + strong);
+            tilt = 0.0;
+            tiltSpeed = (hh.z - 0.5) * 2.0 * (mSpin * 1.2 + 0.4) * (0.4 + strong);
+
+            float sMid = 0.5 * (mSizeMin + mSizeMax);
+            float sizeTarget = mSizeBy >= 0.0 ? mSizeMax : mSizeMin;
+            size = mix(sMid, sizeTarget, strong * abs(mSizeBy)) * (0.65 + 0.7 * hh.z);
+            size *= exp((hh.w - 0.5) * 1.9);
+            size = clamp(size, mSizeMin * 0.4, mSizeMax * 2.0);
+
+            // Light pieces are flung harder, heavy ones lag behind the body.
+            float massK = clamp(size / max(sMid, 1e-4), 0.4, 2.5);
+            if (!drip) {
+                vec2 inh = bv * mInherit * inertia;
+                V = (V - inh) / sqrt(massK) + inh * (0.7 + 0.6 * fract(hh.y * 5.3));
+            }
+            lifeSpan = 0.6 + 0.8 * fract(hh.x * 7.31 + hh.w);
+            phaseSeed = hh.x * 97.0;
+            born = 1.0;
+            break;
+        }
+    }
+
+    if (stage < 0.5)
+        fragColor = vec4(P, V);
+    else if (stage < 1.5)
+        fragColor = vec4(max(life, 0.0), grav, ang, spin);
+    else if (stage < 2.5)
+        fragColor = vec4(size, phaseSeed, born, lifeSpan);
+    else
+        fragColor = vec4(z, zSpeed, tilt, tiltSpeed);
+}
+)GLSL";
+
+// 12 x 8 tiles of 32 x 32 texels, piece i in column i mod 12, row i div 12. A piece born this
+// frame takes a square of the effect output of half-side = its radius, centred on it; every
+// other tile keeps its snapshot.
+inline constexpr const char kDebrisAtlasFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+
+uniform sampler2D fxTex;
+uniform sampler2D prevAtlas;
+uniform sampler2D s0Tex;
+uniform sampler2D s2Tex;
+uniform float aspect;
+
+void main() {
+    vec2 grid = uv * vec2(12.0, 8.0);
+    ivec2 tile = clamp(ivec2(floor(grid)), ivec2(0), ivec2(11, 7));
+    int i = tile.y * 12 + tile.x;
+    vec4 s2 = texelFetch(s2Tex, ivec2(i, 0), 0);
+    if (s2.z < 0.5) {
+        fragColor = texture(prevAtlas, uv);
+        return;
+    }
+    vec2 pos = texelFetch(s0Tex, ivec2(i, 0), 0).xy;
+    vec2 loc = fract(grid) * 2.0 - 1.0;
+    fragColor = texture(fxTex, pos + loc * s2.x * vec2(1.0 / aspect, 1.0));
+}
+)GLSL";
+
+// The finished frame: pieces behind the subject, the effect output, pieces in front, lit as
+// small objects (key light, room light taken from the picture, floor bounce) and shaped by
+// mShape. Writes valid premultiplied colour.
+inline constexpr const char kDebrisDrawFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+
+uniform sampler2D fxTex;
+uniform sampler2D atlasTex;
+uniform sampler2D s0Tex;
+uniform sampler2D s1Tex;
+uniform sampler2D s2Tex;
+uniform sampler2D s3Tex;
+
+uniform float lastDt;
+uniform float aspect;
+uniform float ptime;
+uniform float mLife;
+uniform float mStretch;
+uniform float mExpand;
+uniform float mTwinkle;
+uniform float mAdditive;
+uniform float mQuant;
+uniform float mFlutA;
+uniform float mFlutW;
+uniform int mShape;
+
+const float DCAM = 2.0;                          // camera distance in frame heights
+const vec3 LK = vec3(-0.4472, 0.6202, 0.6202);   // key light direction
+
+float h21(vec2 p) {
+    p = fract(p * vec2(123.34, 456.21));
+    p += dot(p, p + 45.32);
+    return fract(p.x * p.y);
+}
+
+vec3 unpm(vec4 v, vec3 d) { return v.a > 0.001 ? v.rgb / v.a : d; }
+
+float satan(float y, float x) { return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x); }
+
+vec4 atlasAt(int i, vec2 t) {
+    vec2 tile = vec2(float(i % 12), float(i / 12));
+    return texture(atlasTex, (tile + t) / vec2(12.0, 8.0));
+}
+
+void main() {
+    vec4 f = texture(fxTex, uv);
+    vec2 P = vec2(uv.x * aspect, uv.y);
+    vec2 O = vec2(aspect * 0.5, 0.5);
+    vec4 front = vec4(0.0);
+    vec4 back = vec4(0.0);
+    float floorShadow = 0.0;
+    vec3 glowFront = vec3(0.0);
+    vec3 glowBehind = vec3(0.0);
+    bool shiny = mShape == 1 || mShape == 3 || mShape == 8;
+
+    // Room light around this pixel (the same for every piece drawn here).
+    vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0))
+              + texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
+    vec3 env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+
+    for (int i = 0; i < 96; ++i) {
+        float fi = float(i);
+        vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
+        vec4 s2 = texelFetch(s2Tex, ivec2(i, 0), 0);
+        vec4 s3 = texelFetch(s3Tex, ivec2(i, 0), 0);
+        float z = s3.x;
+        float persp = DCAM / max(DCAM + z, 0.35);
+        vec2 cp = O + (vec2(s0.x * aspect, s0.y) - O) * persp;
+        vec2 vP = vec2(s0.z * aspect, s0.w) * persp;
+        float spd = length(vP);
+        float sz0 = s2.x * persp;
+        float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
+        vec2 dp0 = P - cp;
+
+        // Contact shadow of live pieces near the bottom edge, before any culling.
+        float hgt = s0.y - 0.03;
+        if (hgt < 0.2 && uv.y < 0.08) {
+            vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
+            float alive = texelFetch(s1Tex, ivec2(i, 0), 0).x >= 0.001 ? 1.0 : 0.0;
+            floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6))
+                                           * exp(-max(hgt, 0.0) * 12.0) * alive * 0.5);
+        }
+
+        if (length(dp0) > ext) continue;
+        vec4 s1 = texelFetch(s1Tex, ivec2(i, 0), 0);
+        float life = s1.x;
+        if (life <= 0.0) continue;
+
+        float age = (1.0 - life) * mLife;
+        float ph = s2.y;
+        float endB = 1.0 - smoothstep(0.0, 0.5, life);
+        float sz = max(sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB), 1e-5);
+
+        vec2 dp = dp0 - vec2(mFlutA / max(mFlutW, 0.001) * sin(mFlutW * age + ph), 0.0) * persp;
+        float blurLen = spd * lastDt * 0.5 / max(sz, 1e-4);
+        if (spd > 1e-4 && mShape != 3 && mShape != 6) {
+            vec2 e = vP / spd;
+            dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
+        }
+        if (mQuant > 0.5) {
+            float q = max(sz, 0.004);
+            dp = P - (floor(cp / q) + 0.5) * q;
+        }
+
+        float ang = s1.z + (mFlutW > 0.0 ? 0.7 * sin(mFlutW * age + ph * 1.3) : 0.0);
+        float tilt = s3.z + (mFlutW > 0.0 ? 0.9 * sin(mFlutW * 0.7 * age + ph) : 0.0);
+        float ct = cos(tilt);
+        float fore = max(abs(ct), mShape == 2 ? 0.38 : 0.2);
+        float ca = cos(ang);
+        float sa = sin(ang);
+        vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / sz;
+        vec2 lf = vec2(l.x / fore, l.y);
+
+        vec3 n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
+        float dif = abs(dot(n, LK));
+        float backside = ct < 0.0 ? 0.62 : 1.0;
+
+        float m = 0.0;
+        vec4 pc = vec4(0.0);
+        float emissive = 0.0;
+        float thick = 0.0;
+        vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
+
+        if (mShape == 0) {
+            // chip
+            float th = satan(lf.y, lf.x);
+            float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
+            float r = length(lf);
+            m = 1.0 - smoothstep(rr - 0.06, rr, r);
+            thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
+            pc = atlasAt(i, tuv);
+        } else if (mShape == 1) {
+            // shard
+            float nn = 3.0 + floor(fract(ph * 0.37) * 3.0);
+            float th = satan(lf.y, lf.x) + ph;
+            float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
+            float r = length(lf);
+            m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
+            thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
+            pc = atlasAt(i, tuv);
+            pc.rgb += 0.3 * thick * pc.a;
+        } else if (mShape == 2) {
+            // leaf
+            float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
+            m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * (abs(lf.y) <= 1.0 ? 1.0 : 0.0);
+            thick = smoothstep(w - 0.1, w - 0.02, abs(lf.x)) * 0.25;
+            pc = atlasAt(i, tuv);
+            pc.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
+            pc.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * pc.a;
+        } else if (mShape == 3) {
+            // drop
+            vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
+            vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
+            q.x /= 1.0 + mStretch * spd * 8.0 + blurLen;
+            float r = length(q);
+            m = 1.0 - smoothstep(0.85, 1.0, r);
+            vec3 body = unpm(atlasAt(i, vec2(0.5)), vec3(0.6));
+            vec3 nd = vec3(0.9 * q, sqrt(max(1.0 - dot(q, q) * 0.81, 0.0)));
+            float fr = pow(max(1.0 - nd.z, 0.0), 3.0);
+            vec3 col = mix(body * 1.05 + 0.08, env + body * 0.6 + 0.25, fr);
+            col += 1.6 * pow(max(dot(reflect(-LK, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0);
+            pc = vec4(col, 0.85 + 0.15 * fr);
+            n = nd;
+            dif = 1.0;
+            backside = 1.0;
+        } else if (mShape == 4) {
+            // puff
+            float rot = age * (0.6 + 0.4 * fract(ph));
+            vec2 o1 = vec2(cos(ph + rot), sin(ph + rot)) * 0.45;
+            vec2 o2 = vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot)) * 0.4;
+            float r = length(l);
+            m = (exp(-2.2 * r * r) + 0.7 * exp(-3.0 * dot(l - o1, l - o1)) + 0.6 * exp(-3.5 * dot(l - o2, l - o2))) * 0.32;
+            pc = vec4(unpm(atlasAt(i, clamp(l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
+            emissive = mAdditive;
+        } else if (mShape == 5) {
+            // glint
+            float r = length(l);
+            float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + 5.0 * ph);
+            m = (exp(-14.0 * r * r) + (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y)
+                                      + exp(-22.0 * abs(l.y)) * exp(-1.5 * l.x * l.x)) * 0.5)
+              * mix(1.0, tw, mTwinkle);
+            pc = vec4(mix(unpm(atlasAt(i, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
+            emissive = 1.0;
+        } else if (mShape == 6) {
+            // spark
+            vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
+            vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
+            float len = 1.0 + mStretch * spd * 14.0 + blurLen;
+            float along = clamp(q.x / len, -1.0, 0.3);
+            m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len));
+            m *= mix(1.0, 0.7 + 0.3 * sin(ptime * 30.0 + 7.0 * ph), mTwinkle);
+            float cool = smoothstep(0.0, 1.0, age / max(mLife, 0.001));
+            vec3 hot = mix(unpm(atlasAt(i, vec2(0.5)), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
+            pc = vec4(mix(hot, vec3(1.0, 0.35, 0.08), cool * 0.6), 1.0);
+            emissive = 1.0;
+        } else if (mShape == 7) {
+            // grain
+            m = 1.0 - smoothstep(0.7, 1.0, length(l));
+            pc = vec4(unpm(atlasAt(i, vec2(0.5)), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(fi, 3.0))), 1.0);
+        } else {
+            // pixel: blinks out about 18% of the time, re-drawn 15 times a second
+            if (h21(vec2(fi, floor(ptime * 15.0))) < 0.18) continue;
+            vec2 lq = dp / sz;
+            float edgeDist = max(abs(lq.x), abs(lq.y));
+            m = edgeDist <= 0.7 ? 1.0 : 0.0;
+            thick = edgeDist >= 0.55 ? 0.4 : 0.0;
+            pc = atlasAt(i, clamp(lq * 0.5 + 0.5, 0.02, 0.98));
+        }
+
+        if (emissive < 0.5 && mShape != 3) {
+            vec3 alb = unpm(pc, vec3(0.5));
+            float nearFloor = exp(-max(s0.y - 0.03, 0.0) * 10.0);
+            vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;
+            vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
+            col = mix(col, col * 0.55, thick);
+            if (shiny) col += 0.8 * pow(max(dot(reflect(-LK, n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0);
+            pc = vec4(min(col, vec3(1.0)) * pc.a, pc.a);
+        }
+        pc.rgb *= 0.72 + 0.56 * fract(ph * 3.17);
+
+        if (mShape == 4) m /= (1.0 + mExpand * (1.0 - life)) * (1.0 + mExpand * (1.0 - life));
+        if (mShape == 5) m += 0.18 / (1.0 + 10.0 * dot(l, l));
+
+        // The last part of the life melts into a soft blob.
+        float rb = length(lf);
+        float blob = exp(-1.6 * rb * rb) * 0.85;
+        m = mix(m, min(m, blob) + blob * 0.35, endB) * (1.0 - 0.85 * endB);
+
+        float dz = z;
+        float dof = clamp(abs(dz) * 0.35, 0.0, 0.6);
+        m *= 1.0 - dof * 0.35;
+        if (dz > 0.0) pc.rgb *= 1.0 - clamp(dz * 0.18, 0.0, 0.45);
+        m *= smoothstep(0.0, 0.3, life) / (1.0 + blurLen * 0.3);
+        if (m <= 0.001) continue;
+
+        bool inFront = dz < -0.05;
+        if (emissive > 0.0) {
+            vec3 glow = pc.rgb * m * emissive;
+            if (inFront) glowFront += glow;
+            else glowBehind += glow;
+            pc *= 1.0 - emissive;
+        }
+        pc *= m;
+        if (inFront) front = pc + front * (1.0 - pc.a);
+        else back = pc + back * (1.0 - pc.a);
+    }
+
+    vec4 gB = vec4(glowBehind, clamp(max(glowBehind.r, max(glowBehind.g, glowBehind.b)), 0.0, 1.0));
+    vec4 gF = vec4(glowFront, clamp(max(glowFront.r, max(glowFront.g, glowFront.b)), 0.0, 1.0));
+    vec4 behind = back + gB * (1.0 - back.a);
+    behind += vec4(0.0, 0.0, 0.0, floorShadow) * (1.0 - behind.a);
+    vec4 res = f + behind * (1.0 - f.a);
+    vec4 infront = front + gF * (1.0 - front.a);
+    vec4 o = infront + res * (1.0 - infront.a);
+    o.a = clamp(o.a, 0.0, 1.0);
+    fragColor = vec4(clamp(o.rgb, vec3(0.0), vec3(o.a)), o.a);
+}
+)GLSL";
+
+}  // namespace qfx::shaders
