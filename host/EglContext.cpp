@@ -108,6 +108,7 @@ bool EglContext::Create(std::string* err) {
 
 bool EglContext::MakeCurrent() {
   if (context_ == nullptr) return false;
+  eglBindAPI(EGL_OPENGL_API);  // per thread: the calling thread may not have bound it yet
   return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
 }
 

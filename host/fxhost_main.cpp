@@ -44,7 +44,10 @@ const char kUsage[] =
     "  --help             this text\n"
     "\n"
     "Output PNGs hold straight (un-premultiplied) RGBA. Plug-in log lines go to stderr prefixed\n"
-    "with \"[plugin] \".\n";
+    "with \"[plugin] \". In paths, %% stands for a literal '%'.\n"
+    "\n"
+    "exit codes: 0 success, 1 failure (message on stderr), 2 bad command line,\n"
+    "3 rendered but GL state violations were found (--check-state)\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "fxhost: %s (try --help)\n", message.c_str());

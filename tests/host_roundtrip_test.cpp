@@ -171,6 +171,35 @@ TEST(HostRender, SynthFramesFollowHostTimeAndParametersReachThePlugin) {
   }
 }
 
+// A numbered sequence that starts at 1 is found, and a render longer than it loops it.
+TEST(HostRender, SequenceInputStartingAtOneLoops) {
+  ASSERT_TRUE(fs::exists(kPassthrough)) << kPassthrough;
+  const std::string dir = FreshDir("sequence");
+  fxhost::Image pictures[2] = {TestPicture(), TestPicture()};
+  for (uint8_t& c : pictures[1].rgba) c = static_cast<uint8_t>(255 - c);
+  std::string err;
+  ASSERT_TRUE(fxhost::WritePngAtomic(dir + "/in_1.png", pictures[0], &err)) << err;
+  ASSERT_TRUE(fxhost::WritePngAtomic(dir + "/in_2.png", pictures[1], &err)) << err;
+  fxhost::RenderOptions o;
+  o.pluginPath = kPassthrough;
+  o.input = dir + "/in_%d.png";
+  o.output = dir + "/out.png";
+  o.width = 40;
+  o.height = 24;
+  o.frames = 3;
+  fxhost::RenderResult r;
+  ASSERT_TRUE(fxhost::RunRender(o, &r)) << r.error;
+  ASSERT_EQ(r.written, (std::vector<std::string>{dir + "/out_0000.png", dir + "/out_0001.png", dir + "/out_0002.png"}));
+  for (int f = 0; f < 3; ++f) {
+    fxhost::Image expected = pictures[f % 2];
+    fxhost::Premultiply(&expected);
+    EXPECT_LE(MaxDifference(ReadPremultiplied(r.written[f]), expected), 1) << "frame " << f;
+  }
+  o.input = dir + "/none_%d.png";
+  EXPECT_FALSE(fxhost::RunRender(o, &r));
+  EXPECT_NE(r.error.find("no input frames"), std::string::npos) << r.error;
+}
+
 TEST(HostRender, PluginInfoThroughTheLibrary) {
   ASSERT_TRUE(fs::exists(kPassthrough)) << kPassthrough;
   fxhost::PluginLibrary lib;
