@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ffgl/GLLoader.h"
+#include "ffgl/GLStats.h"
 
 // >>plug-in manager ----------------------------------------------------------------------------
 
@@ -95,15 +96,7 @@ uint32_t Plugin::InitGL(const FFGLViewportStruct* viewport) {
     return FF_FAIL;
   }
   // Uniform locations are resolved once per program, here, never per frame.
-  const GLuint prog = shader.GetGLID();
-  standard.resolution = glGetUniformLocation(prog, "resolution");
-  standard.time = glGetUniformLocation(prog, "time");
-  standard.deltaTime = glGetUniformLocation(prog, "deltaTime");
-  standard.frame = glGetUniformLocation(prog, "frame");
-  standard.bpm = glGetUniformLocation(prog, "bpm");
-  standard.phase = glGetUniformLocation(prog, "phase");
-  paramLocations.assign(GetNumParams(), -1);
-  for (size_t i = 0; i < GetNumParams(); ++i) paramLocations[i] = glGetUniformLocation(prog, GetParam(i)->GetName().c_str());
+  ResolveUniformSet(shader.GetGLID(), mainUniforms);
 
   if (Init() != FF_SUCCESS) {
     DeInitGL();
@@ -119,21 +112,35 @@ uint32_t Plugin::DeInitGL() {
   return FF_SUCCESS;
 }
 
-void Plugin::SetStandardUniforms() {
-  if (standard.resolution >= 0)
-    glUniform2f(standard.resolution, float(currentViewport.width), float(currentViewport.height));
-  if (standard.time >= 0) glUniform1f(standard.time, timeNow);
-  if (standard.deltaTime >= 0) glUniform1f(standard.deltaTime, deltaTime);
-  if (standard.frame >= 0) glUniform1i(standard.frame, frame);
-  if (standard.bpm >= 0) glUniform1f(standard.bpm, bpm);
-  if (standard.phase >= 0) glUniform1f(standard.phase, barPhase);
-  for (size_t i = 0; i < paramLocations.size(); ++i) {
-    if (paramLocations[i] < 0) continue;
+void Plugin::ResolveUniformSet(GLuint prog, UniformSet& out) const {
+  auto loc = [prog](const char* name) {
+    ++ffglex::Stats().uniformLookups;
+    return glGetUniformLocation(prog, name);
+  };
+  out.resolution = loc("resolution");
+  out.time = loc("time");
+  out.deltaTime = loc("deltaTime");
+  out.frame = loc("frame");
+  out.bpm = loc("bpm");
+  out.phase = loc("phase");
+  out.params.assign(GetNumParams(), -1);
+  for (size_t i = 0; i < GetNumParams(); ++i) out.params[i] = loc(GetParam(i)->GetName().c_str());
+}
+
+void Plugin::ApplyUniformSet(const UniformSet& set) const {
+  if (set.resolution >= 0) glUniform2f(set.resolution, float(currentViewport.width), float(currentViewport.height));
+  if (set.time >= 0) glUniform1f(set.time, timeNow);
+  if (set.deltaTime >= 0) glUniform1f(set.deltaTime, deltaTime);
+  if (set.frame >= 0) glUniform1i(set.frame, frame);
+  if (set.bpm >= 0) glUniform1f(set.bpm, bpm);
+  if (set.phase >= 0) glUniform1f(set.phase, barPhase);
+  for (size_t i = 0; i < set.params.size() && i < GetNumParams(); ++i) {
+    if (set.params[i] < 0) continue;
     const Param* p = GetParam(i);
     if (p->GetType() == FF_TYPE_BOOLEAN || p->GetType() == FF_TYPE_EVENT)
-      glUniform1i(paramLocations[i], p->GetValue() != 0.0f ? 1 : 0);
+      glUniform1i(set.params[i], p->GetValue() != 0.0f ? 1 : 0);
     else
-      glUniform1f(paramLocations[i], p->GetValue());
+      glUniform1f(set.params[i], p->GetValue());
   }
 }
 
@@ -148,7 +155,7 @@ uint32_t Plugin::ProcessOpenGL(ProcessOpenGLStruct* processData) {
   if (!shader.IsReady()) return FF_FAIL;
   StepClock();
   glUseProgram(shader.GetGLID());
-  SetStandardUniforms();
+  ApplyUniformSet(mainUniforms);
   Update();
   const uint32_t result = Render(processData);
   ResetTriggers();

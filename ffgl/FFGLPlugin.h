@@ -105,6 +105,15 @@ class Plugin : public CFFGLPlugin {
   // The complete fragment text as compiled: header, one uniform per parameter, then the text.
   std::string BuildFragmentText(const std::string& body) const;
 
+  // Locations of the standard uniforms and of one uniform per parameter in a program built from
+  // BuildFragmentText. Resolve once per program; Apply sets them on the current program.
+  struct UniformSet {
+    GLint resolution = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1, phase = -1;
+    std::vector<GLint> params;
+  };
+  void ResolveUniformSet(GLuint program, UniformSet& out) const;
+  void ApplyUniformSet(const UniformSet& set) const;
+
   // Clock values as of the last frame.
   float GetTime() const { return timeNow; }
   float GetDeltaTime() const { return deltaTime; }
@@ -128,15 +137,11 @@ class Plugin : public CFFGLPlugin {
   int frame = 0;
 
  private:
-  void SetStandardUniforms();
   void ResetTriggers();
 
   std::string fragmentShaderCode;
   std::chrono::steady_clock::time_point constructed;
-  struct StandardLocations {
-    GLint resolution = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1, phase = -1;
-  } standard;
-  std::vector<GLint> paramLocations;
+  UniformSet mainUniforms;
 };
 
 class Effect : public Plugin {
