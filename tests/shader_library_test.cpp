@@ -552,6 +552,40 @@ void main() {
   ExpectRow(Render(p, 4, 1), {{1, 2, 3, 4}, {4, 4, 0, 0}, {3, 3, 0, 2}, {3, 3, 1, 0}}, 1e-6f, "accessors");
 }
 
+TEST_F(GpuTest, BrandScreenPlacesTheLogoBoxOrLeavesTheColour) {
+  const GLuint p = Library(R"GLSL(
+void main() { fragColor = brandScreen(vec4(0.0, 0.0, 1.0, 1.0), i_uv / maxUV); }
+)GLSL");
+  ASSERT_NE(p, 0u);
+  Bind(p, "brandLogo", 7, Solid(0.5f, 0, 0, 0.5f));
+  auto set4 = [&](const char* n, float x, float y, float z, float w) {
+    glUseProgram(p);
+    glUniform4f(glGetUniformLocation(p, n), x, y, z, w);
+  };
+  const Px blue = {0, 0, 1, 1}, logo = {0.5f, 0, 0.5f, 1};  // half-covering red over blue
+  // On a square 20x20 output the box is 0.16 high and wide, 0.045 from the sides.
+  const struct {
+    float loaded, place, offX;
+    int x, y;
+    Px want;
+    const char* what;
+  } cases[] = {
+      {1, 2, 0, 2, 17, logo, "top-left box"},
+      {1, 2, 0, 10, 10, blue, "outside the top-left box"},
+      {1, 5, 0, 17, 2, logo, "bottom-right box"},
+      {1, 6, 0, 10, 10, logo, "centre box"},
+      {1, 2, 0.1f, 2, 17, blue, "offset moves the box right"},
+      {1, 2, 0.1f, 4, 17, logo, "offset box"},
+      {1, 1, 0, 10, 10, blue, "placement below 2"},
+      {0, 6, 0, 10, 10, blue, "no logo loaded"},
+  };
+  for (const auto& c : cases) {
+    set4("brandLogoInfo", c.loaded, 1.0f, c.place, 1.0f);
+    set4("brandLogoPos", c.offX, 0, 1.0f, 0);
+    ExpectPixel(Render(p, 20, 20), 20, c.x, c.y, c.want, 1e-5f, c.what);
+  }
+}
+
 // ------------------------------------------------------------- wrapper main
 
 TEST_F(GpuTest, WrapperDisplacesTheCoordinateByTheBodyInertia) {
