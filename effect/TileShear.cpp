@@ -1,7 +1,6 @@
 #include "effect/TileShear.h"
 
 #include "effect/TileShearShader.h"
-#include "ffgl/PluginRegistry.h"
 
 namespace {
 
@@ -18,24 +17,6 @@ constexpr EffectParam kEffectParams[] = {
     {"Rate", 1.0f, 0.0f, 8.0f},      {"Hue", 0.8f, 0.0f, 1.0f},   {"Base", 0.8f, 0.0f, 1.0f},
     {"Background", 0.0f, 0.0f, 1.0f}, {"Volume_3D", 0.0f, 0.0f, 1.0f}, {"Mix", 1.0f, 0.0f, 1.0f},
 };
-
-ffgl::PluginInfo MakeInfo() {
-  ffgl::PluginInfo info;
-  info.uniqueId = "K7TZ";
-  info.name = "Quarn TileShear";
-  info.type = FF_EFFECT;
-  info.apiMajor = 2;
-  info.apiMinor = 1;
-  info.versionMajor = 1;
-  info.versionMinor = 0;
-  info.description = "";
-  info.about = "";
-  info.factory = &ffgl::CreateInstance<IMAG_TileShear>;
-  return info;
-}
-
-const ffgl::PluginInfo g_info = MakeInfo();
-const ffgl::PluginRegistration g_registration(g_info);
 
 }  // namespace
 

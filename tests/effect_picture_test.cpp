@@ -1,0 +1,228 @@
+// The TileShear picture, rendered in-process on llvmpipe through the framework's real pipeline.
+// The effect clock follows host time here (FX_DEMO_CLOCK is set before any frame), so patterns
+// are reproducible. Failing picture tests write the actual frame (and a difference image) under
+// the test output folder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "effect/TileShear.h"
+#include "tests/support/EffectHarness.h"
+
+namespace {
+
+const bool g_demoClock = [] {
+  setenv("FX_DEMO_CLOCK", "1", 1);
+  return true;
+}();
+
+using qfxtest::FloatImage;
+
+// An opaque or transparent input whose colour varies only with the row, so sideways block jumps
+// leave it unchanged.
+FloatImage RowGradient(int w, int h, float alpha) {
+  FloatImage img;
+  img.width = w;
+  img.height = h;
+  img.px.resize(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float* p = img.At(x, y);
+      const float v = float(y) / float(h - 1);
+      p[0] = v * alpha;
+      p[1] = (1.0f - v) * alpha;
+      p[2] = 0.5f * alpha;
+      p[3] = alpha;
+    }
+  return img;
+}
+
+FloatImage Solid(int w, int h, float r, float g, float b, float a) {
+  FloatImage img;
+  img.width = w;
+  img.height = h;
+  img.px.resize(size_t(w) * h * 4);
+  for (size_t i = 0; i < img.px.size(); i += 4) {
+    img.px[i] = r;
+    img.px[i + 1] = g;
+    img.px[i + 2] = b;
+    img.px[i + 3] = a;
+  }
+  return img;
+}
+
+size_t CoveredPixels(const FloatImage& img, float threshold = 1e-3f) {
+  size_t n = 0;
+  for (size_t i = 3; i < img.px.size(); i += 4) n += img.px[i] > threshold;
+  return n;
+}
+
+class TileShearPicture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QFX_REQUIRE_GL();
+    effect = std::make_unique<IMAG_TileShear>();
+    harness = std::make_unique<qfxtest::EffectHarness>(effect.get());
+  }
+  void TearDown() override {
+    harness.reset();
+    effect.reset();
+  }
+  void StartAt(int w, int h) { ASSERT_TRUE(harness->Start(w, h)); }
+  FloatImage Render(double t) {
+    EXPECT_EQ(harness->Frame(t), FF_SUCCESS);
+    return harness->Output();
+  }
+  void Save(const FloatImage& img, const std::string& name) {
+    const std::string path = qfxtest::EffectHarness::WritePng(img, name);
+    ADD_FAILURE() << "frame written to " << path;
+  }
+
+  std::unique_ptr<IMAG_TileShear> effect;
+  std::unique_ptr<qfxtest::EffectHarness> harness;
+};
+
+}  // namespace
+
+TEST_F(TileShearPicture, MixZeroReturnsTheInput) {
+  StartAt(96, 54);
+  const FloatImage in = RowGradient(96, 54, 1.0f);
+  harness->SetInput(in, true);
+  harness->SetParam("Mix", 0.0f);
+  harness->SetParam("Density", 1.0f);
+  harness->SetParam("Volume_3D", 1.0f);
+  const FloatImage out = Render(3.0);
+  float worst = 0.0f;
+  for (size_t i = 0; i < out.px.size(); ++i) worst = std::fmax(worst, std::fabs(out.px[i] - in.px[i]));
+  EXPECT_LT(worst, 2e-3f);
+  if (worst >= 2e-3f) Save(out, "mix0_actual");
+}
+
+TEST_F(TileShearPicture, MixZeroKeepsTheBlockJumps) {
+  // A picture that varies along x shows the sideways jumps, by less than 0.018 of the width.
+  StartAt(96, 80);
+  FloatImage in = Solid(96, 80, 0, 0, 0, 1);
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 96; ++x) in.At(x, y)[0] = (x + 0.5f) / 96.0f;
+  harness->SetInput(in, true);
+  harness->SetParam("Mix", 0.0f);
+  size_t moved = 0;
+  for (double t : {1.0, 1.125, 1.25, 1.375}) {
+    const FloatImage out = Render(t);
+    for (int y = 0; y < 80; ++y)
+      for (int x = 1; x < 95; ++x) {
+        const float d = std::fabs(out.At(x, y)[0] - in.At(x, y)[0]);
+        EXPECT_LT(d, 0.0185f + 1.0f / 96.0f) << x << "," << y;
+        moved += d > 0.5f / 96.0f;
+      }
+  }
+  EXPECT_GT(moved, 0u);
+}
+
+TEST_F(TileShearPicture, BackgroundOneCoversEverything) {
+  StartAt(64, 36);
+  harness->SetInput(Solid(64, 36, 0, 0, 0, 0));
+  harness->SetParam("Background", 1.0f);
+  const FloatImage out = Render(2.0);
+  for (size_t i = 3; i < out.px.size(); i += 4) ASSERT_NEAR(out.px[i], 1.0f, 1e-4f) << i / 4;
+}
+
+TEST_F(TileShearPicture, DensityAndLinesAtZeroDrawNothingOnTransparency) {
+  // A block needs its cell hash at or below Density x 0.6: at 0 only a cell hashing to exactly 0
+  // keeps one, so Density 0 practically removes the blocks. Lines 0 removes every line.
+  StartAt(128, 72);
+  harness->SetInput(Solid(128, 72, 0, 0, 0, 0));
+  auto coverage = [&](float density, float lines) {
+    harness->SetParam("Density", density);
+    harness->SetParam("Lines", lines);
+    return CoveredPixels(Render(10.0));
+  };
+  const size_t blocks = coverage(0.5f, 0.0f);
+  const size_t lines = coverage(0.0f, 1.0f) ;
+  const size_t none = coverage(0.0f, 0.0f);
+  EXPECT_GT(blocks, size_t(128 * 72 / 20));
+  EXPECT_GT(lines, 20u);
+  EXPECT_LT(none * 50, blocks);
+  EXPECT_EQ(coverage(-1.0f, 0.0f), 0u);  // below 0 nothing can pass
+}
+
+TEST_F(TileShearPicture, RateZeroFreezesThePattern) {
+  StartAt(128, 72);
+  harness->SetInput(Solid(128, 72, 0, 0, 0, 0));
+  harness->SetParam("Density", 1.0f);
+  auto sameFraction = [](const FloatImage& a, const FloatImage& b) {
+    size_t same = 0, n = a.px.size() / 4;
+    for (size_t i = 0; i < a.px.size(); i += 4)
+      same += std::fabs(a.px[i] - b.px[i]) + std::fabs(a.px[i + 3] - b.px[i + 3]) < 1e-4f;
+    return double(same) / double(n);
+  };
+  harness->SetParam("Rate", 0.0f);
+  const FloatImage a = Render(10.0), b = Render(13.7);
+  EXPECT_GT(sameFraction(a, b), 0.8);  // only the jumping cells differ
+  harness->SetParam("Rate", 1.0f);
+  const FloatImage c = Render(10.0), d = Render(13.7);
+  EXPECT_LT(sameFraction(c, d), 0.7);  // the pattern re-randomises
+}
+
+TEST_F(TileShearPicture, ScanLinesAreAboutOnePixelWideOnTheRowCentre) {
+  // Opaque black input, no blocks: only the lines are bright. 22 rows per picture height.
+  StartAt(1280, 720);
+  harness->SetInput(Solid(64, 36, 0, 0, 0, 1), true);
+  harness->SetParam("Density", 0.0f);
+  harness->SetParam("Lines", 1.0f);
+  harness->SetParam("Inertia", 0.0f);
+  const FloatImage out = Render(5.0);
+  const double rowPx = 720.0 / 22.0;
+  int linesSeen = 0;
+  for (int x = 20; x < 1280; x += 97) {
+    for (int k = 1; k < 21; ++k) {
+      const double centre = (k + 0.5) * rowPx;  // in pixels from the bottom
+      const int c = int(std::floor(centre));
+      int bright = 0;
+      for (int y = c - 6; y <= c + 6; ++y) bright += out.At(x, y)[1] > 0.2f;
+      // Half a row away from the centre nothing is drawn.
+      for (int dy : {-int(rowPx / 2) + 1, int(rowPx / 2) - 1}) EXPECT_LT(out.At(x, c + dy)[1], 1e-3f);
+      if (bright == 0) continue;
+      ++linesSeen;
+      EXPECT_GE(bright, 1);
+      EXPECT_LE(bright, 3) << "line at row " << k << " column " << x;
+    }
+  }
+  EXPECT_GT(linesSeen, 10);
+  if (HasFailure()) Save(out, "scanlines_actual");
+}
+
+TEST_F(TileShearPicture, OutputIsAlwaysValidPremultipliedColour) {
+  StartAt(80, 45);
+  const char* names[] = {"Density", "Lines", "Halftone", "Rate", "Hue", "Base", "Background", "Volume_3D", "Mix",
+                         "Studio_3D", "Inertia", "Edge_Smooth", "Luma_Key", "Motion", "Motion_Sens", "Motion_Decay"};
+  std::mt19937 rng(1234);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  double t = 1.0;
+  for (int round = 0; round < 12; ++round) {
+    harness->SetInput(qfxtest::DancerImage(80, 45, t));
+    for (const char* n : names) harness->SetParam(n, u(rng) * (std::string(n) == "Rate" ? 8.0f : 1.0f));
+    harness->SetParam("Scope", float(rng() % 2));
+    harness->SetParam("Mask_Source", float(rng() % 2));
+    harness->SetParam("Motion_Mode", float(rng() % 2));
+    harness->SetParam("Render_Scale", float(rng() % 4));
+    const FloatImage out = Render(t);
+    const std::string bad = qfxtest::CheckPremultiplied(out);
+    EXPECT_TRUE(bad.empty()) << "round " << round << ": " << bad;
+    if (!bad.empty()) Save(out, "premultiplied_round" + std::to_string(round));
+    t += 0.07;
+  }
+}
+
+TEST_F(TileShearPicture, DefaultFrameOfTheDancer) {
+  // A whole frame at default settings: covers the figure, stays premultiplied. Written on failure.
+  StartAt(320, 180);
+  harness->SetInput(qfxtest::DancerImage(320, 180, 0.5));
+  const FloatImage out = Render(0.5);
+  EXPECT_TRUE(qfxtest::CheckPremultiplied(out).empty());
+  EXPECT_GT(CoveredPixels(out), size_t(320 * 180 / 10));
+  if (HasFailure()) Save(out, "default_dancer_actual");
+}
