@@ -222,6 +222,24 @@ TEST(HostRender, PluginInfoThroughTheLibrary) {
   EXPECT_FALSE(lib.Initialised());
 }
 
+// The real effect through the tool at a small size: it renders, moves with the clip and hands
+// back the GL default state after every call.
+TEST(HostTool, RealPluginRendersWithCleanGLState) {
+  ASSERT_TRUE(fs::exists(QFX_PLUGIN_PATH)) << QFX_PLUGIN_PATH;
+  const std::string dir = FreshDir("real");
+  std::string err;
+  const int rc = RunTool({"render", QFX_PLUGIN_PATH, "--input", "synth:dancer", "--output", dir + "/r_%d.png",
+                          "--size", "48x32", "--frames", "3", "--pad", "--check-state"},
+                         &err, dir);
+  EXPECT_EQ(rc, 0) << err;
+  for (int f = 0; f < 3; ++f) {
+    const fxhost::Image img = ReadPremultiplied(dir + "/r_" + std::to_string(f) + ".png");
+    int visible = 0;
+    for (size_t i = 3; i < img.rgba.size(); i += 4) visible += img.rgba[i] > 0;
+    EXPECT_GT(visible, 0) << "frame " << f << " is empty";
+  }
+}
+
 TEST(HostTool, ErrorsExitNonZeroWithAMessageAndLeaveNoOutput) {
   ASSERT_TRUE(fs::exists(kPassthrough)) << kPassthrough;
   const std::string dir = FreshDir("errors");
