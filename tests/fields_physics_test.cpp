@@ -1,0 +1,319 @@
+// Physics field: the spring and velocity update worked out by hand on uniform fields, warm-up,
+// direction of the measured flow, the displacement bound, the inertia low-pass and when it runs.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "shaders/FieldsShaders.h"
+#include "shaders/Fullscreen.h"
+#include "tests/fields_fixture.h"
+
+namespace {
+
+using fieldstest::FieldsTest;
+using fieldstest::Smoothstep;
+
+constexpr int kH = 16;
+
+std::vector<float> Fill(int w, int h, float r, float g, float b, float a) {
+  std::vector<float> px;
+  for (int i = 0; i < w * h; ++i) px.insert(px.end(), {r, g, b, a});
+  return px;
+}
+
+// RenderToFloat makes its target texture on the active unit: keep that away from the inputs.
+std::vector<float> Render(GLuint prog, int w, int h) {
+  glActiveTexture(GL_TEXTURE7);
+  std::vector<float> out = qfxtest::RenderToFloat(prog, w, h);
+  glActiveTexture(GL_TEXTURE0);
+  return out;
+}
+
+GLuint Program(const char* fs) {
+  std::string log;
+  const GLuint p = qfxtest::CompileProgram(qfxtest::kFullscreenVS, std::string(qfx::shaders::kGlslVersion) + fs, &log);
+  EXPECT_NE(p, 0u) << log;
+  return p;
+}
+
+struct SpringCase {
+  const char* name;
+  float maskG;        // soft mask of the (uniform) field
+  float p[4];         // body velocity rg, displacement ba of the previous frame
+  float v[2];         // spring velocity of the previous frame
+  float dt, inertia, warm;
+};
+
+// On a uniform field there is no gradient, so the measured flow has no weight and every step of
+// the update can be followed by hand.
+TEST(FieldsPhysicsShader, SpringAndVelocityOnUniformFields) {
+  QFX_REQUIRE_GL();
+  const SpringCase cases[] = {
+      {"inertia 0: no drive", 0.5f, {0.5f, -0.3f, 0.0f, 0.0f}, {0, 0}, 1.0f / 60, 0.0f, 1},
+      {"inertia 1: drive from deceleration", 0.5f, {0.5f, -0.3f, 0.0f, 0.0f}, {0, 0}, 1.0f / 60, 1.0f, 1},
+      {"inside the body", 1.0f, {0.5f, -0.3f, 0.0f, 0.0f}, {0, 0}, 1.0f / 60, 1.0f, 1},
+      {"acceleration clamped at 6", 0.0f, {3.0f, 0.0f, 0.0f, 0.0f}, {0, 0}, 1.0f / 15, 0.5f, 1},
+      {"displacement clamped at 0.08", 0.5f, {0.0f, 0.0f, 0.07f, -0.07f}, {5, -5}, 1.0f / 15, 1.0f, 1},
+      {"inertia 0: present displacement springs back", 0.5f, {0.0f, 0.0f, 0.05f, 0.0f}, {0, 0}, 1.0f / 60, 0.0f, 1},
+      {"warm-up writes zeros", 0.5f, {0.5f, -0.3f, 0.05f, 0.02f}, {1, 1}, 1.0f / 60, 1.0f, 0},
+  };
+  const GLuint prog = Program(qfx::shaders::kFieldPhysicsFS);
+  ASSERT_NE(prog, 0u);
+  glUseProgram(prog);
+  glUniform1i(glGetUniformLocation(prog, "fieldTex"), 0);
+  glUniform1i(glGetUniformLocation(prog, "physTex"), 1);
+  glUniform1i(glGetUniformLocation(prog, "physVTex"), 2);
+  glUniform2f(glGetUniformLocation(prog, "fieldTexel"), 0.25f, 0.25f);
+  for (const SpringCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float luma = 0.3f;
+    // The previous signal (b, a of the spring-velocity field) equals this frame's: no change.
+    const GLuint F = qfxtest::MakeFloatTexture(4, 4, Fill(4, 4, 1.0f, c.maskG, 1.0f, luma));
+    const GLuint P = qfxtest::MakeFloatTexture(4, 4, Fill(4, 4, c.p[0], c.p[1], c.p[2], c.p[3]));
+    const GLuint V = qfxtest::MakeFloatTexture(4, 4, Fill(4, 4, c.v[0], c.v[1], c.maskG, luma));
+    ffglex::BindTexture2D(0, F);
+    ffglex::BindTexture2D(1, P);
+    ffglex::BindTexture2D(2, V);
+    glUseProgram(prog);
+    glUniform1f(glGetUniformLocation(prog, "dt"), c.dt);
+    glUniform1f(glGetUniformLocation(prog, "warm"), c.warm);
+    glUniform1f(glGetUniformLocation(prog, "inertia"), c.inertia);
+    glUniform1f(glGetUniformLocation(prog, "stage"), 0.0f);
+    const std::vector<float> s0 = Render(prog, 4, 4);
+    glUseProgram(prog);
+    glUniform1f(glGetUniformLocation(prog, "stage"), 1.0f);
+    const std::vector<float> s1 = Render(prog, 4, 4);
+
+    const double inside = Smoothstep(0.3f, 0.7f, c.maskG);
+    const double keep = std::exp(-c.dt * (4.0 + (1.5 - 4.0) * inside));
+    const double k = 101.0, d = 2.0 * 0.35 * std::sqrt(k);
+    for (int axis = 0; axis < 2; ++axis) {
+      const double vel = c.p[axis] * keep * c.warm;
+      const double acc = std::clamp((vel - c.p[axis]) / c.dt, -6.0, 6.0);
+      const double sv = c.v[axis] + (-k * c.p[2 + axis] - d * c.v[axis] - acc * 3.0 * c.inertia) * c.dt;
+      const double D = std::clamp(c.p[2 + axis] + sv * c.dt, -0.08, 0.08);
+      for (int i = 0; i < 16; i += 5) {
+        EXPECT_NEAR(s0[i * 4 + axis], sv * c.warm, 1e-4) << "spring velocity, axis " << axis;
+        EXPECT_NEAR(s1[i * 4 + axis], vel, 1e-5) << "body velocity, axis " << axis;
+        EXPECT_NEAR(s1[i * 4 + 2 + axis], D * c.warm, 1e-5) << "displacement, axis " << axis;
+      }
+    }
+    EXPECT_NEAR(s0[2], c.maskG, 1e-6) << "stage 0 stores the signal for the next frame";
+    EXPECT_NEAR(s0[3], luma, 1e-6);
+    qfxtest::DeleteTexture(F);
+    qfxtest::DeleteTexture(P);
+    qfxtest::DeleteTexture(V);
+  }
+  ffglex::BindTexture2D(0, 0);
+  ffglex::BindTexture2D(1, 0);
+  ffglex::BindTexture2D(2, 0);
+  glDeleteProgram(prog);
+}
+
+// A column of value 1 right of x = 0.5 in a 64 x 64 displacement field; the low-pass mean over
+// the spiral taps is worked out with the same bilinear sampling on the CPU.
+TEST(FieldsPhysicsShader, InertiaLowPassIsASpiralMeanScaledByAspect) {
+  QFX_REQUIRE_GL();
+  const int n = 64;
+  std::vector<float> px(n * n * 4, 0.0f);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      px[(y * n + x) * 4 + 2] = x >= n / 2 ? 1.0f : 0.0f;
+      px[(y * n + x) * 4 + 3] = 0.25f;
+    }
+  const GLuint tex = qfxtest::MakeFloatTexture(n, n, px);
+  const GLuint prog = Program(qfx::shaders::kInertiaFS);
+  ASSERT_NE(prog, 0u);
+  auto column = [&](double u) {  // bilinear along x of the step, clamp to edge
+    double t = u * n - 0.5;
+    t = std::clamp(t, 0.0, double(n - 1));
+    const int i0 = int(std::floor(t));
+    const int i1 = std::min(i0 + 1, n - 1);
+    const double fr = t - i0;
+    auto v = [&](int i) { return i >= n / 2 ? 1.0 : 0.0; };
+    return v(i0) * (1 - fr) + v(i1) * fr;
+  };
+  for (float asp : {1.0f, 0.5625f}) {
+    SCOPED_TRACE(asp);
+    glUseProgram(prog);
+    glUniform1i(glGetUniformLocation(prog, "physTex"), 0);
+    glUniform1f(glGetUniformLocation(prog, "aspYX"), asp);
+    ffglex::BindTexture2D(0, tex);
+    const std::vector<float> out = Render(prog, n, n);
+    for (int x = 26; x <= 37; ++x) {
+      const double u = (x + 0.5) / n;
+      double sum = 0, wsum = 0;
+      for (int k = 0; k < 9; ++k) {
+        const double ang = 2.39996 * k;
+        const double r = k == 0 ? 0.0 : 0.04 * std::sqrt(k / 8.0);
+        const double w = k == 0 ? 2.0 : 1.0;
+        sum += w * column(std::clamp(u + std::cos(ang) * r * asp, 0.0, 1.0));
+        wsum += w;
+      }
+      const float* t = qfxtest::Texel(out, n, x, 30);
+      EXPECT_NEAR(t[0], sum / wsum, 5e-3) << x;
+      EXPECT_NEAR(t[1], 0.25f, 1e-5) << "a uniform component keeps its value";
+      EXPECT_EQ(t[2], 0.0f);
+      EXPECT_EQ(t[3], 1.0f);
+    }
+  }
+  ffglex::BindTexture2D(0, 0);
+  qfxtest::DeleteTexture(tex);
+  glDeleteProgram(prog);
+}
+
+// Alpha-mode input of field size with the subject left of `edge`.
+std::vector<float> EdgePicture(int edge, int h) {
+  std::vector<float> px(480 * size_t(h) * 4, 0.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < edge; ++x) {
+      float* p = &px[(size_t(y) * 480 + x) * 4];
+      p[0] = p[1] = p[2] = 0.6f;
+      p[3] = 1.0f;
+    }
+  return px;
+}
+
+class PhysicsFieldTest : public FieldsTest {
+ protected:
+  void SetUpFields(float inertia) {
+    Start(false, true, kH);
+    f.params.scope = 1;
+    f.params.maskSource = 0;
+    f.params.edgeSmooth = 0.0f;
+    f.params.inertia = inertia;
+    f.dt = 1.0f / 60.0f;
+  }
+  void Frame(int edge) {
+    GLuint& tex = pictures[edge];
+    if (!tex) tex = Texture(480, kH, EdgePicture(edge, kH));
+    SetInput(tex, 480, kH);
+    fields.RunMask(f);
+    fields.RunPhysics(f);
+  }
+  std::map<int, GLuint> pictures;
+};
+
+TEST_F(PhysicsFieldTest, WarmUpThenFlowAlongTheMovingEdge) {
+  SetUpFields(1.0f);
+  // The subject's edge moves right by 4 texels per frame.
+  for (int frame = 0; frame < 2; ++frame) {
+    Frame(196 + 4 * frame);
+    const std::vector<float> phys = Read(fields.PhysTexture());
+    const std::vector<float> springV = Read(fields.SpringVelocityTexture());
+    const std::vector<float> mask = Read(fields.MaskTexture());
+    for (int y = 0; y < kH; y += 5)
+      for (int x = 180; x < 220; ++x) {
+        for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(At(phys, x, y)[ch], 0.0f) << "frame " << frame;
+        ASSERT_EQ(At(springV, x, y)[0], 0.0f);
+        ASSERT_EQ(At(springV, x, y)[1], 0.0f);
+        ASSERT_NEAR(At(springV, x, y)[2], At(mask, x, y)[1], 1e-3) << "small-blur mask kept as the reference";
+        ASSERT_NEAR(At(springV, x, y)[3], At(mask, x, y)[3], 1e-3) << "luma kept as the reference";
+      }
+  }
+  Frame(204);
+  const std::vector<float> phys = Read(fields.PhysTexture());
+  const float* atEdge = At(phys, 202, 8);
+  EXPECT_GT(atEdge[0], 0.1f) << "the body moves right";
+  EXPECT_NEAR(atEdge[1], 0.0f, 0.02f) << "and not up or down";
+  EXPECT_LT(atEdge[2], 0.0f) << "the spring lags behind the acceleration";
+  EXPECT_NEAR(At(phys, 20, 8)[0], 0.0f, 1e-4) << "nothing moves far inside the subject";
+  EXPECT_NEAR(At(phys, 440, 8)[0], 0.0f, 1e-4) << "nor in empty space";
+}
+
+TEST_F(PhysicsFieldTest, InertiaZeroGivesNoDisplacement) {
+  SetUpFields(0.0f);
+  float maxVel = 0.0f;
+  for (int frame = 0; frame < 8; ++frame) {
+    Frame(180 + 6 * frame);
+    const std::vector<float> phys = Read(fields.PhysTexture());
+    for (size_t i = 0; i < phys.size(); i += 4) {
+      maxVel = std::max(maxVel, std::fabs(phys[i]));
+      ASSERT_EQ(phys[i + 2], 0.0f);
+      ASSERT_EQ(phys[i + 3], 0.0f);
+    }
+  }
+  EXPECT_GT(maxVel, 0.1f) << "the body moved, only the spring stayed at rest";
+}
+
+TEST_F(PhysicsFieldTest, DisplacementStaysWithinBoundsAndOvershootsWhenStill) {
+  SetUpFields(2.0f);
+  f.dt = 1.0f / 15.0f;
+  float maxD = 0.0f;
+  int edge = 120;
+  auto scan = [&]() {
+    const std::vector<float> phys = Read(fields.PhysTexture());
+    for (size_t i = 0; i < phys.size(); i += 4) maxD = std::max({maxD, std::fabs(phys[i + 2]), std::fabs(phys[i + 3])});
+    return phys;
+  };
+  // Violent motion: the edge jumps back and forth.
+  for (int frame = 0; frame < 12; ++frame) {
+    edge = frame % 2 ? 140 : 320;
+    Frame(edge);
+    scan();
+  }
+  EXPECT_LE(maxD, 0.0801f) << "displacement never beyond 0.08";
+  EXPECT_GE(maxD, 0.079f) << "the bound was reached";
+
+  // Then still: follow the texel with the largest horizontal displacement as the spring swings
+  // through rest and settles.
+  f.dt = 1.0f / 60.0f;
+  Frame(edge);
+  std::vector<float> phys = scan();
+  int px = 0, py = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < 480; ++x)
+      if (std::fabs(At(phys, x, y)[2]) > std::fabs(At(phys, px, py)[2])) px = x, py = y;
+  const float first = At(phys, px, py)[2];
+  ASSERT_GT(std::fabs(first), 0.01f);
+  float d = first, opposite = 0.0f;
+  for (int frame = 0; frame < 150; ++frame) {
+    Frame(edge);
+    d = At(scan(), px, py)[2];
+    if (d * first < 0.0f) opposite = std::max(opposite, std::fabs(d));
+  }
+  EXPECT_LE(maxD, 0.0801f);
+  EXPECT_GT(opposite, 0.1f * std::fabs(first)) << "overshoot through the rest position";
+  EXPECT_LT(std::fabs(d), 0.1f * std::fabs(first)) << "and dies out";
+}
+
+TEST_F(PhysicsFieldTest, InertiaLowPassRunsOnlyForLargeOutputsWithInertia) {
+  SetUpFields(1.0f);
+  f.hostViewport[2] = 1920;
+  f.hostViewport[3] = 1080;
+  // Mark the inertia field so that an untouched field can be told apart.
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  auto mark = [&]() {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fields.InertiaTexture(), 0);
+    glClearColor(7, 7, 7, 7);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0, 0, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  };
+  struct Case {
+    bool pre;
+    float inertia;
+    bool runs;
+  } cases[] = {{false, 1.0f, false}, {true, 0.0f, false}, {true, 1.0f, true}};
+  int edge = 200;
+  for (const Case& c : cases) {
+    mark();
+    f.inertiaPre = c.pre;
+    f.params.inertia = c.inertia;
+    Frame(edge += 4);
+    const float* t = At(Read(fields.InertiaTexture()), 240, 8);
+    if (c.runs) {
+      EXPECT_EQ(t[2], 0.0f);
+      EXPECT_EQ(t[3], 1.0f);
+      EXPECT_LE(std::fabs(t[0]), 0.0801f);
+    } else {
+      EXPECT_EQ(t[3], 7.0f) << "pre " << c.pre << " inertia " << c.inertia;
+    }
+  }
+  glDeleteFramebuffers(1, &fbo);
+}
+
+}  // namespace
