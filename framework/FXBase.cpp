@@ -131,6 +131,7 @@ void FXBase::InitEffect(const char* shaderText, bool studio3D, int autoMaterialA
 #if QFX_HAVE_DEBRIS
   debris.Configure(autoMaterial);
 #endif
+  effectMemory.Configure(preEnabled, stateEnabled, historyFrames, memory, motionEnabled, FindParam("Delay"));
 }
 
 // >>clock ------------------------------------------------------------------------------------------
@@ -164,6 +165,8 @@ void FXBase::StepClock() {
 uint32_t FXBase::Init() {
   ResolveMainLocations();
   if (!fields.CompileEarlyPrograms()) return FF_FAIL;
+  // State, pre and input copy programs, each only when its memory is on.
+  if (!effectMemory.CompilePrograms(*this, stateSource, preSource, shader.GetGLID())) return FF_FAIL;
   if (!fields.CompileLatePrograms()) return FF_FAIL;
   return FF_SUCCESS;
 }
@@ -189,6 +192,7 @@ void FXBase::ResolveMainLocations() {
 
 void FXBase::Clean() {
   fields.Clean();
+  effectMemory.Clean();
 #if QFX_HAVE_DEBRIS
   debris.Clean();
 #endif
@@ -267,7 +271,7 @@ bool FXBase::EnsureCopyProgram() {
   if (copyProgram.IsReady()) return true;
   if (copyFailed) return false;
   const std::string vs = std::string(shaders::kGlslVersion) + shaders::kFullscreenVS;
-  const std::string fs = std::string(shaders::kGlslVersion) + shaders::kCopyFS;
+  const std::string fs = std::string(shaders::kGlslVersion) + (copyShaderText ? copyShaderText : shaders::kCopyFS);
   if (!copyProgram.Compile(vs, fs)) {
     copyFailed = true;
     return false;
@@ -354,9 +358,15 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
   OnFieldsReady();
 
   // 9-11. Effect memory ("hist", "pre", "state"); idle unless the effect enabled it
+  // The pre and state passes see the bar counter as the previous main pass left it.
   timers.BeginWindow(2);
+  const MemoryInputs memoryIn{fields.MaskTexture(), fields.MotionTexture(), fields.PhysTexture(),
+                              barCounter + f.barPhase};
+  effectMemory.RunCapture(f);
   timers.BeginWindow(3);
+  effectMemory.RunPre(*this, f, memoryIn);
   timers.BeginWindow(4);
+  effectMemory.RunState(*this, f, memoryIn);
 
   // 12. "main"
   timers.BeginWindow(5);
@@ -470,6 +480,8 @@ void FXBase::MainPass(FrameContext& f, int mainTarget) {
     revealBound = true;
     if (mainLoc.revealField >= 0) glUniform1i(mainLoc.revealField, int(kUnitReveal));
   }
+  // 11-13. Past frames, state, pre-pass
+  effectMemory.BindMain(f);
   // 14
   if (brandEnabled) OnBrandUniforms(shader.GetGLID());
   OnBeforeMainDraw();
@@ -484,6 +496,7 @@ void FXBase::MainPass(FrameContext& f, int mainTarget) {
   ffglex::BindTexture2D(kUnitPhys, 0);
   if (inertiaBound) ffglex::BindTexture2D(kUnitInertia, 0);
   if (revealBound) ffglex::BindTexture2D(kUnitReveal, 0);
+  effectMemory.UnbindMain();
   glUseProgram(0);
   if (mainTarget != kDirect) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(prevDraw));

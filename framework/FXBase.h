@@ -20,6 +20,7 @@
 #define QFX_HAVE_DEBRIS 0
 #endif
 #include "framework/fields/AnalysisFields.h"
+#include "framework/memory/EffectMemory.h"
 
 namespace qfx {
 
@@ -70,6 +71,7 @@ class FXBase : public ffglqs::Effect {
   const FrameContext& LastFrame() const { return frameCtx; }
   const AnalysisFields& Fields() const { return fields; }
   bool CopyProgramFailed() const { return copyFailed; }
+  const EffectMemory& MemoryPasses() const { return effectMemory; }
 
   // Render scale for a host viewport of w x h and the Render_Scale option value (rounded).
   static float RenderScale(int option, int w, int h);
@@ -88,6 +90,10 @@ class FXBase : public ffglqs::Effect {
   void EnableHistory(int frames, float scale = 0.5f, float captureInterval = 0.1f);
 
   void StepClock() override;
+
+  // The fragment text of the copy program that upscales a reduced-size main pass. Tests swap it
+  // for a broken one to see the full-size fallback.
+  void SetCopyShaderText(const char* text) { copyShaderText = text; }
 
   // The time as the clock computes it with FX_DEMO_CLOCK (exposed for tests of the rule).
   static void DemoClockStep(double hostTime, float previousTime, float* time, float* delta);
@@ -121,6 +127,7 @@ class FXBase : public ffglqs::Effect {
   float previousBarPhase = 0.0f;
   ffglex::FFGLShader copyProgram;
   bool copyFailed = false;
+  const char* copyShaderText = nullptr;  // null: the standard copy shader
   GLint copySrcLocation = -1;
   PooledTarget* scaledTarget = nullptr;
   int scaledWidth = 0;
@@ -142,6 +149,7 @@ class FXBase : public ffglqs::Effect {
 
   // Passes
   AnalysisFields fields;
+  EffectMemory effectMemory;  // pre-pass, state and past frames
 #if QFX_HAVE_DEBRIS
   DebrisSystem debris;
 #endif
