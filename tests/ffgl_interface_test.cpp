@@ -324,3 +324,29 @@ TEST_F(PluginInterface, DisplayNameCopiesWithoutTerminatorAndRefusesEmptyBuffers
   gs.maxToWrite = 0;
   EXPECT_EQ(Call(kGetParamDisplayName, P(&gs)).UIntValue, kFFFail);
 }
+
+TEST(PluginGLInit, ShaderThatDoesNotCompileFailsInstantiationAndLogsTheCompiler) {
+  EglContext ctx;
+  std::string err;
+  ASSERT_TRUE(ctx.Create(&err)) << err;
+  PluginLibrary lib;
+  ASSERT_TRUE(lib.Load(std::string(QFX_TEST_PLUGIN_DIR) + "/badshader_plugin.so", &err)) << err;
+  ASSERT_TRUE(lib.Initialise(&err)) << err;
+  FrameIO io;
+  ASSERT_TRUE(io.CreateOutput(16, 16, &err)) << err;
+  io.BindOutput();
+  SetPluginLogEcho(false);
+  TakePluginLog();
+  PluginInstance inst(lib);
+  EXPECT_FALSE(inst.Instantiate(16, 16, &err));
+  const std::vector<std::string> log = TakePluginLog();
+  SetPluginLogEcho(true);
+  bool compilerLog = false;
+  for (const auto& line : log) compilerLog |= line.rfind("Fragment Shader error: ", 0) == 0 && line.size() > 24;
+  EXPECT_TRUE(compilerLog) << (log.empty() ? "no log lines" : log.front());
+  const std::string problems = CheckDefaultState(io.OutputFbo(), io.Viewport());
+  EXPECT_TRUE(problems.empty()) << problems;
+  io.Release();
+  lib.Unload();
+  ctx.Destroy();
+}
