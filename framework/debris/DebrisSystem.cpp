@@ -46,7 +46,7 @@ void DebrisSystem::Configure(int autoMaterialArg) {
 bool DebrisSystem::EnsurePrograms() {
   if (simProgram.IsReady() && drawProgram.IsReady() && atlasProgram.IsReady()) return true;
   if (compileFailed) return false;
-  if (!CompileWithFullscreenVS(simProgram, shaders::kDebrisSimFS) ||
+  if (!CompileWithFullscreenVS(simProgram, simTextOverride ? simTextOverride : shaders::kDebrisSimFS) ||
       !CompileWithFullscreenVS(drawProgram, shaders::kDebrisDrawFS) ||
       !CompileWithFullscreenVS(atlasProgram, shaders::kDebrisAtlasFS)) {
     ReleasePrograms();

@@ -72,6 +72,9 @@ class DebrisSystem {
   void SetFrameCounter(int counter) { frameCounter = counter % kSeedPeriod; }
   // seed of a debris frame whose counter (after its increment) is `counter`.
   static float SeedFor(int counter) { return float(counter % kSeedPeriod) * 0.61803f + 1.0f; }
+  // Replaces the simulation's fragment text at the next compile (nullptr: the real one), so
+  // tests can make a debris program fail.
+  void SetSimulationTextForTest(const char* fragmentText) { simTextOverride = fragmentText; }
 
  private:
   struct TargetSet {
@@ -106,6 +109,7 @@ class DebrisSystem {
   DrawLocations drawLoc;
   GLint atlasAspectLoc = -1;
   bool compileFailed = false;
+  const char* simTextOverride = nullptr;
 
   TargetSet sets[2];
   int currentSet = 0;
