@@ -90,6 +90,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& fragm
     return false;
   }
   program = prog;
+  ++Stats().objectsCreated;
   return true;
 }
 
