@@ -39,8 +39,10 @@ inline float H21(float a, float b) {
 }
 
 class DebrisTest : public ::testing::Test {
- protected:
+ public:
   static constexpr int kW = 32, kH = 32;
+
+ protected:
 
   void SetUp() override {
     QFX_REQUIRE_GL();
