@@ -3,6 +3,8 @@
 //   fxhost info PLUGIN
 //   fxhost render PLUGIN --input IN --output OUT --size WxH [--frames N] [--fps F] [--bpm B]
 //                        [--set NAME=VALUE]... [--pad] [--check-state]
+//   fxhost fields --input IN --output-dir DIR --size WxH [--frames N] [--fps F] [--bpm B]
+//                 [--set NAME=VALUE]...          (host/fxhost_fields.cpp)
 //
 // Exit codes: 0 success; 1 failure (missing file, plug-in refused something, frame failed);
 // 2 bad command line; 3 the render finished but --check-state found GL state violations.
@@ -13,6 +15,9 @@
 #include "host/Cli.h"
 #include "host/PluginLibrary.h"
 #include "host/RenderJob.h"
+
+// host/fxhost_fields.cpp: the analysis fields of Quarn TileShear, run in-process.
+int RunFieldsCommand(int argc, char** argv);
 
 namespace {
 
@@ -145,5 +150,6 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   if (cmd == "info") return RunInfo(argc, argv);
   if (cmd == "render") return RunRender(argc, argv);
+  if (cmd == "fields") return RunFieldsCommand(argc, argv);
   return UsageError("unknown command '" + cmd + "'");
 }
