@@ -1,0 +1,261 @@
+// `fxhost fields`, run as a user runs it: the field pictures must be the fields the effect sees
+// (size, orientation, the mask of each scope, motion only once there is a reference frame, the
+// physics warm-up), and a bad command line must fail before anything is written.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/Image.h"
+#include "host/SynthDancer.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 160 x 90 gives fields of 480 x round(480 * 90 / 160) = 480 x 270: exactly 3 x 3 field texels
+// per input pixel, so each texel's source pixel is known.
+constexpr int kW = 160, kH = 90, kFieldW = 480, kFieldH = 270, kScale = 3;
+constexpr int kFrames = 3;
+constexpr double kFps = 30.0;
+
+std::string OutputRoot() { return std::string(QFX_TEST_OUTPUT_DIR) + "/host_fields"; }
+
+// Runs the fxhost binary directly (no shell); stderr ends up in *stderrText.
+int RunTool(const std::vector<std::string>& args, std::string* stderrText) {
+  fs::create_directories(OutputRoot());
+  const std::string errPath = OutputRoot() + "/stderr_" + std::to_string(getpid()) + ".txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {QFX_FXHOST_PATH, "fields"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, QFX_FXHOST_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::ifstream f(errPath);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  *stderrText = ss.str();
+  fs::remove(errPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Renders kFrames frames of the dancer with the given --set arguments into a fresh folder.
+std::string RenderFields(const std::string& name, const std::vector<std::string>& sets) {
+  const std::string dir = OutputRoot() + "/" + name;
+  fs::remove_all(dir);
+  std::vector<std::string> args = {"--input", "synth:dancer", "--output-dir", dir, "--size",
+                                   std::to_string(kW) + "x" + std::to_string(kH), "--frames",
+                                   std::to_string(kFrames), "--fps", "30"};
+  for (const std::string& s : sets) {
+    args.push_back("--set");
+    args.push_back(s);
+  }
+  std::string err;
+  const int rc = RunTool(args, &err);
+  EXPECT_EQ(rc, 0) << err;
+  return dir;
+}
+
+fxhost::Image Read(const std::string& dir, const std::string& name, int frame) {
+  char file[64];
+  std::snprintf(file, sizeof file, "/%s_%04d.png", name.c_str(), frame);
+  fxhost::Image img;
+  std::string err;
+  EXPECT_TRUE(fxhost::ReadImageFile(dir + file, &img, &err)) << err;
+  return img;
+}
+
+// Input alpha around input pixel (x, y) within `r` pixels: the smallest and the largest value.
+void AlphaRange(const fxhost::Image& in, int x, int y, int r, int* lo, int* hi) {
+  *lo = 255;
+  *hi = 0;
+  for (int dy = -r; dy <= r; ++dy) {
+    for (int dx = -r; dx <= r; ++dx) {
+      const int a = in.Pixel(std::clamp(x + dx, 0, in.width - 1), std::clamp(y + dy, 0, in.height - 1))[3];
+      *lo = std::min(*lo, a);
+      *hi = std::max(*hi, a);
+    }
+  }
+}
+
+class HostFields : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    personDir = new std::string(RenderFields("person", {"Scope=Person"}));
+    fullDir = new std::string(RenderFields("full", {"Scope=Full Frame", "Mask_Source=Luma Key"}));
+  }
+  static void TearDownTestSuite() {
+    delete personDir;
+    delete fullDir;
+    personDir = fullDir = nullptr;
+  }
+  static std::string* personDir;
+  static std::string* fullDir;
+};
+std::string* HostFields::personDir = nullptr;
+std::string* HostFields::fullDir = nullptr;
+
+TEST_F(HostFields, WritesEveryPictureOfEveryFrameAtFieldSize) {
+  for (int f = 0; f < kFrames; ++f) {
+    for (const char* name : {"mask", "mask_blur", "motion", "physics"}) {
+      const fxhost::Image img = Read(*personDir, name, f);
+      EXPECT_EQ(img.width, kFieldW) << name << " frame " << f;
+      EXPECT_EQ(img.height, kFieldH) << name << " frame " << f;
+    }
+    const fxhost::Image effect = Read(*personDir, "effect", f);
+    EXPECT_EQ(effect.width, kW);
+    EXPECT_EQ(effect.height, kH);
+  }
+  // Nothing else: no leftover temporary files, no frame beyond the last.
+  size_t count = 0;
+  for (const auto& e : fs::directory_iterator(*personDir)) {
+    ++count;
+    EXPECT_EQ(e.path().extension(), ".png") << e.path();
+  }
+  EXPECT_EQ(count, 5u * kFrames);
+}
+
+// With Scope "Person" and the alpha source the mask is the dancer's alpha, upright: ~1 deep inside
+// the figure, ~0 well away from it (the corners are always background).
+TEST_F(HostFields, PersonMaskFollowsTheDancerUpright) {
+  const fxhost::Image in = fxhost::SynthDancer(kW, kH, 0.0);
+  const fxhost::Image mask = Read(*personDir, "mask", 0);
+  ASSERT_EQ(mask.width, kFieldW);
+  ASSERT_EQ(mask.height, kFieldH);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < kFieldH; ++y) {
+    for (int x = 0; x < kFieldW; ++x) {
+      int lo = 0, hi = 0;
+      AlphaRange(in, x / kScale, y / kScale, 1, &lo, &hi);
+      const int m = mask.Pixel(x, y)[0];
+      if (lo == 255) {
+        ++inside;
+        ASSERT_GE(m, 240) << "inside the figure at field (" << x << ", " << y << ")";
+      } else if (hi == 0) {
+        ++outside;
+        ASSERT_LE(m, 3) << "background at field (" << x << ", " << y << ")";
+      }
+      ASSERT_EQ(mask.Pixel(x, y)[1], m);  // grey
+    }
+  }
+  EXPECT_GT(inside, 2000);
+  EXPECT_GT(outside, kFieldW * kFieldH / 2);
+  for (int f = 0; f < kFrames; ++f) {
+    const fxhost::Image m = Read(*personDir, "mask", f);
+    for (auto [x, y] : {std::pair{0, 0}, {kFieldW - 1, 0}, {0, kFieldH - 1}, {kFieldW - 1, kFieldH - 1}})
+      EXPECT_LE(m.Pixel(x, y)[0], 3) << "corner (" << x << ", " << y << ") of frame " << f;
+  }
+}
+
+// Scope "Full Frame" forces the mask to 1 whatever the source: mask and both blurs are white.
+TEST_F(HostFields, FullFrameMaskIsOneEverywhere) {
+  for (int f = 0; f < kFrames; ++f) {
+    const fxhost::Image blur = Read(*fullDir, "mask_blur", f);
+    const fxhost::Image mask = Read(*fullDir, "mask", f);
+    ASSERT_EQ(blur.rgba.size(), size_t(kFieldW) * kFieldH * 4);
+    ASSERT_EQ(mask.rgba.size(), blur.rgba.size());
+    EXPECT_EQ(*std::min_element(mask.rgba.begin(), mask.rgba.end()), 255) << "frame " << f;
+    EXPECT_EQ(*std::min_element(blur.rgba.begin(), blur.rgba.end()), 255) << "frame " << f;
+  }
+}
+
+// The motion field has no reference for the first two frames; by the third the moving dancer shows
+// raw motion, only near the figure, and the history is never below the raw motion.
+TEST_F(HostFields, MotionAppearsOnTheMovingDancerFromTheThirdFrame) {
+  const fxhost::Image first = Read(*personDir, "motion", 0);
+  ASSERT_EQ(first.rgba.size(), size_t(kFieldW) * kFieldH * 4);
+  for (size_t i = 0; i < first.rgba.size(); i += 4) {
+    ASSERT_EQ(first.rgba[i + 0], 0) << "history at texel " << i / 4;
+    ASSERT_EQ(first.rgba[i + 1], 0) << "raw motion at texel " << i / 4;
+  }
+  const fxhost::Image third = Read(*personDir, "motion", 2);
+  ASSERT_EQ(third.rgba.size(), first.rgba.size());
+  const fxhost::Image in1 = fxhost::SynthDancer(kW, kH, 1.0 / kFps);
+  const fxhost::Image in2 = fxhost::SynthDancer(kW, kH, 2.0 / kFps);
+  int moving = 0;
+  for (int y = 0; y < kFieldH; ++y) {
+    for (int x = 0; x < kFieldW; ++x) {
+      const uint8_t* p = third.Pixel(x, y);
+      ASSERT_EQ(p[2], 0);
+      ASSERT_GE(p[0], p[1]) << "history below raw motion at (" << x << ", " << y << ")";
+      if (p[1] < 128) continue;
+      ++moving;
+      int lo = 0, hi1 = 0, hi2 = 0;
+      AlphaRange(in1, x / kScale, y / kScale, 2, &lo, &hi1);
+      AlphaRange(in2, x / kScale, y / kScale, 2, &lo, &hi2);
+      ASSERT_GT(std::max(hi1, hi2), 0) << "raw motion far from the dancer at (" << x << ", " << y << ")";
+    }
+  }
+  EXPECT_GT(moving, 100);
+}
+
+// The physics field is zero during its two warm-up frames: velocity 0 is mid grey, no displacement.
+TEST_F(HostFields, PhysicsAtRestIsMidGreyWithoutDisplacement) {
+  for (int f = 0; f < 2; ++f) {
+    const fxhost::Image phys = Read(*personDir, "physics", f);
+    ASSERT_EQ(phys.rgba.size(), size_t(kFieldW) * kFieldH * 4);
+    for (size_t i = 0; i < phys.rgba.size(); i += 4) {
+      ASSERT_EQ(phys.rgba[i + 0], 128) << "frame " << f << " texel " << i / 4;
+      ASSERT_EQ(phys.rgba[i + 1], 128) << "frame " << f << " texel " << i / 4;
+      ASSERT_EQ(phys.rgba[i + 2], 0) << "frame " << f << " texel " << i / 4;
+      ASSERT_EQ(phys.rgba[i + 3], 255) << "frame " << f << " texel " << i / 4;
+    }
+  }
+}
+
+TEST(HostFieldsCommandLine, BadArgumentsFailAndWriteNothing) {
+  const std::string dir = OutputRoot() + "/bad";
+  const std::vector<std::string> ok = {"--input", "synth:dancer", "--output-dir", dir, "--size", "32x18"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = ok;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const std::vector<std::vector<std::string>> cases = {
+      with({"--set", "No_Such=1"}),
+      with({"--set", "Scope=Everyone"}),
+      with({"--set", "Mix=2"}),
+      with({"--set", "Scope"}),
+      with({"--frames", "0"}),
+      with({"--fps", "0"}),
+      with({"--bogus"}),
+      with({"--frames"}),
+      {"--input", "synth:dancer", "--output-dir", dir},                      // no size
+      {"--input", "synth:dancer", "--size", "32x18"},                        // no folder
+      {"--output-dir", dir, "--size", "32x18"},                              // no input
+      {"--input", "synth:dancer", "--output-dir", dir, "--size", "0x18"},
+      {"--input", dir + "_missing.png", "--output-dir", dir, "--size", "32x18"},
+      {"--input", "synth:nobody", "--output-dir", dir, "--size", "32x18"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    fs::remove_all(dir);
+    std::string err, line;
+    for (const std::string& a : args) line += a + " ";
+    EXPECT_NE(RunTool(args, &err), 0) << line;
+    EXPECT_NE(err.find("fxhost: "), std::string::npos) << "no message for: " << line;
+    EXPECT_FALSE(fs::exists(dir)) << "wrote output for: " << line;
+  }
+}
+
+}  // namespace
