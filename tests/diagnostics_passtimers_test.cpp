@@ -114,6 +114,7 @@ TEST(PassTimers, LineAfterEvery30thFrameWithMeansAndZeroForWindowsNotEntered) {
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   t.ReleaseGL();
+  glDeleteProgram(work.program);
   std::fclose(out);
 }
 

@@ -1,0 +1,315 @@
+// plugin_bench: drives the real plug-in through the headless host on llvmpipe and reports, per
+// configuration, the mean GPU time of each of the eight pipeline windows and of the whole frame,
+// and the GL work done by a warm frame.
+//
+// How the numbers are obtained:
+//  * GPU times: FX_PASS_TIMES is set in this process before the plug-in is loaded, so the
+//    plug-in's own pass timers print "passes ms: ..." every 30 frames to stderr. The bench sends
+//    its stderr into a temporary file while it renders and parses the lines written during the
+//    measured frames. Every configuration runs a multiple of 30 frames, so each line covers frames
+//    of exactly one configuration. The whole frame is the sum of the eight back-to-back windows.
+//  * Warm-frame GL work: a plug-in built with -DQFX_DEBUG_STATS=ON sends its cumulative counters
+//    ("qfx-stats objects N programs N uniforms N released N") through the host log callback at the
+//    end of every frame; the difference between two consecutive frames is that frame's work.
+//    A normal build sends nothing and the bench says so.
+//
+// Usage: plugin_bench [--plugin PATH] [--frames N] [--warmup N]   (N rounded up to multiples of 30)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/EglContext.h"
+#include "host/FrameIO.h"
+#include "host/Image.h"
+#include "host/PluginLibrary.h"
+#include "host/SynthDancer.h"
+
+using namespace fxhost;
+
+namespace {
+
+constexpr int kLineFrames = 30;
+constexpr int kClipFrames = 8;  // input pictures generated once per size and cycled
+const char* const kWindows[8] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
+
+struct Setting {
+  const char* name;
+  const char* option;  // option name
+};
+
+struct Config {
+  const char* label;
+  std::vector<Setting> settings;
+};
+
+struct Counters {
+  bool valid = false;
+  uint64_t objects = 0, programs = 0, uniforms = 0, released = 0;
+};
+
+// Captures this process's stderr (where the plug-in writes its timer lines) into a temporary
+// file opened for appending; the bench reads it back through its own handle.
+class StderrCapture {
+ public:
+  bool Start() {
+    char tmpl[] = "/tmp/plugin_bench-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) return false;
+    close(fd);
+    path = tmpl;
+    const int appendFd = open(path.c_str(), O_WRONLY | O_APPEND);
+    if (appendFd < 0) return false;
+    std::fflush(stderr);
+    saved = dup(2);
+    const bool ok = saved >= 0 && dup2(appendFd, 2) >= 0;
+    close(appendFd);
+    return ok;
+  }
+  // Everything written since the previous call.
+  std::string Take() {
+    std::fflush(stderr);
+    std::string out;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      std::fseek(f, offset, SEEK_SET);
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      std::fclose(f);
+    }
+    offset += static_cast<long>(out.size());
+    return out;
+  }
+  void Stop() {
+    if (saved >= 0) {
+      std::fflush(stderr);
+      dup2(saved, 2);
+      close(saved);
+      saved = -1;
+    }
+    if (!path.empty()) unlink(path.c_str());
+    path.clear();
+  }
+
+ private:
+  std::string path;
+  int saved = -1;
+  long offset = 0;
+};
+
+bool ParseTimerLine(const std::string& line, double v[8]) {
+  return std::sscanf(line.c_str(),
+                     "passes ms: stab %lf fields %lf hist %lf pre %lf state %lf main %lf blit %lf debris %lf", &v[0],
+                     &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) == 8;
+}
+
+Counters LatestCounters(const std::vector<std::string>& log, Counters previous) {
+  for (const std::string& l : log) {
+    unsigned long long o, p, u, r;
+    if (std::sscanf(l.c_str(), "qfx-stats objects %llu programs %llu uniforms %llu released %llu", &o, &p, &u, &r) == 4)
+      previous = Counters{true, o, p, u, r};
+  }
+  return previous;
+}
+
+int RoundUpToLine(int n) { return std::max(kLineFrames, (n + kLineFrames - 1) / kLineFrames * kLineFrames); }
+
+struct Result {
+  std::string error;
+  int lines = 0;
+  double mean[8] = {};
+  bool haveCounters = false;
+  Counters warmDelta;      // the last measured frame
+  Counters maxDelta;       // the largest over all measured frames
+};
+
+Result RunConfig(PluginLibrary& lib, const std::vector<ParameterInfo>& params, const Config& cfg, int w, int h,
+                 int warmup, int frames, FrameIO& io, const std::vector<Image>& clip, StderrCapture& cap) {
+  Result res;
+  std::string err;
+  io.BindOutput();
+  PluginInstance inst(lib);
+  if (!inst.Instantiate(static_cast<uint32_t>(w), static_cast<uint32_t>(h), &err)) {
+    res.error = "instantiate: " + err;
+    return res;
+  }
+  for (const Setting& s : cfg.settings) {
+    auto p = std::find_if(params.begin(), params.end(), [&](const ParameterInfo& pi) { return pi.name == s.name; });
+    if (p == params.end()) {
+      res.error = std::string("no parameter ") + s.name;
+      inst.Deinstantiate();
+      return res;
+    }
+    auto o = std::find_if(p->options.begin(), p->options.end(), [&](const OptionElement& e) { return e.name == s.option; });
+    if (o == p->options.end()) {
+      res.error = std::string("no option ") + s.option + " of " + s.name;
+      inst.Deinstantiate();
+      return res;
+    }
+    inst.SetParameter(p->index, o->value);
+  }
+
+  const bool wantsTime = lib.SupportsSetTime();
+  Counters prev;
+  TakePluginLog();
+  for (int f = 0; f < warmup + frames; ++f) {
+    if (f == warmup) cap.Take();  // drop the warm-up's timer lines
+    const double time = f / 30.0;
+    if (wantsTime) inst.SetTime(time);
+    inst.SetBeatInfo(120.0f, static_cast<float>(std::fmod(time / 2.0, 1.0)));
+    if (!io.UploadInput(clip[static_cast<size_t>(f) % clip.size()], false, &err)) {
+      res.error = "upload: " + err;
+      break;
+    }
+    io.BindOutput();
+    io.ClearOutput();
+    TextureStruct* inputs[1] = {io.InputTexture()};
+    if (inst.Process(inputs, 1, io.OutputFbo()) != kFFSuccess) {
+      res.error = "FF_PROCESS_OPENGL failed at frame " + std::to_string(f);
+      break;
+    }
+    const Counters now = LatestCounters(TakePluginLog(), prev);
+    if (f >= warmup && now.valid && prev.valid) {
+      const Counters d{true, now.objects - prev.objects, now.programs - prev.programs, now.uniforms - prev.uniforms,
+                       now.released - prev.released};
+      res.haveCounters = true;
+      res.warmDelta = d;
+      res.maxDelta.objects = std::max(res.maxDelta.objects, d.objects);
+      res.maxDelta.programs = std::max(res.maxDelta.programs, d.programs);
+      res.maxDelta.uniforms = std::max(res.maxDelta.uniforms, d.uniforms);
+      res.maxDelta.released = std::max(res.maxDelta.released, d.released);
+    }
+    prev = now;
+  }
+  const std::string text = cap.Take();
+  io.BindOutput();
+  inst.Deinstantiate();
+  if (!res.error.empty()) return res;
+
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    double v[8];
+    if (ParseTimerLine(text.substr(start, end - start), v)) {
+      ++res.lines;
+      for (int k = 0; k < 8; ++k) res.mean[k] += v[k];
+    }
+    start = end + 1;
+  }
+  for (double& m : res.mean) m = res.lines ? m / res.lines : 0.0;
+  return res;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string plugin = QFX_PLUGIN_PATH;
+  int frames = 60, warmup = 30;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--plugin" && i + 1 < argc) plugin = argv[++i];
+    else if (a == "--frames" && i + 1 < argc) frames = std::atoi(argv[++i]);
+    else if (a == "--warmup" && i + 1 < argc) warmup = std::atoi(argv[++i]);
+    else {
+      std::printf("usage: %s [--plugin PATH] [--frames N] [--warmup N]\n", argv[0]);
+      return a == "--help" ? 0 : 2;
+    }
+  }
+  frames = RoundUpToLine(frames);
+  warmup = RoundUpToLine(warmup);
+
+  // The plug-in reads the switch once, when it is loaded.
+  setenv("FX_PASS_TIMES", "1", 1);
+  SetPluginLogEcho(false);
+  std::string err;
+  PluginLibrary lib;
+  PluginInfo info;
+  std::vector<ParameterInfo> params;
+  if (!lib.Load(plugin, &err) || !lib.ReadInfo(&info, &err) || !lib.Initialise(&err) ||
+      !lib.ReadParameters(&params, &err)) {
+    std::printf("cannot load %s: %s\n", plugin.c_str(), err.c_str());
+    return 1;
+  }
+  EglContext ctx;
+  if (!ctx.Create(&err)) {
+    std::printf("no GL context: %s\n", err.c_str());
+    return 1;
+  }
+  std::printf("plug-in: %s (%s)\nrenderer: %s\nframes per configuration: %d warm-up + %d measured\n\n",
+              info.name.c_str(), plugin.c_str(), EglContext::Renderer().c_str(), warmup, frames);
+
+  const std::vector<Config> configs = {
+      {"default", {}},
+      {"Render_Scale 50%", {{"Render_Scale", "50%"}}},
+      {"Material Auto", {{"Material", "Auto"}}},
+  };
+  const int sizes[2][2] = {{1280, 720}, {1920, 1080}};
+
+  StderrCapture cap;
+  if (!cap.Start()) {
+    std::printf("cannot capture stderr\n");
+    return 1;
+  }
+  bool anyCounters = false, allZero = true, anyLines = false;
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    FrameIO io;
+    std::vector<Image> clip;
+    for (int i = 0; i < kClipFrames; ++i) clip.push_back(SynthDancer(w, h, i / 30.0));
+    if (!io.CreateOutput(w, h, &err)) {
+      std::printf("%dx%d: cannot make the output: %s\n", w, h, err.c_str());
+      continue;
+    }
+    for (const Config& cfg : configs) {
+      const Result r = RunConfig(lib, params, cfg, w, h, warmup, frames, io, clip, cap);
+      std::printf("%dx%d  %s\n", w, h, cfg.label);
+      if (!r.error.empty()) {
+        std::printf("  error: %s\n\n", r.error.c_str());
+        continue;
+      }
+      if (r.lines == 0) {
+        std::printf("  no timer lines from the plug-in (its pipeline does not time its windows yet)\n");
+      } else {
+        anyLines = true;
+        double whole = 0.0;
+        std::printf("  GPU ms (mean of %d frames):", r.lines * kLineFrames);
+        for (int k = 0; k < 8; ++k) {
+          std::printf(" %s %.3f", kWindows[k], r.mean[k]);
+          whole += r.mean[k];
+        }
+        std::printf("\n  whole frame %.3f ms, main %.3f ms, whole/main %s\n", whole, r.mean[5],
+                    r.mean[5] > 0.0 ? std::to_string(whole / r.mean[5]).c_str() : "n/a");
+      }
+      if (r.haveCounters) {
+        anyCounters = true;
+        allZero = allZero && r.maxDelta.objects == 0 && r.maxDelta.programs == 0 && r.maxDelta.uniforms == 0;
+        std::printf("  warm frame: %" PRIu64 " GL objects created, %" PRIu64 " programs compiled, %" PRIu64
+                    " uniform lookups (largest over the measured frames: %" PRIu64 ", %" PRIu64 ", %" PRIu64 ")\n",
+                    r.warmDelta.objects, r.warmDelta.programs, r.warmDelta.uniforms, r.maxDelta.objects,
+                    r.maxDelta.programs, r.maxDelta.uniforms);
+      } else {
+        std::printf("  warm frame GL work: n/a (build with -DQFX_DEBUG_STATS=ON to have the plug-in report it)\n");
+      }
+      std::printf("\n");
+    }
+    io.Release();
+  }
+  cap.Stop();
+  lib.Deinitialise();
+  lib.Unload();
+  ctx.Destroy();
+  if (anyCounters && !allZero) {
+    std::printf("FAIL: a warm frame created GL objects, compiled programs or looked up uniforms\n");
+    return 1;
+  }
+  return anyLines ? 0 : 3;
+}
