@@ -1,5 +1,6 @@
 // Mask field: mask modes and luma key, the two separable blurs, time smoothing, and the creation
 // of the field-size targets.
+#include <algorithm>
 #include <cmath>
 
 #include "ffgl/GLStats.h"
@@ -165,14 +166,25 @@ struct SmoothCase {
   float edgeSmooth, dt, amin;
 };
 
-// Left of the picture the mask moves 0.5 -> 0.55, right of it 0 -> 1 (two-texel input).
+// Alpha of nine columns in three groups; field x = 10, 240 and 470 each see one group only
+// (also through the widest blur).
+std::vector<float> ThreeGroups(float a, float b, float c) {
+  std::vector<float> px;
+  for (float v : {a, a, a, b, b, b, c, c, c}) px.insert(px.end(), {0.0f, 0.0f, 0.0f, v});
+  return px;
+}
+
+// The mask moves 0.5 -> 0.55 (eased in by amin), 0.3 -> 0.5 (amin plus the smoothstep of the
+// change) and 0 -> 1 (passes at once).
 TEST_F(FieldsTest, SmoothingEasesSmallChangesAndPassesJumps) {
   const SmoothCase cases[] = {{0.8f, 1.0f / 60.0f, 0.28f}, {1.0f, 1.0f / 30.0f, 0.19f}, {0.0f, 1.0f / 60.0f, 1.0f}};
   Start(false, false, kH);
   f.params.scope = 1;
   f.params.maskSource = 0;
-  const GLuint before = Texture(2, 1, {0, 0, 0, 0.5f, 0, 0, 0, 0.0f});
-  const GLuint after = Texture(2, 1, {0, 0, 0, 0.55f, 0, 0, 0, 1.0f});
+  const GLuint before = Texture(9, 1, ThreeGroups(0.5f, 0.3f, 0.0f));
+  const GLuint after = Texture(9, 1, ThreeGroups(0.55f, 0.5f, 1.0f));
+  // smoothstep(0.06, 0.35, 0.2) by hand: t = 0.14 / 0.29, t^2 (3 - 2t).
+  const float t = 0.14f / 0.29f, mid = t * t * (3.0f - 2.0f * t);
   int fieldH = kH;
   for (const SmoothCase& c : cases) {
     SCOPED_TRACE(c.edgeSmooth);
@@ -185,21 +197,22 @@ TEST_F(FieldsTest, SmoothingEasesSmallChangesAndPassesJumps) {
     f.dt = c.dt;
 
     // Warm-up: the first two frames pass the current field unchanged whatever the history.
-    SetInput(after, 2, 1);
+    SetInput(after, 9, 1);
     fields.RunMask(f);
     EXPECT_NEAR(At(Read(fields.MaskTexture()), 10, 3)[0], 0.55f, 1e-3);
-    SetInput(before, 2, 1);
+    SetInput(before, 9, 1);
     fields.RunMask(f);
     std::vector<float> img = Read(fields.MaskTexture());
     EXPECT_NEAR(At(img, 10, 3)[0], 0.5f, 1e-3) << "second warm-up frame is unsmoothed";
     EXPECT_NEAR(At(img, 470, 3)[0], 0.0f, 1e-3);
     fields.RunMask(f);
 
-    SetInput(after, 2, 1);
+    SetInput(after, 9, 1);
     fields.RunMask(f);
     img = Read(fields.MaskTexture());
     for (int ch = 0; ch < 3; ++ch) {
       EXPECT_NEAR(At(img, 10, 3)[ch], 0.5f + c.amin * 0.05f, 1e-3) << "channel " << ch;
+      EXPECT_NEAR(At(img, 240, 3)[ch], 0.3f + std::min(1.0f, c.amin + mid) * 0.2f, 1e-3) << "channel " << ch;
       EXPECT_NEAR(At(img, 470, 3)[ch], 1.0f, 1e-3) << "a jump passes at once, channel " << ch;
     }
   }

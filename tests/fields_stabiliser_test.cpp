@@ -153,23 +153,25 @@ TEST_F(StabiliserTest, CopySizeFollowsInputAndRenderScale) {
   EXPECT_EQ(h, 540);
 }
 
-// Three texels: a small alpha change, an alpha jump, and an edge fading out whose current
-// colour is nearly transparent.
+// Four texels: a small alpha change, an alpha jump, an edge fading out whose current colour is
+// nearly transparent, and a medium change that is partly let through.
 TEST_F(StabiliserTest, SmoothsAlphaOnlyAndCarriesTheColourOfAFadingEdge) {
   const float amin = AnalysisFields::SmoothingBase(0.8f, 1.0f / 60.0f);
   ASSERT_NEAR(amin, 0.28f, 1e-5);
-  const GLuint before = Texture(3, 1, {0.25f, 0.1f, 0.05f, 0.5f,  //
+  const GLuint before = Texture(4, 1, {0.25f, 0.1f, 0.05f, 0.5f,  //
                                        0.0f, 0.0f, 0.0f, 0.0f,    //
-                                       0.08f, 0.04f, 0.02f, 0.1f});
-  const GLuint after = Texture(3, 1, {0.275f, 0.11f, 0.055f, 0.55f,  //
+                                       0.08f, 0.04f, 0.02f, 0.1f,  //
+                                       0.15f, 0.15f, 0.15f, 0.3f});
+  const GLuint after = Texture(4, 1, {0.275f, 0.11f, 0.055f, 0.55f,  //
                                       1.0f, 1.0f, 1.0f, 1.0f,        //
-                                      0.01f, 0.0f, 0.0f, 0.01f});     // red, nearly transparent
+                                      0.01f, 0.0f, 0.0f, 0.01f,      // red, nearly transparent
+                                      0.25f, 0.25f, 0.25f, 0.5f});
   for (int frame = 0; frame < 3; ++frame) {
-    const std::vector<float> img = Run(before, 3, 1);
+    const std::vector<float> img = Run(before, 4, 1);
     EXPECT_NEAR(img[3], 0.5f, kLsb);
     EXPECT_NEAR(img[0], 0.25f, kLsb);
   }
-  const std::vector<float> img = Run(after, 3, 1);
+  const std::vector<float> img = Run(after, 4, 1);
 
   // Small change: alpha moves by amin x the change from the stored previous alpha; the colour
   // is the current one at that alpha.
@@ -191,6 +193,14 @@ TEST_F(StabiliserTest, SmoothsAlphaOnlyAndCarriesTheColourOfAFadingEdge) {
   EXPECT_NEAR(img[8 + 1], 0.4f * a2, 1.5f * kLsb);
   EXPECT_GT(img[8 + 1], 4.0f * kLsb) << "green of the previous colour survives";
   EXPECT_NEAR(img[8 + 2], 0.2f * a2, 1.5f * kLsb);
+
+  // Medium change 0.3 -> 0.5: k = amin + smoothstep(0.1, 0.45, change).
+  const float prevM = Q8(0.3f);
+  const float change = 0.5f - prevM;
+  const float k = amin + Smoothstep(0.1f, 0.45f, change);
+  const float a3 = prevM + k * change;
+  EXPECT_NEAR(img[12 + 3], a3, 1.2f * kLsb);
+  EXPECT_NEAR(img[12 + 0], 0.5f * a3, 1.2f * kLsb);
 }
 
 TEST_F(StabiliserTest, EdgeSmoothZeroCopiesTheInputAndRestartWarmsUpAgain) {
