@@ -110,7 +110,8 @@ TEST_F(FieldsTest, HistoryDecaysPerFrameInterval) {
     SetInput(white);
     fields.RunMotion(f);  // history 1 everywhere
     fields.RunMotion(f);  // still: raw 0, history = mix(1, 1, 0.5) x decay
-    const float* t = At(Read(fields.MotionTexture()), 100, 5);
+    const std::vector<float> img = Read(fields.MotionTexture());
+    const float* t = At(img, 100, 5);
     EXPECT_NEAR(t[1], 0.0f, 1e-3);
     EXPECT_NEAR(t[0], c.perFrame, 1e-3);
   }

@@ -304,7 +304,8 @@ TEST_F(PhysicsFieldTest, InertiaLowPassRunsOnlyForLargeOutputsWithInertia) {
     f.inertiaPre = c.pre;
     f.params.inertia = c.inertia;
     Frame(edge += 4);
-    const float* t = At(Read(fields.InertiaTexture()), 240, 8);
+    const std::vector<float> img = Read(fields.InertiaTexture());
+    const float* t = At(img, 240, 8);
     if (c.runs) {
       EXPECT_EQ(t[2], 0.0f);
       EXPECT_EQ(t[3], 1.0f);
