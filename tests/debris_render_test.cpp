@@ -50,7 +50,8 @@ TEST_F(DebrisTest, WithoutLivePiecesTheOutputIsTheEffectOutputClamped) {
   live.y = 0.05f, live.life = 1.0f, live.lifeS = 1.0f;
   Seed({live});
   sys.Step(f, in);
-  const float* o = qfxtest::Texel(ReadHost(), kW, 22, 0);  // 0.2 right of the piece, bottom row
+  const std::vector<float> lit = ReadHost();
+  const float* o = qfxtest::Texel(lit, kW, 22, 0);  // 0.2 right of the piece, bottom row
   EXPECT_GT(o[3], 0.02f);
   EXPECT_EQ(o[0], 0.0f);
 }
