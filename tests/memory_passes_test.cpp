@@ -184,7 +184,8 @@ TEST_F(Memory, PrePassSizeFormatResolutionClampAndBeatClock) {
     ASSERT_EQ(harness->Frame(1.1, 0.3f), FF_SUCCESS);
     EXPECT_EQ(Mem().PreWidth(), c.fullW);
     EXPECT_EQ(Mem().PreHeight(), c.fullH);
-    const float* m = harness->Output().At(10, 10);
+    const FloatImage out = harness->Output();
+    const float* m = out.At(10, 10);
     EXPECT_EQ(m[0], 64.0f);
     EXPECT_NEAR(m[1], 1.3f, 1e-3f);
     EXPECT_NEAR(m[2], float(c.fullW), 1e-3f);
@@ -224,7 +225,8 @@ TEST_F(Memory, StateTrailAccumulatesAndRestartsOnJumps) {
     EXPECT_EQ(Mem().StateWidth(), 32);
     EXPECT_EQ(Mem().StateHeight(), 16);
     EXPECT_EQ(Mem().StateTarget(0).GetInternalFormat(), GLenum(GL_RGBA16F));
-    const float* m = harness->Output().At(20, 10);
+    const FloatImage out = harness->Output();
+    const float* m = out.At(20, 10);
     EXPECT_NEAR(m[0], s.sum, 1e-3f);
     EXPECT_EQ(m[1], s.passes);
     EXPECT_NEAR(m[2], s.dt, 1e-6f);
@@ -266,7 +268,8 @@ TEST_F(Memory, StatePassesFlipTheLatestTarget) {
       const int before = Mem().LatestStateIndex();
       ASSERT_EQ(harness->Frame(1.0 + 0.02 * frame), FF_SUCCESS);
       EXPECT_EQ(Mem().LatestStateIndex() != before, passes % 2 == 1);
-      const float* m = harness->Output().At(8, 8);
+      const FloatImage out = harness->Output();
+      const float* m = out.At(8, 8);
       EXPECT_EQ(m[1], float(passes * frame));
       const std::vector<float> latest = ReadTarget(Mem().StateTarget(Mem().LatestStateIndex()));
       EXPECT_EQ(qfxtest::Texel(latest, 64, 8, 8)[2], float(passes - 1));  // last stateIter
@@ -294,7 +297,8 @@ TEST_F(Memory, ZeroStatePassesStillClearOnRestart) {
   ASSERT_EQ(harness->Frame(1.05), FF_SUCCESS);  // no restart: the main pass sees them
   EXPECT_EQ(harness->Output().At(8, 8)[1], 0.25f);
   ASSERT_EQ(harness->Frame(3.0), FF_SUCCESS);   // a jump: cleared
-  const float* m = harness->Output().At(8, 8);
+  const FloatImage out = harness->Output();
+  const float* m = out.At(8, 8);
   EXPECT_EQ(m[0], 0.0f);
   EXPECT_EQ(m[1], 0.0f);
   EXPECT_EQ(m[3], 0.0f);
