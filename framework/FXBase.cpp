@@ -128,9 +128,7 @@ void FXBase::InitEffect(const char* shaderText, bool studio3D, int autoMaterialA
   paramRefs.ground = FindParam("Ground");
 
   fields.Configure(motionEnabled, genericInertia);
-#if QFX_HAVE_DEBRIS
   debris.Configure(autoMaterial);
-#endif
   effectMemory.Configure(preEnabled, stateEnabled, historyFrames, memory, motionEnabled, FindParam("Delay"));
 }
 
@@ -193,9 +191,7 @@ void FXBase::ResolveMainLocations() {
 void FXBase::Clean() {
   fields.Clean();
   effectMemory.Clean();
-#if QFX_HAVE_DEBRIS
   debris.Clean();
-#endif
   copyProgram.FreeGLResources();
   copySrcLocation = -1;
   copyFailed = false;
@@ -371,12 +367,9 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
   // 12. "main"
   timers.BeginWindow(5);
   int mainTarget = kDirect;
-#if QFX_HAVE_DEBRIS
   if (f.params.material != 0 && f.params.debris > 0.001f && debris.Prepare(f)) {
     mainTarget = kDebris;
-  } else
-#endif
-  if (f.renderScale < 0.999f) {
+  } else if (f.renderScale < 0.999f) {
     if (EnsureCopyProgram() && RenderTargetPool::acquire(scaledTarget, f.renderWidth, f.renderHeight)) {
       scaledWidth = f.renderWidth;
       scaledHeight = f.renderHeight;
@@ -393,7 +386,6 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
 
   // 14. "debris"
   timers.BeginWindow(7);
-#if QFX_HAVE_DEBRIS
   if (mainTarget == kDebris) {
     DebrisInputs inputs;
     inputs.maskField = fields.MaskTexture();
@@ -401,7 +393,6 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
     inputs.physField = fields.PhysTexture();
     debris.Step(f, inputs);
   }
-#endif
 
   // 15. Diagnostics
   timers.EndFrame();
@@ -417,14 +408,11 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
 void FXBase::MainPass(FrameContext& f, int mainTarget) {
   GLuint targetFbo = 0;
   int targetW = 0, targetH = 0;
-#if QFX_HAVE_DEBRIS
   if (mainTarget == kDebris) {
     targetFbo = debris.EffectOutputFbo();
     targetW = debris.EffectOutputWidth();
     targetH = debris.EffectOutputHeight();
-  } else
-#endif
-  if (mainTarget == kScaled) {
+  } else if (mainTarget == kScaled) {
     targetFbo = scaledTarget->target.GetFBOID();
     targetW = scaledWidth;
     targetH = scaledHeight;

@@ -13,12 +13,7 @@
 #include "ffgl/FFGLPlugin.h"
 #include "framework/FrameContext.h"
 #include "framework/RenderTargetPool.h"
-#if __has_include("framework/debris/DebrisSystem.h")
 #include "framework/debris/DebrisSystem.h"
-#define QFX_HAVE_DEBRIS 1
-#else
-#define QFX_HAVE_DEBRIS 0
-#endif
 #include "framework/fields/AnalysisFields.h"
 #include "framework/memory/EffectMemory.h"
 
@@ -72,9 +67,7 @@ class FXBase : public ffglqs::Effect {
   const AnalysisFields& Fields() const { return fields; }
   bool CopyProgramFailed() const { return copyFailed; }
   const EffectMemory& MemoryPasses() const { return effectMemory; }
-#if QFX_HAVE_DEBRIS
   const DebrisSystem& Debris() const { return debris; }
-#endif
 
   // Render scale for a host viewport of w x h and the Render_Scale option value (rounded).
   static float RenderScale(int option, int w, int h);
@@ -97,10 +90,8 @@ class FXBase : public ffglqs::Effect {
   // The fragment text of the copy program that upscales a reduced-size main pass. Tests swap it
   // for a broken one to see the full-size fallback.
   void SetCopyShaderText(const char* text) { copyShaderText = text; }
-#if QFX_HAVE_DEBRIS
   // The debris passes, for tests that make a debris program fail.
   DebrisSystem& DebrisPasses() { return debris; }
-#endif
 
   // The time as the clock computes it with FX_DEMO_CLOCK (exposed for tests of the rule).
   static void DemoClockStep(double hostTime, float previousTime, float* time, float* delta);
@@ -157,9 +148,7 @@ class FXBase : public ffglqs::Effect {
   // Passes
   AnalysisFields fields;
   EffectMemory effectMemory;  // pre-pass, state and past frames
-#if QFX_HAVE_DEBRIS
   DebrisSystem debris;
-#endif
   PerfLog perfLog;
 };
 
