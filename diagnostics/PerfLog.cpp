@@ -258,6 +258,13 @@ void PerfLog::FrameSetup(const char* effectName) {
     glGenQueries(2 * kRingSlots, queries);
     ffglex::Stats().objectsCreated += 2 * kRingSlots;
     queriesCreated = true;
+    for (unsigned q : queries) queriesCreated = queriesCreated && q != 0;
+    if (!queriesCreated) {  // no query names to be had: CPU times only this frame
+      glDeleteQueries(2 * kRingSlots, queries);
+      ffglex::Stats().objectsReleased += 2 * kRingSlots;
+      for (unsigned& q : queries) q = 0;
+      return;
+    }
     for (unsigned char& p : pending) p = 0;
     ringPos = 0;
   }
