@@ -13,7 +13,8 @@
 //    end of every frame; the difference between two consecutive frames is that frame's work.
 //    A normal build sends nothing and the bench says so.
 //
-// Usage: plugin_bench [--plugin PATH] [--frames N] [--warmup N]   (N rounded up to multiples of 30)
+// Usage: plugin_bench [--plugin PATH] [--frames N] [--warmup N]   (defaults 30 and 30; N rounded up
+// to multiples of 30)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -213,7 +214,7 @@ Result RunConfig(PluginLibrary& lib, const std::vector<ParameterInfo>& params, c
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string plugin = QFX_PLUGIN_PATH;
-  int frames = 60, warmup = 30;
+  int frames = 30, warmup = 30;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--plugin" && i + 1 < argc) plugin = argv[++i];
