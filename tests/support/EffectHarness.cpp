@@ -57,6 +57,17 @@ void EffectHarness::Stop() {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+bool EffectHarness::Resize(int width, int height) {
+  w = width;
+  h = height;
+  DeleteTexture(outTex);
+  outTex = MakeFloatTexture(w, h, {});
+  glBindFramebuffer(GL_FRAMEBUFFER, outFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outTex, 0);
+  FFGLViewportStruct vp{0, 0, uint32_t(w), uint32_t(h)};
+  return plugin->Resize(&vp) == FF_SUCCESS;
+}
+
 void EffectHarness::SetParam(const char* name, float value) {
   ffglqs::Param* p = plugin->FindParam(name);
   if (p) p->SetValue(value);

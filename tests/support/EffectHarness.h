@@ -34,6 +34,9 @@ class EffectHarness {
   // GL teardown (InitGL may be called again with Start).
   void Stop();
 
+  // A new host viewport (FF_RESIZE); the output framebuffer follows it.
+  bool Resize(int w, int h);
+
   void SetParam(const char* name, float value);
   // Uploads the input (RGBA8 like a host, or RGBA32F when exact values matter), optionally inside
   // a larger allocated texture.
