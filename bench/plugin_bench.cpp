@@ -13,8 +13,9 @@
 //    end of every frame; the difference between two consecutive frames is that frame's work.
 //    A normal build sends nothing and the bench says so.
 //
-// Usage: plugin_bench [--plugin PATH] [--frames N] [--warmup N]   (defaults 30 and 30; N rounded up
-// to multiples of 30)
+// Usage: plugin_bench [--plugin PATH] [--frames N] [--warmup N] [--only LABEL] [--size WxH]
+// (defaults 30 and 30; N rounded up to multiples of 30; --only runs the configurations whose label
+// contains LABEL, --size only that one of the two sizes)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -215,13 +216,16 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string plugin = QFX_PLUGIN_PATH;
   int frames = 30, warmup = 30;
+  std::string only, onlySize;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--plugin" && i + 1 < argc) plugin = argv[++i];
     else if (a == "--frames" && i + 1 < argc) frames = std::atoi(argv[++i]);
     else if (a == "--warmup" && i + 1 < argc) warmup = std::atoi(argv[++i]);
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
+    else if (a == "--size" && i + 1 < argc) onlySize = argv[++i];
     else {
-      std::printf("usage: %s [--plugin PATH] [--frames N] [--warmup N]\n", argv[0]);
+      std::printf("usage: %s [--plugin PATH] [--frames N] [--warmup N] [--only LABEL] [--size WxH]\n", argv[0]);
       return a == "--help" ? 0 : 2;
     }
   }
@@ -252,6 +256,9 @@ int main(int argc, char** argv) {
       {"default", {}},
       {"Render_Scale 50%", {{"Render_Scale", "50%"}}},
       {"Material Auto", {{"Material", "Auto"}}},
+      // With "Full Frame" the mask has no edge band, so no piece is ever born; "Person" gives the
+      // drawing pass live pieces to draw.
+      {"Material Auto, Scope Person", {{"Material", "Auto"}, {"Scope", "Person"}}},
   };
   const int sizes[2][2] = {{1280, 720}, {1920, 1080}};
 
@@ -263,6 +270,7 @@ int main(int argc, char** argv) {
   bool anyCounters = false, allZero = true, anyLines = false;
   for (const auto& size : sizes) {
     const int w = size[0], h = size[1];
+    if (!onlySize.empty() && onlySize != std::to_string(w) + "x" + std::to_string(h)) continue;
     FrameIO io;
     std::vector<Image> clip;
     for (int i = 0; i < kClipFrames; ++i) clip.push_back(SynthDancer(w, h, i / 30.0));
@@ -271,6 +279,7 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const Config& cfg : configs) {
+      if (!only.empty() && std::string(cfg.label).find(only) == std::string::npos) continue;
       const Result r = RunConfig(lib, params, cfg, w, h, warmup, frames, io, clip, cap);
       std::printf("%dx%d  %s\n", w, h, cfg.label);
       if (!r.error.empty()) {
