@@ -262,9 +262,63 @@ void main() {
 }
 )GLSL";
 
+// Reach of every piece for the drawing pass, column i of a 96 x 2 float target. Row 0: projected
+// centre (xy), reach radius (z) and live flag (w: 1 when life > 0); the drawing pass rejects a
+// piece at a pixel from this texel alone. Row 1: what the contact shadow needs, projected centre
+// x, strength (0 for a piece too high or not alive enough to cast one) and spread
+// 2 x projected size squared (at least 1e-6). The expressions are those of the drawing pass, so
+// both agree on every piece to the last bit.
+inline constexpr const char kDebrisReachFS[] = R"GLSL(
+out vec4 fragColor;
+
+uniform sampler2D s0Tex;
+uniform sampler2D s1Tex;
+uniform sampler2D s2Tex;
+uniform sampler2D s3Tex;
+
+uniform float lastDt;
+uniform float aspect;
+uniform float mStretch;
+uniform float mExpand;
+uniform float mFlutA;
+
+const float DCAM = 2.0;
+
+void main() {
+    int i = int(gl_FragCoord.x);
+    vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
+    vec4 s2 = texelFetch(s2Tex, ivec2(i, 0), 0);
+    vec4 s3 = texelFetch(s3Tex, ivec2(i, 0), 0);
+    float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
+    vec2 O = vec2(aspect * 0.5, 0.5);
+    float z = s3.x;
+    float persp = DCAM / max(DCAM + z, 0.35);
+    vec2 cp = O + (vec2(s0.x * aspect, s0.y) - O) * persp;
+    vec2 vP = vec2(s0.z * aspect, s0.w) * persp;
+    float spd = length(vP);
+    float sz0 = s2.x * persp;
+    float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
+    if (gl_FragCoord.y < 1.0) {
+        fragColor = vec4(cp, ext, life > 0.0 ? 1.0 : 0.0);
+    } else {
+        float hgt = s0.y - 0.03;
+        float alive = life >= 0.001 ? 1.0 : 0.0;
+        float strength = hgt < 0.2 ? exp(-max(hgt, 0.0) * 12.0) * alive * 0.5 : 0.0;
+        fragColor = vec4(cp.x, strength, max(sz0 * sz0 * 2.0, 1e-6), 0.0);
+    }
+}
+)GLSL";
+
 // The finished frame: pieces behind the subject, the effect output, pieces in front, lit as
 // small objects (key light, room light taken from the picture, floor bounce) and shaped by
 // mShape. Writes valid premultiplied colour.
+//
+// Every pixel walks the 96 pieces in index order and first tests each against its reach texel
+// (reachTex row 0, from kDebrisReachFS): one fetch and one comparison. The walk is a scan that stops
+// at the next piece in reach and the drawing of that piece, so a pixel pays for the shading of
+// the pieces that reach it and not for the others, also where the rasteriser runs the lanes of
+// a pixel group in lockstep and can only leave a loop, not skip a branch. The contact shadow
+// is its own loop over all pieces (reachTex row 1), entered only in the bottom 8% of the frame.
 inline constexpr const char kDebrisDrawFS[] = R"GLSL(
 in vec2 uv;
 out vec4 fragColor;
@@ -275,6 +329,7 @@ uniform sampler2D s0Tex;
 uniform sampler2D s1Tex;
 uniform sampler2D s2Tex;
 uniform sampler2D s3Tex;
+uniform sampler2D reachTex;
 
 uniform float lastDt;
 uniform float aspect;
@@ -323,9 +378,37 @@ void main() {
               + texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
     vec3 env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
 
+    // Contact shadow of live pieces near the bottom edge, whether or not they reach the pixel.
+    if (uv.y < 0.08) {
+        for (int i = 0; i < 96; ++i) {
+            vec4 sh = texelFetch(reachTex, ivec2(i, 1), 0);
+            vec2 sp = vec2(P.x - sh.x, (P.y - 0.03) * 5.0);
+            floorShadow = max(floorShadow, exp(-dot(sp, sp) / sh.z) * sh.y);
+        }
+    }
+
     for (int i = 0; i < 96; ++i) {
+        // Reach test: on to the next live piece whose reach covers this pixel, four pieces a
+        // step. Indices past 95 read piece 95 again, which the same step has already rejected.
+        for (; i < 96; i += 4) {
+            vec4 r0 = texelFetch(reachTex, ivec2(i, 0), 0);
+            vec4 r1 = texelFetch(reachTex, ivec2(min(i + 1, 95), 0), 0);
+            vec4 r2 = texelFetch(reachTex, ivec2(min(i + 2, 95), 0), 0);
+            vec4 r3 = texelFetch(reachTex, ivec2(min(i + 3, 95), 0), 0);
+            bool h0 = r0.w > 0.5 && !(length(P - r0.xy) > r0.z);
+            bool h1 = r1.w > 0.5 && !(length(P - r1.xy) > r1.z);
+            bool h2 = r2.w > 0.5 && !(length(P - r2.xy) > r2.z);
+            bool h3 = r3.w > 0.5 && !(length(P - r3.xy) > r3.z);
+            if (h0 || h1 || h2 || h3) {
+                i += h0 ? 0 : (h1 ? 1 : (h2 ? 2 : 3));
+                break;
+            }
+        }
+        if (i >= 96) break;
+
         float fi = float(i);
         vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
+        vec4 s1 = texelFetch(s1Tex, ivec2(i, 0), 0);
         vec4 s2 = texelFetch(s2Tex, ivec2(i, 0), 0);
         vec4 s3 = texelFetch(s3Tex, ivec2(i, 0), 0);
         float z = s3.x;
@@ -334,22 +417,8 @@ void main() {
         vec2 vP = vec2(s0.z * aspect, s0.w) * persp;
         float spd = length(vP);
         float sz0 = s2.x * persp;
-        float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
         vec2 dp0 = P - cp;
-
-        // Contact shadow of live pieces near the bottom edge, before any culling.
-        float hgt = s0.y - 0.03;
-        if (hgt < 0.2 && uv.y < 0.08) {
-            vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
-            float alive = texelFetch(s1Tex, ivec2(i, 0), 0).x >= 0.001 ? 1.0 : 0.0;
-            floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6))
-                                           * exp(-max(hgt, 0.0) * 12.0) * alive * 0.5);
-        }
-
-        if (length(dp0) > ext) continue;
-        vec4 s1 = texelFetch(s1Tex, ivec2(i, 0), 0);
         float life = s1.x;
-        if (life <= 0.0) continue;
 
         float age = (1.0 - life) * mLife;
         float ph = s2.y;
@@ -385,6 +454,14 @@ void main() {
         float emissive = 0.0;
         float thick = 0.0;
         vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
+        // The one atlas sample the shape reads: its own place in the tile for chip, shard and leaf,
+        // the tile centre for drop, glint, spark and grain, a slow swirl for the puff, the
+        // unrotated square for the pixel.
+        vec2 at = (mShape == 0 || mShape == 1 || mShape == 2) ? tuv
+                : (mShape == 3 || mShape == 5 || mShape == 6 || mShape == 7) ? vec2(0.5)
+                : mShape == 4 ? clamp(l * 0.15 + 0.5, 0.02, 0.98)
+                : clamp(dp / sz * 0.5 + 0.5, 0.02, 0.98);
+        vec4 tile = atlasAt(i, at);
 
         if (mShape == 0) {
             // chip
@@ -393,7 +470,7 @@ void main() {
             float r = length(lf);
             m = 1.0 - smoothstep(rr - 0.06, rr, r);
             thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
-            pc = atlasAt(i, tuv);
+            pc = tile;
         } else if (mShape == 1) {
             // shard
             float nn = 3.0 + floor(fract(ph * 0.37) * 3.0);
@@ -402,14 +479,14 @@ void main() {
             float r = length(lf);
             m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
             thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
-            pc = atlasAt(i, tuv);
+            pc = tile;
             pc.rgb += 0.3 * thick * pc.a;
         } else if (mShape == 2) {
             // leaf
             float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
             m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * (abs(lf.y) <= 1.0 ? 1.0 : 0.0);
             thick = smoothstep(w - 0.1, w - 0.02, abs(lf.x)) * 0.25;
-            pc = atlasAt(i, tuv);
+            pc = tile;
             pc.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
             pc.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * pc.a;
         } else if (mShape == 3) {
@@ -419,7 +496,7 @@ void main() {
             q.x /= 1.0 + mStretch * spd * 8.0 + blurLen;
             float r = length(q);
             m = 1.0 - smoothstep(0.85, 1.0, r);
-            vec3 body = unpm(atlasAt(i, vec2(0.5)), vec3(0.6));
+            vec3 body = unpm(tile, vec3(0.6));
             vec3 nd = vec3(0.9 * q, sqrt(max(1.0 - dot(q, q) * 0.81, 0.0)));
             float fr = pow(max(1.0 - nd.z, 0.0), 3.0);
             vec3 col = mix(body * 1.05 + 0.08, env + body * 0.6 + 0.25, fr);
@@ -435,7 +512,7 @@ void main() {
             vec2 o2 = vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot)) * 0.4;
             float r = length(l);
             m = (exp(-2.2 * r * r) + 0.7 * exp(-3.0 * dot(l - o1, l - o1)) + 0.6 * exp(-3.5 * dot(l - o2, l - o2))) * 0.32;
-            pc = vec4(unpm(atlasAt(i, clamp(l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
+            pc = vec4(unpm(tile, vec3(0.5)), 1.0);
             emissive = mAdditive;
         } else if (mShape == 5) {
             // glint
@@ -444,7 +521,7 @@ void main() {
             m = (exp(-14.0 * r * r) + (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y)
                                       + exp(-22.0 * abs(l.y)) * exp(-1.5 * l.x * l.x)) * 0.5)
               * mix(1.0, tw, mTwinkle);
-            pc = vec4(mix(unpm(atlasAt(i, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
+            pc = vec4(mix(unpm(tile, vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
             emissive = 1.0;
         } else if (mShape == 6) {
             // spark
@@ -455,13 +532,13 @@ void main() {
             m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len));
             m *= mix(1.0, 0.7 + 0.3 * sin(ptime * 30.0 + 7.0 * ph), mTwinkle);
             float cool = smoothstep(0.0, 1.0, age / max(mLife, 0.001));
-            vec3 hot = mix(unpm(atlasAt(i, vec2(0.5)), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
+            vec3 hot = mix(unpm(tile, vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
             pc = vec4(mix(hot, vec3(1.0, 0.35, 0.08), cool * 0.6), 1.0);
             emissive = 1.0;
         } else if (mShape == 7) {
             // grain
             m = 1.0 - smoothstep(0.7, 1.0, length(l));
-            pc = vec4(unpm(atlasAt(i, vec2(0.5)), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(fi, 3.0))), 1.0);
+            pc = vec4(unpm(tile, vec3(0.7)) * (0.8 + 0.4 * h21(vec2(fi, 3.0))), 1.0);
         } else {
             // pixel: blinks out about 18% of the time, re-drawn 15 times a second
             if (h21(vec2(fi, floor(ptime * 15.0))) < 0.18) continue;
@@ -469,7 +546,7 @@ void main() {
             float edgeDist = max(abs(lq.x), abs(lq.y));
             m = edgeDist <= 0.7 ? 1.0 : 0.0;
             thick = edgeDist >= 0.55 ? 0.4 : 0.0;
-            pc = atlasAt(i, clamp(lq * 0.5 + 0.5, 0.02, 0.98));
+            pc = tile;
         }
 
         if (emissive < 0.5 && mShape != 3) {

@@ -437,6 +437,10 @@ std::vector<Piece> Scene(const qfx::DebrisMaterial& m, float dt, std::mt19937& r
   Piece k = piece(0.35f, 0.05f, 0.1f, 0.0005f, 0.0f);
   k.grav = 0.0f;
   s.push_back(k);
+  // Nearly dead: faint, but still drawn.
+  Piece faint = piece(0.9f, 0.3f, 0.16f, 0.05f, 0.0f);
+  faint.grav = 0.0f;
+  s.push_back(faint);
   // Dead pieces with a size, in the shadow band and in the middle: they draw nothing.
   Piece dead1 = piece(0.45f, 0.05f, 0.12f, 0.0f, 0.0f);
   dead1.life = 0.0f;

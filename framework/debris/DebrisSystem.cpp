@@ -18,7 +18,9 @@ enum SimUnit { kSimFx = 0, kSimS0 = 1, kSimS1 = 2, kSimS2 = 3, kSimPhys = 4, kSi
 // Texture units of the atlas program.
 enum AtlasUnit { kAtlasFx = 0, kAtlasPrev = 1, kAtlasS0 = 2, kAtlasS2 = 3 };
 // Texture units of the drawing program.
-enum DrawUnit { kDrawFx = 0, kDrawAtlas = 1, kDrawS0 = 2, kDrawS1 = 3, kDrawS2 = 4, kDrawS3 = 5 };
+enum DrawUnit { kDrawFx = 0, kDrawAtlas = 1, kDrawS0 = 2, kDrawS1 = 3, kDrawS2 = 4, kDrawS3 = 5, kDrawReach = 6 };
+// Texture units of the reach program.
+enum ReachUnit { kReachS0 = 0, kReachS1 = 1, kReachS2 = 2, kReachS3 = 3 };
 
 bool CompileWithFullscreenVS(ffglex::FFGLShader& program, const char* fragment) {
   const std::string vs = std::string(shaders::kGlslVersion) + shaders::kFullscreenVS;
@@ -44,11 +46,12 @@ void DebrisSystem::Configure(int autoMaterialArg) {
 // >>resources -------------------------------------------------------------------------------------
 
 bool DebrisSystem::EnsurePrograms() {
-  if (simProgram.IsReady() && drawProgram.IsReady() && atlasProgram.IsReady()) return true;
+  if (simProgram.IsReady() && drawProgram.IsReady() && atlasProgram.IsReady() && reachProgram.IsReady()) return true;
   if (compileFailed) return false;
   if (!CompileWithFullscreenVS(simProgram, simTextOverride ? simTextOverride : shaders::kDebrisSimFS) ||
       !CompileWithFullscreenVS(drawProgram, shaders::kDebrisDrawFS) ||
-      !CompileWithFullscreenVS(atlasProgram, shaders::kDebrisAtlasFS)) {
+      !CompileWithFullscreenVS(atlasProgram, shaders::kDebrisAtlasFS) ||
+      !CompileWithFullscreenVS(reachProgram, shaders::kDebrisReachFS)) {
     ReleasePrograms();
     compileFailed = true;
     return false;
@@ -101,6 +104,7 @@ bool DebrisSystem::EnsurePrograms() {
   SetSampler(draw, "s1Tex", kDrawS1);
   SetSampler(draw, "s2Tex", kDrawS2);
   SetSampler(draw, "s3Tex", kDrawS3);
+  SetSampler(draw, "reachTex", kDrawReach);
   DrawLocations& d = drawLoc;
   d.lastDt = drawProgram.FindUniform("lastDt");
   d.aspect = drawProgram.FindUniform("aspect");
@@ -123,6 +127,19 @@ bool DebrisSystem::EnsurePrograms() {
   SetSampler(atlas, "s2Tex", kAtlasS2);
   atlasAspectLoc = atlasProgram.FindUniform("aspect");
 
+  const GLuint reachId = reachProgram.GetGLID();
+  glUseProgram(reachId);
+  SetSampler(reachId, "s0Tex", kReachS0);
+  SetSampler(reachId, "s1Tex", kReachS1);
+  SetSampler(reachId, "s2Tex", kReachS2);
+  SetSampler(reachId, "s3Tex", kReachS3);
+  ReachLocations& r = reachLoc;
+  r.lastDt = reachProgram.FindUniform("lastDt");
+  r.aspect = reachProgram.FindUniform("aspect");
+  r.mStretch = reachProgram.FindUniform("mStretch");
+  r.mExpand = reachProgram.FindUniform("mExpand");
+  r.mFlutA = reachProgram.FindUniform("mFlutA");
+
   glUseProgram(GLuint(prevProgram));
   return true;
 }
@@ -131,8 +148,10 @@ void DebrisSystem::ReleasePrograms() {
   simProgram.FreeGLResources();
   drawProgram.FreeGLResources();
   atlasProgram.FreeGLResources();
+  reachProgram.FreeGLResources();
   simLoc = SimLocations{};
   drawLoc = DrawLocations{};
+  reachLoc = ReachLocations{};
   atlasAspectLoc = -1;
 }
 
@@ -142,7 +161,7 @@ bool DebrisSystem::StateTargetsReady() const {
       if (!t.IsReady()) return false;
     if (!set.atlas.IsReady()) return false;
   }
-  return true;
+  return reach.IsReady();
 }
 
 bool DebrisSystem::EnsureStateTargets() {
@@ -160,6 +179,11 @@ bool DebrisSystem::EnsureStateTargets() {
       ReleaseStateTargets();
       return false;
     }
+  }
+  // Written in full by every drawing pass before it is read: no clear needed.
+  if (!reach.Create(kStateTexels, 2, GL_RGBA32F)) {
+    ReleaseStateTargets();
+    return false;
   }
 
   // All zero: every piece starts dead, every tile transparent.
@@ -187,6 +211,7 @@ void DebrisSystem::ReleaseStateTargets() {
     for (ffglex::RenderTarget& t : set.state) t.Release();
     set.atlas.Release();
   }
+  reach.Release();
   currentSet = 0;
 }
 
@@ -230,6 +255,7 @@ void DebrisSystem::Step(const FrameContext& f, const DebrisInputs& in) {
   SimulationPasses(f, in, u, aspect, seed);
   AtlasPass(f, aspect);
   currentSet = 1 - currentSet;
+  ReachPass(f, u, aspect);
   DrawPass(f, u, aspect);
 }
 
@@ -304,6 +330,30 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
   glUseProgram(0);
 }
 
+void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
+  const TargetSet& cur = sets[currentSet];
+  const DebrisMaterial& m = *u.row;
+
+  glUseProgram(reachProgram.GetGLID());
+  const ReachLocations& r = reachLoc;
+  Uniform(r.lastDt, f.dt);
+  Uniform(r.aspect, aspect);
+  Uniform(r.mStretch, m.mStretch);
+  Uniform(r.mExpand, m.mExpand);
+  Uniform(r.mFlutA, m.mFlutA);
+  ffglex::BindTexture2D(kReachS0, cur.state[0].GetTextureID());
+  ffglex::BindTexture2D(kReachS1, cur.state[1].GetTextureID());
+  ffglex::BindTexture2D(kReachS2, cur.state[2].GetTextureID());
+  ffglex::BindTexture2D(kReachS3, cur.state[3].GetTextureID());
+  {
+    ffglex::ScopedFBOBinding bind(reach.GetFBOID());
+    glViewport(0, 0, kStateTexels, 2);
+    f.quad->Draw();
+  }
+  for (int unit = kReachS0; unit <= kReachS3; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
+  glUseProgram(0);
+}
+
 void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
   const TargetSet& cur = sets[currentSet];
   const DebrisMaterial& m = *u.row;
@@ -329,12 +379,13 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
   ffglex::BindTexture2D(kDrawS1, cur.state[1].GetTextureID());
   ffglex::BindTexture2D(kDrawS2, cur.state[2].GetTextureID());
   ffglex::BindTexture2D(kDrawS3, cur.state[3].GetTextureID());
+  ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
   {
     ffglex::ScopedFBOBinding bind(f.hostFbo);
     glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
     f.quad->Draw();
   }
-  for (int unit = kDrawFx; unit <= kDrawS3; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
+  for (int unit = kDrawFx; unit <= kDrawReach; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
   glUseProgram(0);
 }
 

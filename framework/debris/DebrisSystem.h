@@ -1,7 +1,9 @@
 // The debris particle system: 96 pieces kept on the GPU in four 96 x 1 float state textures,
 // a 384 x 256 atlas of picture tiles (one 32 x 32 tile per piece), the pooled effect output the
-// main pass draws into while debris runs, and the three programs that simulate, capture and
-// draw the pieces. The frame pipeline calls Prepare before its main pass and Step after it.
+// main pass draws into while debris runs, and the programs that simulate, capture and draw the
+// pieces (the drawing pass first takes each piece's reach into a 96 x 2 float target, so a
+// pixel rejects a piece out of reach with one fetch). The frame pipeline calls Prepare before
+// its main pass and Step after it.
 #pragma once
 
 #include <GL/glew.h>
@@ -42,9 +44,10 @@ class DebrisSystem {
   // Labels of the "Material" option parameter, "None" to "Digital".
   static const std::vector<std::string>& MaterialOptions() { return DebrisMaterialOptions(); }
 
-  // Makes the debris resources ready at the render size: the three programs (compiled once;
-  // a failure turns debris off until Clean), the pooled effect output of the render size and
-  // the ten state and atlas targets (all zero when made, so every piece starts dead). True when
+  // Makes the debris resources ready at the render size: the four programs (compiled once;
+  // a failure turns debris off until Clean), the pooled effect output of the render size, the
+  // ten state and atlas targets (all zero when made, so every piece starts dead) and the reach
+  // target. True when
   // debris can run this frame. A change of render size re-takes only the effect output.
   bool Prepare(const FrameContext& f);
 
@@ -54,11 +57,11 @@ class DebrisSystem {
   int EffectOutputHeight() const;
 
   // One debris frame after the main pass drew into the effect output: the four simulation
-  // stages into the other set, the atlas capture, the flip, and the drawing pass that
-  // composites pieces and effect output into f.hostFbo over the host viewport.
+  // stages into the other set, the atlas capture, the flip, the reach of every piece, and the
+  // drawing pass that composites pieces and effect output into f.hostFbo over the host viewport.
   void Step(const FrameContext& f, const DebrisInputs& in);
 
-  // GL teardown: programs, the ten targets, the pooled reference, the debris size and the
+  // GL teardown: programs, the eleven targets, the pooled reference, the debris size and the
   // compile-failure latch. Particle clock and frame counter carry on.
   void Clean();
 
@@ -66,6 +69,9 @@ class DebrisSystem {
   int CurrentSet() const { return currentSet; }
   GLuint StateTexture(int set, int group) const { return sets[set & 1].state[group & 3].GetTextureID(); }
   GLuint AtlasTexture(int set) const { return sets[set & 1].atlas.GetTextureID(); }
+  // 96 x 2, column per piece: reach (projected centre, radius, live flag) and contact-shadow
+  // terms, as the latest drawing pass used them.
+  GLuint ReachTexture() const { return reach.GetTextureID(); }
   bool CompileFailed() const { return compileFailed; }
   float ParticleTime() const { return ptime; }
   int FrameCounter() const { return frameCounter; }
@@ -91,6 +97,9 @@ class DebrisSystem {
     GLint mLife = -1, mStretch = -1, mExpand = -1, mTwinkle = -1, mAdditive = -1, mQuant = -1, mFlutA = -1, mFlutW = -1;
     GLint mShape = -1;
   };
+  struct ReachLocations {
+    GLint lastDt = -1, aspect = -1, mStretch = -1, mExpand = -1, mFlutA = -1;
+  };
 
   bool EnsurePrograms();
   bool EnsureStateTargets();
@@ -100,18 +109,21 @@ class DebrisSystem {
   void SimulationPasses(const FrameContext& f, const DebrisInputs& in, const DebrisUniformValues& u, float aspect,
                         float seed);
   void AtlasPass(const FrameContext& f, float aspect);
+  void ReachPass(const FrameContext& f, const DebrisUniformValues& u, float aspect);
   void DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect);
 
   int autoMaterial = 0;
 
-  ffglex::FFGLShader simProgram, drawProgram, atlasProgram;
+  ffglex::FFGLShader simProgram, drawProgram, atlasProgram, reachProgram;
   SimLocations simLoc;
   DrawLocations drawLoc;
+  ReachLocations reachLoc;
   GLint atlasAspectLoc = -1;
   bool compileFailed = false;
   const char* simTextOverride = nullptr;
 
   TargetSet sets[2];
+  ffglex::RenderTarget reach;  // 96 x 2, rewritten before every drawing pass
   int currentSet = 0;
   PooledTarget* effectOutput = nullptr;
   int debrisWidth = 0, debrisHeight = 0;
