@@ -31,7 +31,11 @@ constexpr int kW = 160, kH = 90, kFieldW = 480, kFieldH = 270, kScale = 3;
 constexpr int kFrames = 3;
 constexpr double kFps = 30.0;
 
-std::string OutputRoot() { return std::string(QFX_TEST_OUTPUT_DIR) + "/host_fields"; }
+// One folder per process: CTest runs the tests of this file in parallel processes, each of which
+// renders its own clips.
+std::string OutputRoot() {
+  return std::string(QFX_TEST_OUTPUT_DIR) + "/host_fields_" + std::to_string(::getpid());
+}
 
 // Runs the fxhost binary directly (no shell); stderr ends up in *stderrText.
 int RunTool(const std::vector<std::string>& args, std::string* stderrText) {
@@ -109,6 +113,9 @@ class HostFields : public ::testing::Test {
     delete personDir;
     delete fullDir;
     personDir = fullDir = nullptr;
+    if (!::testing::UnitTest::GetInstance()->Passed()) return;  // keep the pictures of a failure
+    std::error_code ec;
+    fs::remove_all(OutputRoot(), ec);
   }
   static std::string* personDir;
   static std::string* fullDir;
