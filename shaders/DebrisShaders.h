@@ -263,8 +263,9 @@ void main() {
 )GLSL";
 
 // Reach of every piece for the drawing pass, column i of a 96 x 2 float target. Row 0: projected
-// centre (xy), reach radius (z) and live flag (w: 1 when life > 0); the drawing pass rejects a
-// piece at a pixel from this texel alone. Row 1: what the contact shadow needs, projected centre
+// centre (xy), reach radius (z) and layer (w: 0 dead, that is life <= 0; 1 alive behind the
+// subject; 2 alive in front of it); the drawing pass rejects a piece at a pixel from this texel
+// alone. Row 1: what the contact shadow needs, projected centre
 // x, strength (0 for a piece too high or not alive enough to cast one) and spread
 // 2 x projected size squared (at least 1e-6). The expressions are those of the drawing pass, so
 // both agree on every piece to the last bit.
@@ -299,7 +300,7 @@ void main() {
     float sz0 = s2.x * persp;
     float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
     if (gl_FragCoord.y < 1.0) {
-        fragColor = vec4(cp, ext, life > 0.0 ? 1.0 : 0.0);
+        fragColor = vec4(cp, ext, life > 0.0 ? (z < -0.05 ? 2.0 : 1.0) : 0.0);
     } else {
         float hgt = s0.y - 0.03;
         float alive = life >= 0.001 ? 1.0 : 0.0;
@@ -319,6 +320,8 @@ void main() {
 // the pieces that reach it and not for the others, also where the rasteriser runs the lanes of
 // a pixel group in lockstep and can only leave a loop, not skip a branch. The contact shadow
 // is its own loop over all pieces (reachTex row 1), entered only in the bottom 8% of the frame.
+// Where the effect output is opaque (alpha 1) everything behind it is covered exactly, so there
+// the pixel also rejects pieces behind the subject and casts no contact shadow.
 inline constexpr const char kDebrisDrawFS[] = R"GLSL(
 in vec2 uv;
 out vec4 fragColor;
@@ -379,7 +382,8 @@ void main() {
     vec3 env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
 
     // Contact shadow of live pieces near the bottom edge, whether or not they reach the pixel.
-    if (uv.y < 0.08) {
+    bool opaque = f.a >= 1.0;
+    if (uv.y < 0.08 && !opaque) {
         for (int i = 0; i < 96; ++i) {
             vec4 sh = texelFetch(reachTex, ivec2(i, 1), 0);
             vec2 sp = vec2(P.x - sh.x, (P.y - 0.03) * 5.0);
@@ -387,18 +391,20 @@ void main() {
         }
     }
 
+    float layer = opaque ? 1.5 : 0.5;
     for (int i = 0; i < 96; ++i) {
-        // Reach test: on to the next live piece whose reach covers this pixel, four pieces a
-        // step. Indices past 95 read piece 95 again, which the same step has already rejected.
+        // Reach test: on to the next live piece whose reach covers this pixel (and that is in
+        // front where the subject is opaque), four pieces a step. Indices past 95 read piece 95
+        // again, which the same step has already rejected.
         for (; i < 96; i += 4) {
             vec4 r0 = texelFetch(reachTex, ivec2(i, 0), 0);
             vec4 r1 = texelFetch(reachTex, ivec2(min(i + 1, 95), 0), 0);
             vec4 r2 = texelFetch(reachTex, ivec2(min(i + 2, 95), 0), 0);
             vec4 r3 = texelFetch(reachTex, ivec2(min(i + 3, 95), 0), 0);
-            bool h0 = r0.w > 0.5 && !(length(P - r0.xy) > r0.z);
-            bool h1 = r1.w > 0.5 && !(length(P - r1.xy) > r1.z);
-            bool h2 = r2.w > 0.5 && !(length(P - r2.xy) > r2.z);
-            bool h3 = r3.w > 0.5 && !(length(P - r3.xy) > r3.z);
+            bool h0 = r0.w > layer && !(length(P - r0.xy) > r0.z);
+            bool h1 = r1.w > layer && !(length(P - r1.xy) > r1.z);
+            bool h2 = r2.w > layer && !(length(P - r2.xy) > r2.z);
+            bool h3 = r3.w > layer && !(length(P - r3.xy) > r3.z);
             if (h0 || h1 || h2 || h3) {
                 i += h0 ? 0 : (h1 ? 1 : (h2 ? 2 : 3));
                 break;

@@ -415,6 +415,8 @@ std::vector<Piece> Scene(const qfx::DebrisMaterial& m, float dt, std::mt19937& r
   Piece b = piece(0.27f, 0.6f, 0.12f, 0.75f, 0.5f);
   b.ang = -1.2f, b.tilt = 1.0f;
   s.push_back(b);
+  // Just short of the front layer, over the opaque third: hidden.
+  s.push_back(piece(0.12f, 0.35f, 0.12f, 0.7f, -0.03f));
   // Behind, over the empty right third, overlapped by a later piece of the same layer.
   Piece c = piece(0.8f, 0.5f, 0.13f, 0.6f, 0.2f);
   c.vx = -0.8f, c.vy = 0.4f, c.tilt = 2.6f;  // seen from behind

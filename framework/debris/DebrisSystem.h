@@ -69,7 +69,7 @@ class DebrisSystem {
   int CurrentSet() const { return currentSet; }
   GLuint StateTexture(int set, int group) const { return sets[set & 1].state[group & 3].GetTextureID(); }
   GLuint AtlasTexture(int set) const { return sets[set & 1].atlas.GetTextureID(); }
-  // 96 x 2, column per piece: reach (projected centre, radius, live flag) and contact-shadow
+  // 96 x 2, column per piece: reach (projected centre, radius, layer) and contact-shadow
   // terms, as the latest drawing pass used them.
   GLuint ReachTexture() const { return reach.GetTextureID(); }
   bool CompileFailed() const { return compileFailed; }
