@@ -262,13 +262,14 @@ void main() {
 }
 )GLSL";
 
-// Reach of every piece for the drawing pass, column i of a 96 x 2 float target. Row 0: projected
-// centre (xy), reach radius (z) and layer (w: 0 dead, that is life <= 0; 1 alive behind the
-// subject; 2 alive in front of it); the drawing pass rejects a piece at a pixel from this texel
-// alone. Row 1: what the contact shadow needs, projected centre
-// x, strength (0 for a piece too high or not alive enough to cast one) and spread
-// 2 x projected size squared (at least 1e-6). The expressions are those of the drawing pass, so
-// both agree on every piece to the last bit.
+// Reach of every piece for the drawing pass, column i of a 96 x 2 float target.
+//   row 0: projected centre (xy), reach radius (z), layer (w: 0 dead, that is life <= 0;
+//          1 alive behind the subject; 2 alive in front of it). The drawing pass rejects a
+//          piece at a pixel from this texel alone.
+//   row 1: what the contact shadow needs: projected centre x, strength (0 for a piece too high
+//          or not alive enough to cast one) and spread, 2 x projected size squared (at least
+//          1e-6).
+// The expressions are those of the drawing pass, so both agree on every piece to the last bit.
 inline constexpr const char kDebrisReachFS[] = R"GLSL(
 out vec4 fragColor;
 
@@ -315,10 +316,10 @@ void main() {
 // mShape. Writes valid premultiplied colour.
 //
 // Every pixel walks the 96 pieces in index order and first tests each against its reach texel
-// (reachTex row 0, from kDebrisReachFS): one fetch and one comparison. The walk is a scan that stops
-// at the next piece in reach and the drawing of that piece, so a pixel pays for the shading of
-// the pieces that reach it and not for the others, also where the rasteriser runs the lanes of
-// a pixel group in lockstep and can only leave a loop, not skip a branch. The contact shadow
+// (reachTex row 0, from kDebrisReachFS): one fetch and one comparison. The walk alternates a
+// scan to the next piece in reach with the drawing of that piece, so a pixel pays for the
+// shading of the pieces that reach it and not for the others, also on a rasteriser that runs
+// a group of pixels in lockstep and can only leave a loop early, never skip a branch. The contact shadow
 // is its own loop over all pieces (reachTex row 1), entered only in the bottom 8% of the frame.
 // Where the effect output is opaque (alpha 1) everything behind it is covered exactly, so there
 // the pixel also rejects pieces behind the subject and casts no contact shadow.
