@@ -80,6 +80,16 @@ class TileShearPicture : public ::testing::Test {
     const std::string path = qfxtest::EffectHarness::WritePng(img, name);
     ADD_FAILURE() << "frame written to " << path;
   }
+  // Writes the actual frame and its absolute difference from the expected one (opaque, x4).
+  void SaveWithDifference(const FloatImage& actual, const FloatImage& expected, const std::string& name) {
+    Save(actual, name + "_actual");
+    FloatImage diff = actual;
+    for (size_t i = 0; i < diff.px.size(); i += 4) {
+      for (int c = 0; c < 3; ++c) diff.px[i + c] = std::fmin(1.0f, 4.0f * std::fabs(actual.px[i + c] - expected.px[i + c]));
+      diff.px[i + 3] = 1.0f;
+    }
+    Save(diff, name + "_difference");
+  }
 
   std::unique_ptr<IMAG_TileShear> effect;
   std::unique_ptr<qfxtest::EffectHarness> harness;
@@ -98,7 +108,7 @@ TEST_F(TileShearPicture, MixZeroReturnsTheInput) {
   float worst = 0.0f;
   for (size_t i = 0; i < out.px.size(); ++i) worst = std::fmax(worst, std::fabs(out.px[i] - in.px[i]));
   EXPECT_LT(worst, 2e-3f);
-  if (worst >= 2e-3f) Save(out, "mix0_actual");
+  if (worst >= 2e-3f) SaveWithDifference(out, in, "mix0");
 }
 
 TEST_F(TileShearPicture, MixZeroKeepsTheBlockJumps) {
@@ -217,12 +227,30 @@ TEST_F(TileShearPicture, OutputIsAlwaysValidPremultipliedColour) {
   }
 }
 
-TEST_F(TileShearPicture, DefaultFrameOfTheDancer) {
-  // A whole frame at default settings: covers the figure, stays premultiplied. Written on failure.
+TEST_F(TileShearPicture, DefaultFramesOfTheDancerAreValidAndRepeatable) {
+  // Whole frames at default settings: they cover the picture, stay premultiplied, and a second
+  // instance fed the same clip at the same host times draws the same frames. On failure the
+  // frame and its difference from the other instance are written for a person to look at.
   StartAt(320, 180);
-  harness->SetInput(qfxtest::DancerImage(320, 180, 0.5));
-  const FloatImage out = Render(0.5);
-  EXPECT_TRUE(qfxtest::CheckPremultiplied(out).empty());
-  EXPECT_GT(CoveredPixels(out), size_t(320 * 180 / 10));
-  if (HasFailure()) Save(out, "default_dancer_actual");
+  IMAG_TileShear other;
+  qfxtest::EffectHarness second(&other);
+  ASSERT_TRUE(second.Start(320, 180));
+  for (double t : {0.5, 0.5 + 1.0 / 30.0, 0.5 + 2.0 / 30.0}) {
+    const FloatImage in = qfxtest::DancerImage(320, 180, t);
+    harness->SetInput(in);
+    second.SetInput(in);
+    const FloatImage out = Render(t);
+    ASSERT_EQ(second.Frame(t), FF_SUCCESS);
+    const FloatImage again = second.Output();
+    const std::string name = "default_dancer_" + std::to_string(int(t * 30));
+    EXPECT_TRUE(qfxtest::CheckPremultiplied(out).empty());
+    EXPECT_GT(CoveredPixels(out), size_t(320 * 180 / 10));
+    float worst = 0.0f;
+    for (size_t i = 0; i < out.px.size(); ++i) worst = std::fmax(worst, std::fabs(out.px[i] - again.px[i]));
+    EXPECT_LT(worst, 1e-5f);
+    if (HasFailure()) {
+      SaveWithDifference(out, again, name);
+      break;
+    }
+  }
 }
