@@ -262,13 +262,16 @@ void main() {
 }
 )GLSL";
 
-// Reach of every piece for the drawing pass, column i of a 96 x 2 float target.
+// Reach of every piece for the drawing pass, column i of a 96 x 3 float target.
 //   row 0: projected centre (xy), reach radius (z), layer (w: 0 dead, that is life <= 0;
 //          1 alive behind the subject; 2 alive in front of it). The drawing pass rejects a
 //          piece at a pixel from this texel alone.
 //   row 1: what the contact shadow needs: projected centre x, strength (0 for a piece too high
 //          or not alive enough to cast one) and spread, 2 x projected size squared (at least
 //          1e-6).
+//   row 2, columns 0 to 23: a circle holding the reach of every live piece of the group of
+//          four 4g .. 4g + 3 (centre xy, radius z with a margin far above rounding, so a pixel
+//          outside it is outside each of their reaches), and the highest layer among them (w).
 // The expressions are those of the drawing pass, so both agree on every piece to the last bit.
 inline constexpr const char kDebrisReachFS[] = R"GLSL(
 out vec4 fragColor;
@@ -286,8 +289,8 @@ uniform float mFlutA;
 
 const float DCAM = 2.0;
 
-void main() {
-    int i = int(gl_FragCoord.x);
+// Projected centre, reach and layer of piece i.
+vec4 reachOf(int i) {
     vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
     vec4 s2 = texelFetch(s2Tex, ivec2(i, 0), 0);
     vec4 s3 = texelFetch(s3Tex, ivec2(i, 0), 0);
@@ -300,13 +303,47 @@ void main() {
     float spd = length(vP);
     float sz0 = s2.x * persp;
     float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
+    return vec4(cp, ext, life > 0.0 ? (z < -0.05 ? 2.0 : 1.0) : 0.0);
+}
+
+void main() {
+    int i = int(gl_FragCoord.x);
     if (gl_FragCoord.y < 1.0) {
-        fragColor = vec4(cp, ext, life > 0.0 ? (z < -0.05 ? 2.0 : 1.0) : 0.0);
-    } else {
+        fragColor = reachOf(i);
+    } else if (gl_FragCoord.y < 2.0) {
+        vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
+        float sz = texelFetch(s2Tex, ivec2(i, 0), 0).x;
+        float z = texelFetch(s3Tex, ivec2(i, 0), 0).x;
+        float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
+        vec2 O = vec2(aspect * 0.5, 0.5);
+        float persp = DCAM / max(DCAM + z, 0.35);
+        vec2 cp = O + (vec2(s0.x * aspect, s0.y) - O) * persp;
+        float sz0 = sz * persp;
         float hgt = s0.y - 0.03;
         float alive = life >= 0.001 ? 1.0 : 0.0;
         float strength = hgt < 0.2 ? exp(-max(hgt, 0.0) * 12.0) * alive * 0.5 : 0.0;
         fragColor = vec4(cp.x, strength, max(sz0 * sz0 * 2.0, 1e-6), 0.0);
+    } else if (i < 24) {
+        vec4 r[4] = vec4[4](reachOf(4 * i), reachOf(4 * i + 1), reachOf(4 * i + 2), reachOf(4 * i + 3));
+        vec2 lo = vec2(1e30);
+        vec2 hi = vec2(-1e30);
+        float layer = 0.0;
+        bool wild = false;
+        for (int k = 0; k < 4; ++k) {
+            if (r[k].w < 0.5) continue;
+            lo = min(lo, r[k].xy);
+            hi = max(hi, r[k].xy);
+            layer = max(layer, r[k].w);
+            wild = wild || isnan(r[k].z) || isinf(r[k].z) || any(isnan(r[k].xy)) || any(isinf(r[k].xy));
+        }
+        vec2 c = (lo + hi) * 0.5;
+        float radius = 0.0;
+        for (int k = 0; k < 4; ++k)
+            if (r[k].w > 0.5) radius = max(radius, length(r[k].xy - c) + r[k].z);
+        // A group with a piece of unusable numbers is never rejected as a whole.
+        fragColor = wild ? vec4(0.0, 0.0, 1e30, layer) : vec4(c, radius * 1.001 + 1e-4, layer);
+    } else {
+        fragColor = vec4(0.0);
     }
 }
 )GLSL";
@@ -395,21 +432,33 @@ void main() {
     float layer = opaque ? 1.5 : 0.5;
     for (int i = 0; i < 96; ++i) {
         // Reach test: on to the next live piece whose reach covers this pixel (and that is in
-        // front where the subject is opaque), four pieces a step. Indices past 95 read piece 95
-        // again, which the same step has already rejected.
-        for (; i < 96; i += 4) {
-            vec4 r0 = texelFetch(reachTex, ivec2(i, 0), 0);
-            vec4 r1 = texelFetch(reachTex, ivec2(min(i + 1, 95), 0), 0);
-            vec4 r2 = texelFetch(reachTex, ivec2(min(i + 2, 95), 0), 0);
-            vec4 r3 = texelFetch(reachTex, ivec2(min(i + 3, 95), 0), 0);
-            bool h0 = r0.w > layer && !(length(P - r0.xy) > r0.z);
-            bool h1 = r1.w > layer && !(length(P - r1.xy) > r1.z);
-            bool h2 = r2.w > layer && !(length(P - r2.xy) > r2.z);
-            bool h3 = r3.w > layer && !(length(P - r3.xy) > r3.z);
-            if (h0 || h1 || h2 || h3) {
-                i += h0 ? 0 : (h1 ? 1 : (h2 ? 2 : 3));
+        // front where the subject is opaque). Groups of four whose circle misses the pixel hold
+        // no such piece and are passed over first, one fetch each; then the four of the group
+        // reached are tested one by one.
+        while (i < 96) {
+            int grp = i >> 2;
+            for (; grp < 24; ++grp) {
+                vec4 g = texelFetch(reachTex, ivec2(grp, 2), 0);
+                if (g.w > layer && !(length(P - g.xy) > g.z)) break;
+            }
+            if (grp >= 24) {
+                i = 96;
                 break;
             }
+            int b = grp * 4;
+            vec4 r0 = texelFetch(reachTex, ivec2(b, 0), 0);
+            vec4 r1 = texelFetch(reachTex, ivec2(b + 1, 0), 0);
+            vec4 r2 = texelFetch(reachTex, ivec2(b + 2, 0), 0);
+            vec4 r3 = texelFetch(reachTex, ivec2(b + 3, 0), 0);
+            bool h0 = b >= i && r0.w > layer && !(length(P - r0.xy) > r0.z);
+            bool h1 = b + 1 >= i && r1.w > layer && !(length(P - r1.xy) > r1.z);
+            bool h2 = b + 2 >= i && r2.w > layer && !(length(P - r2.xy) > r2.z);
+            bool h3 = r3.w > layer && !(length(P - r3.xy) > r3.z);
+            if (h0 || h1 || h2 || h3) {
+                i = b + (h0 ? 0 : (h1 ? 1 : (h2 ? 2 : 3)));
+                break;
+            }
+            i = b + 4;
         }
         if (i >= 96) break;
 

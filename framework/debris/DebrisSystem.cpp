@@ -181,7 +181,7 @@ bool DebrisSystem::EnsureStateTargets() {
     }
   }
   // Written in full by every drawing pass before it is read: no clear needed.
-  if (!reach.Create(kStateTexels, 2, GL_RGBA32F)) {
+  if (!reach.Create(kStateTexels, 3, GL_RGBA32F)) {
     ReleaseStateTargets();
     return false;
   }
@@ -347,7 +347,7 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
   ffglex::BindTexture2D(kReachS3, cur.state[3].GetTextureID());
   {
     ffglex::ScopedFBOBinding bind(reach.GetFBOID());
-    glViewport(0, 0, kStateTexels, 2);
+    glViewport(0, 0, kStateTexels, 3);
     f.quad->Draw();
   }
   for (int unit = kReachS0; unit <= kReachS3; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);

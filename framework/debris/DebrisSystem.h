@@ -1,7 +1,7 @@
 // The debris particle system: 96 pieces kept on the GPU in four 96 x 1 float state textures,
 // a 384 x 256 atlas of picture tiles (one 32 x 32 tile per piece), the pooled effect output the
 // main pass draws into while debris runs, and the programs that simulate, capture and draw the
-// pieces (the drawing pass first takes each piece's reach into a 96 x 2 float target, so a
+// pieces (the drawing pass first takes each piece's reach into a 96 x 3 float target, so a
 // pixel rejects a piece out of reach with one fetch). The frame pipeline calls Prepare before
 // its main pass and Step after it.
 #pragma once
@@ -69,8 +69,8 @@ class DebrisSystem {
   int CurrentSet() const { return currentSet; }
   GLuint StateTexture(int set, int group) const { return sets[set & 1].state[group & 3].GetTextureID(); }
   GLuint AtlasTexture(int set) const { return sets[set & 1].atlas.GetTextureID(); }
-  // 96 x 2, column per piece: reach (projected centre, radius, layer) and contact-shadow
-  // terms, as the latest drawing pass used them.
+  // 96 x 3: per piece reach (projected centre, radius, layer) and contact-shadow terms, and
+  // per group of four pieces a circle holding their reaches, as the latest drawing pass used them.
   GLuint ReachTexture() const { return reach.GetTextureID(); }
   bool CompileFailed() const { return compileFailed; }
   float ParticleTime() const { return ptime; }
@@ -123,7 +123,7 @@ class DebrisSystem {
   const char* simTextOverride = nullptr;
 
   TargetSet sets[2];
-  ffglex::RenderTarget reach;  // 96 x 2, rewritten before every drawing pass
+  ffglex::RenderTarget reach;  // 96 x 3, rewritten before every drawing pass
   int currentSet = 0;
   PooledTarget* effectOutput = nullptr;
   int debrisWidth = 0, debrisHeight = 0;
