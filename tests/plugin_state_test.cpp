@@ -7,7 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "host/EglContext.h"
+#include "host/FrameIO.h"
+#include "host/GLStateCheck.h"
+#include "host/PluginLibrary.h"
 #include "host/RenderJob.h"
+#include "host/SynthDancer.h"
 
 namespace fs = std::filesystem;
 
@@ -42,4 +47,40 @@ TEST(PluginGLState, EveryPathLeavesTheHostsDefaultState) {
     EXPECT_EQ(r.written.size(), 4u);
     for (const auto& v : r.stateViolations) ADD_FAILURE() << v;
   }
+}
+
+TEST(PluginGLState, AFailedFrameAlsoLeavesTheDefaultStateAndTheNextOneWorks) {
+  fxhost::EglContext ctx;
+  std::string err;
+  ASSERT_TRUE(ctx.Create(&err)) << err;
+  fxhost::PluginLibrary lib;
+  ASSERT_TRUE(lib.Load(QFX_PLUGIN_PATH, &err)) << err;
+  ASSERT_TRUE(lib.Initialise(&err)) << err;
+  fxhost::FrameIO io;
+  ASSERT_TRUE(io.CreateOutput(64, 36, &err)) << err;
+  fxhost::Image in = fxhost::SynthDancer(64, 36, 0.2);
+  ASSERT_TRUE(io.UploadInput(in, false, &err)) << err;
+  io.BindOutput();
+  fxhost::PluginInstance inst(lib);
+  ASSERT_TRUE(inst.Instantiate(64, 36, &err)) << err;
+  auto frame = [&](double t) {
+    inst.SetTime(t);
+    io.BindOutput();
+    fxhost::TextureStruct* tex = io.InputTexture();
+    const uint32_t r = inst.Process(&tex, 1, io.OutputFbo());
+    const std::string problems = fxhost::CheckDefaultState(io.OutputFbo(), io.Viewport());
+    EXPECT_TRUE(problems.empty()) << problems;
+    return r;
+  };
+  EXPECT_EQ(frame(0.0), fxhost::kFFSuccess);
+  // A 1 x 16384 viewport asks for analysis fields 480 x 7,864,320 high: the frame fails cleanly.
+  ASSERT_EQ(inst.Resize(1, 16384), fxhost::kFFSuccess);
+  EXPECT_EQ(frame(0.1), fxhost::kFFFail);
+  ASSERT_EQ(inst.Resize(64, 36), fxhost::kFFSuccess);
+  EXPECT_EQ(frame(0.2), fxhost::kFFSuccess);
+  io.BindOutput();
+  inst.Deinstantiate();
+  io.Release();
+  lib.Unload();
+  ctx.Destroy();
 }
