@@ -220,18 +220,27 @@ vec4 field(vec2 p) { return texture(maskField, clamp(p, 0.0, 1.0)); }
 
 // 3D relief of a straight colour: the blurred silhouette is an inflated body, the
 // luma adds fine relief. Normalised so that a flat field leaves the colour as it is.
-vec3 vol3D(vec3 col, vec2 uv, float amt) {
-    if (amt <= 0.001) return col;
+// Slopes of the mask field for the relief looks, from taps two texels either side of uv:
+// gB of the blurred body (large and small blur), gL of the luma inside the subject, gM of the
+// mask itself. F is the field at uv.
+void fxReliefSlopes(vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM) {
     vec2 e = 2.0 * fieldTexel;
-    vec4 F = field(uv);
+    F = field(uv);
     vec4 Fx1 = field(uv + vec2(e.x, 0.0));
     vec4 Fx0 = field(uv - vec2(e.x, 0.0));
     vec4 Fy1 = field(uv + vec2(0.0, e.y));
     vec4 Fy0 = field(uv - vec2(0.0, e.y));
-    vec2 gB = vec2(0.65 * Fx1.b + 0.35 * Fx1.g - 0.65 * Fx0.b - 0.35 * Fx0.g,
-                   0.65 * Fy1.b + 0.35 * Fy1.g - 0.65 * Fy0.b - 0.35 * Fy0.g);
-    vec2 gL = vec2(Fx1.a - Fx0.a, Fy1.a - Fy0.a) * (F.r < 0.2 ? 0.0 : 1.0);
-    vec2 gM = vec2(Fx1.r - Fx0.r, Fy1.r - Fy0.r);
+    gB = vec2(0.65 * Fx1.b + 0.35 * Fx1.g - 0.65 * Fx0.b - 0.35 * Fx0.g,
+              0.65 * Fy1.b + 0.35 * Fy1.g - 0.65 * Fy0.b - 0.35 * Fy0.g);
+    gL = vec2(Fx1.a - Fx0.a, Fy1.a - Fy0.a) * (F.r < 0.2 ? 0.0 : 1.0);
+    gM = vec2(Fx1.r - Fx0.r, Fy1.r - Fy0.r);
+}
+
+vec3 vol3D(vec3 col, vec2 uv, float amt) {
+    if (amt <= 0.001) return col;
+    vec4 F;
+    vec2 gB, gL, gM;
+    fxReliefSlopes(uv, F, gB, gL, gM);
     vec2 X = 7.0 * gB + 1.2 * gM + 1.8 * gL;
     vec3 N = normalize(vec3(-X, 1.0));
 
@@ -333,15 +342,9 @@ vec4 rimTube3(vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, floa
 // and a drop shadow. The result is not clamped: callers that hand it on as final
 // output pass it through safePM.
 vec4 make3DPM(vec4 fx, vec2 uv, float relief, float edge, float shadow) {
-    vec2 e = 2.0 * fieldTexel;
-    vec4 F = field(uv);
-    vec4 Fx1 = field(uv + vec2(e.x, 0.0));
-    vec4 Fx0 = field(uv - vec2(e.x, 0.0));
-    vec4 Fy1 = field(uv + vec2(0.0, e.y));
-    vec4 Fy0 = field(uv - vec2(0.0, e.y));
-    vec2 gB = vec2(0.65 * Fx1.b + 0.35 * Fx1.g - 0.65 * Fx0.b - 0.35 * Fx0.g,
-                   0.65 * Fy1.b + 0.35 * Fy1.g - 0.65 * Fy0.b - 0.35 * Fy0.g);
-    vec2 gL = vec2(Fx1.a - Fx0.a, Fy1.a - Fy0.a) * (F.r < 0.2 ? 0.0 : 1.0);
+    vec4 F;
+    vec2 gB, gL, gM;
+    fxReliefSlopes(uv, F, gB, gL, gM);
     vec2 X = (7.5 * gB + 2.2 * gL) * relief;
     vec3 N = normalize(vec3(-X, 1.0));
 
