@@ -40,20 +40,6 @@ FloatImage RowGradient(int w, int h, float alpha) {
   return img;
 }
 
-FloatImage Solid(int w, int h, float r, float g, float b, float a) {
-  FloatImage img;
-  img.width = w;
-  img.height = h;
-  img.px.resize(size_t(w) * h * 4);
-  for (size_t i = 0; i < img.px.size(); i += 4) {
-    img.px[i] = r;
-    img.px[i + 1] = g;
-    img.px[i + 2] = b;
-    img.px[i + 3] = a;
-  }
-  return img;
-}
-
 size_t CoveredPixels(const FloatImage& img, float threshold = 1e-3f) {
   size_t n = 0;
   for (size_t i = 3; i < img.px.size(); i += 4) n += img.px[i] > threshold;
@@ -114,7 +100,7 @@ TEST_F(TileShearPicture, MixZeroReturnsTheInput) {
 TEST_F(TileShearPicture, MixZeroKeepsTheBlockJumps) {
   // A picture that varies along x shows the sideways jumps, by less than 0.018 of the width.
   StartAt(96, 80);
-  FloatImage in = Solid(96, 80, 0, 0, 0, 1);
+  FloatImage in = qfxtest::SolidImage(96, 80, 0, 0, 0, 1);
   for (int y = 0; y < 80; ++y)
     for (int x = 0; x < 96; ++x) in.At(x, y)[0] = (x + 0.5f) / 96.0f;
   harness->SetInput(in, true);
@@ -134,7 +120,7 @@ TEST_F(TileShearPicture, MixZeroKeepsTheBlockJumps) {
 
 TEST_F(TileShearPicture, BackgroundOneCoversEverything) {
   StartAt(64, 36);
-  harness->SetInput(Solid(64, 36, 0, 0, 0, 0));
+  harness->SetInput(qfxtest::SolidImage(64, 36, 0, 0, 0, 0));
   harness->SetParam("Background", 1.0f);
   const FloatImage out = Render(2.0);
   for (size_t i = 3; i < out.px.size(); i += 4) ASSERT_NEAR(out.px[i], 1.0f, 1e-4f) << i / 4;
@@ -144,7 +130,7 @@ TEST_F(TileShearPicture, DensityAndLinesAtZeroDrawNothingOnTransparency) {
   // A block needs its cell hash at or below Density x 0.6: at 0 only a cell hashing to exactly 0
   // keeps one, so Density 0 practically removes the blocks. Lines 0 removes every line.
   StartAt(128, 72);
-  harness->SetInput(Solid(128, 72, 0, 0, 0, 0));
+  harness->SetInput(qfxtest::SolidImage(128, 72, 0, 0, 0, 0));
   auto coverage = [&](float density, float lines) {
     harness->SetParam("Density", density);
     harness->SetParam("Lines", lines);
@@ -161,7 +147,7 @@ TEST_F(TileShearPicture, DensityAndLinesAtZeroDrawNothingOnTransparency) {
 
 TEST_F(TileShearPicture, RateZeroFreezesThePattern) {
   StartAt(128, 72);
-  harness->SetInput(Solid(128, 72, 0, 0, 0, 0));
+  harness->SetInput(qfxtest::SolidImage(128, 72, 0, 0, 0, 0));
   harness->SetParam("Density", 1.0f);
   auto sameFraction = [](const FloatImage& a, const FloatImage& b) {
     size_t same = 0, n = a.px.size() / 4;
@@ -180,7 +166,7 @@ TEST_F(TileShearPicture, RateZeroFreezesThePattern) {
 TEST_F(TileShearPicture, ScanLinesAreAboutOnePixelWideOnTheRowCentre) {
   // Opaque black input, no blocks: only the lines are bright. 22 rows per picture height.
   StartAt(1280, 720);
-  harness->SetInput(Solid(64, 36, 0, 0, 0, 1), true);
+  harness->SetInput(qfxtest::SolidImage(64, 36, 0, 0, 0, 1), true);
   harness->SetParam("Density", 0.0f);
   harness->SetParam("Lines", 1.0f);
   harness->SetParam("Inertia", 0.0f);

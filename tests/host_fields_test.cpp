@@ -2,6 +2,8 @@
 // (size, orientation, the mask of each scope, motion only once there is a reference frame, the
 // physics warm-up), and a bad command line must fail before anything is written.
 #include <gtest/gtest.h>
+
+#include "tests/support/RunFxhost.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -37,31 +39,11 @@ std::string OutputRoot() {
   return std::string(QFX_TEST_OUTPUT_DIR) + "/host_fields_" + std::to_string(::getpid());
 }
 
-// Runs the fxhost binary directly (no shell); stderr ends up in *stderrText.
-int RunTool(const std::vector<std::string>& args, std::string* stderrText) {
-  fs::create_directories(OutputRoot());
-  const std::string errPath = OutputRoot() + "/stderr_" + std::to_string(getpid()) + ".txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = {QFX_FXHOST_PATH, "fields"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, QFX_FXHOST_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream f(errPath);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  *stderrText = ss.str();
-  fs::remove(errPath);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+// Runs `fxhost fields ARGS`.
+int RunFields(std::vector<std::string> args, std::string* err) {
+  args.insert(args.begin(), "fields");
+  return qfxtest::RunFxhost(args, err, OutputRoot());
 }
 
 // Renders kFrames frames of the dancer with the given --set arguments into a fresh folder.
@@ -76,7 +58,7 @@ std::string RenderFields(const std::string& name, const std::vector<std::string>
     args.push_back(s);
   }
   std::string err;
-  const int rc = RunTool(args, &err);
+  const int rc = RunFields(args, &err);
   EXPECT_EQ(rc, 0) << err;
   return dir;
 }
@@ -259,7 +241,7 @@ TEST(HostFieldsCommandLine, BadArgumentsFailAndWriteNothing) {
     fs::remove_all(dir);
     std::string err, line;
     for (const std::string& a : args) line += a + " ";
-    EXPECT_NE(RunTool(args, &err), 0) << line;
+    EXPECT_NE(RunFields(args, &err), 0) << line;
     EXPECT_NE(err.find("fxhost: "), std::string::npos) << "no message for: " << line;
     EXPECT_FALSE(fs::exists(dir)) << "wrote output for: " << line;
   }

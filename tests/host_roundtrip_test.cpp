@@ -18,6 +18,7 @@
 #include "host/PluginLibrary.h"
 #include "host/RenderJob.h"
 #include "host/SynthDancer.h"
+#include "tests/support/RunFxhost.h"
 
 extern char** environ;
 
@@ -74,31 +75,6 @@ std::string WriteInput(const std::string& dir) {
   return path;
 }
 
-// Runs the fxhost binary directly (no shell); stderr ends up in *stderrText.
-int RunTool(const std::vector<std::string>& args, std::string* stderrText, const std::string& dir) {
-  const std::string errPath = dir + "/stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = {QFX_FXHOST_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, QFX_FXHOST_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream f(errPath);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  *stderrText = ss.str();
-  fs::remove(errPath);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
@@ -138,7 +114,7 @@ TEST_P(HostRoundTrip, ToolGivesTheInputBack) {
   std::vector<std::string> args = {"render", kPassthrough, "--input", in, "--output", out, "--size", "40x24"};
   if (pad) args.push_back("--pad");
   std::string err;
-  ASSERT_EQ(RunTool(args, &err, dir), 0) << err;
+  ASSERT_EQ(qfxtest::RunFxhost(args, &err, dir), 0) << err;
   fxhost::Image expected = TestPicture();
   fxhost::Premultiply(&expected);
   EXPECT_LE(MaxDifference(ReadPremultiplied(out), expected), 1);
@@ -228,7 +204,7 @@ TEST(HostTool, RealPluginRendersWithCleanGLState) {
   ASSERT_TRUE(fs::exists(QFX_PLUGIN_PATH)) << QFX_PLUGIN_PATH;
   const std::string dir = FreshDir("real");
   std::string err;
-  const int rc = RunTool({"render", QFX_PLUGIN_PATH, "--input", "synth:dancer", "--output", dir + "/r_%d.png",
+  const int rc = qfxtest::RunFxhost({"render", QFX_PLUGIN_PATH, "--input", "synth:dancer", "--output", dir + "/r_%d.png",
                           "--size", "48x32", "--frames", "3", "--pad", "--check-state"},
                          &err, dir);
   EXPECT_EQ(rc, 0) << err;
@@ -266,7 +242,7 @@ TEST(HostTool, ErrorsExitNonZeroWithAMessageAndLeaveNoOutput) {
     std::vector<std::string> args = {"render", kPassthrough, "--output", out, "--size", "40x24"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::string err;
-    const int rc = RunTool(args, &err, dir);
+    const int rc = qfxtest::RunFxhost(args, &err, dir);
     EXPECT_NE(rc, 0) << c.message;
     EXPECT_NE(err.find(c.message), std::string::npos) << "stderr: " << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line expected: " << err;
@@ -274,7 +250,7 @@ TEST(HostTool, ErrorsExitNonZeroWithAMessageAndLeaveNoOutput) {
   }
   // A file that is not a plug-in.
   std::string err;
-  EXPECT_EQ(RunTool({"render", in, "--input", in, "--output", out, "--size", "8x8"}, &err, dir), 1);
+  EXPECT_EQ(qfxtest::RunFxhost({"render", in, "--input", in, "--output", out, "--size", "8x8"}, &err, dir), 1);
   EXPECT_NE(err.find("cannot load plug-in"), std::string::npos) << err;
   EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"in.png"});
 }

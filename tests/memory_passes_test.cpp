@@ -85,20 +85,6 @@ void main() {
 }
 )GLSL";
 
-FloatImage Solid(int w, int h, float r, float g, float b, float a) {
-  FloatImage img;
-  img.width = w;
-  img.height = h;
-  img.px.resize(size_t(w) * h * 4);
-  for (size_t i = 0; i < img.px.size(); i += 4) {
-    img.px[i] = r;
-    img.px[i + 1] = g;
-    img.px[i + 2] = b;
-    img.px[i + 3] = a;
-  }
-  return img;
-}
-
 // Viewports are wide and low: the analysis fields are 480 wide and 480 * h / w high, and on
 // llvmpipe they cost more than the memory passes under test.
 class Memory : public ::testing::Test {
@@ -150,7 +136,7 @@ TEST_F(Memory, PrePassSizeFormatResolutionClampAndBeatClock) {
     EXPECT_FALSE(Mem().StateProgramReady());
     EXPECT_FALSE(Mem().CopyProgramReady());
     harness->SetParam("Render_Scale", 3.0f);  // 50%
-    harness->SetInput(Solid(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
+    harness->SetInput(qfxtest::SolidImage(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
 
     // The bar phase wraps on the second frame: the main pass counts the bar, the pre-pass (which
     // runs before it) still adds the phase to the previous count.
@@ -205,7 +191,7 @@ TEST_F(Memory, StateTrailAccumulatesAndRestartsOnJumps) {
   o.state = true;
   ASSERT_TRUE(Make(o, kStateText, 32, 16));
   EXPECT_TRUE(Mem().StateProgramReady());
-  harness->SetInput(Solid(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
+  harness->SetInput(qfxtest::SolidImage(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
 
   struct Step {
     double t;
@@ -248,7 +234,7 @@ TEST_F(Memory, StateTrailAccumulatesAndRestartsOnJumps) {
   EXPECT_FALSE(Mem().AnyTargetExists());
   EXPECT_EQ(Mem().StateClock(), -1.0);
   ASSERT_TRUE(harness->Start(32, 16));
-  harness->SetInput(Solid(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
+  harness->SetInput(qfxtest::SolidImage(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
   ASSERT_EQ(harness->Frame(3.04), FF_SUCCESS);
   EXPECT_EQ(harness->Output().At(20, 10)[1], 1.0f);
 }
@@ -262,7 +248,7 @@ TEST_F(Memory, StatePassesFlipTheLatestTarget) {
     o.state = true;
     o.statePasses = passes;
     ASSERT_TRUE(Make(o, kStateText, 64, 16));
-    harness->SetInput(Solid(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
+    harness->SetInput(qfxtest::SolidImage(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
     ASSERT_EQ(harness->Frame(1.0), FF_SUCCESS);
     for (int frame = 2; frame <= 3; ++frame) {
       const int before = Mem().LatestStateIndex();
@@ -283,7 +269,7 @@ TEST_F(Memory, ZeroStatePassesStillClearOnRestart) {
   o.state = true;
   o.statePasses = 0;
   ASSERT_TRUE(Make(o, kStateText, 64, 16));
-  harness->SetInput(Solid(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
+  harness->SetInput(qfxtest::SolidImage(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
   ASSERT_EQ(harness->Frame(1.0), FF_SUCCESS);
   EXPECT_EQ(harness->Output().At(8, 8)[1], 0.0f);
 
@@ -346,7 +332,7 @@ TEST_F(Memory, PastFramesNewestFirstWithAgesAndRefills) {
     EXPECT_TRUE(Mem().CopyProgramReady());
     for (const Step& s : c.steps) {
       SCOPED_TRACE(s.t);
-      harness->SetInput(Solid(8, 8, s.in.r, s.in.g, s.in.b, 1.0f));
+      harness->SetInput(qfxtest::SolidImage(8, 8, s.in.r, s.in.g, s.in.b, 1.0f));
       ASSERT_EQ(harness->Frame(s.t), FF_SUCCESS);
       EXPECT_EQ(Mem().HistoryWidth(), 16);
       EXPECT_EQ(Mem().HistoryHeight(), 8);
@@ -387,7 +373,7 @@ TEST_F(Memory, CaptureIntervalDelayParameterAndItsFloor) {
     o.captureInterval = c.interval;
     o.delayParam = c.delayParam;
     ASSERT_TRUE(Make(o, kEchoText, 64, 16));
-    harness->SetInput(Solid(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
+    harness->SetInput(qfxtest::SolidImage(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
     double expectedLast = -1.0;
     size_t next = 0;
     for (int k = 0; k < 10; ++k) {
@@ -417,7 +403,7 @@ void main() { fragColor = safePM(stateAt(fxUV0 / maxUV) + echoAt(0, fxUV0 / maxU
   o.statePasses = 2;
   o.history = 4;
   ASSERT_TRUE(Make(o, text, 32, 16));
-  harness->SetInput(Solid(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
+  harness->SetInput(qfxtest::SolidImage(8, 8, 0.5f, 0.5f, 0.5f, 1.0f));
   for (int k = 0; k < 2; ++k) ASSERT_EQ(harness->Frame(1.0 + 0.05 * k), FF_SUCCESS);
   const ffglex::GLStats before = ffglex::Stats();
   const uint64_t drawsBefore = Mem().DrawCount();

@@ -10,6 +10,20 @@
 
 namespace qfxtest {
 
+FloatImage SolidImage(int w, int h, float r, float g, float b, float a) {
+  FloatImage img;
+  img.width = w;
+  img.height = h;
+  img.px.resize(size_t(w) * h * 4);
+  for (size_t i = 0; i < img.px.size(); i += 4) {
+    img.px[i] = r;
+    img.px[i + 1] = g;
+    img.px[i + 2] = b;
+    img.px[i + 3] = a;
+  }
+  return img;
+}
+
 FloatImage DancerImage(int w, int h, double t) {
   const fxhost::Image src = fxhost::SynthDancer(w, h, t);  // top row first, premultiplied
   const std::vector<uint8_t>& rgba = src.rgba;

@@ -21,6 +21,9 @@ struct FloatImage {
   float* At(int x, int y) { return &px[(size_t(y) * width + x) * 4]; }
 };
 
+// A w x h picture of one premultiplied colour.
+FloatImage SolidImage(int w, int h, float r, float g, float b, float a);
+
 // A w x h picture of the synthetic dancer at time t, premultiplied, row 0 = bottom.
 FloatImage DancerImage(int w, int h, double t);
 
