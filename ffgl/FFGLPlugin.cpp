@@ -113,10 +113,7 @@ uint32_t Plugin::DeInitGL() {
 }
 
 void Plugin::ResolveUniformSet(GLuint prog, UniformSet& out) const {
-  auto loc = [prog](const char* name) {
-    ++ffglex::Stats().uniformLookups;
-    return glGetUniformLocation(prog, name);
-  };
+  auto loc = [prog](const char* name) { return ffglex::LookUpUniform(prog, name); };
   out.resolution = loc("resolution");
   out.time = loc("time");
   out.deltaTime = loc("deltaTime");

@@ -103,12 +103,16 @@ void FFGLShader::FreeGLResources() {
   cache.clear();
 }
 
+GLint LookUpUniform(GLuint program, const char* name) {
+  ++Stats().uniformLookups;
+  return glGetUniformLocation(program, name);
+}
+
 GLint FFGLShader::FindUniform(const char* name) {
   if (!program || !name) return -1;
   for (const CachedLocation& c : cache)
     if (std::strcmp(c.name.c_str(), name) == 0) return c.location;
-  ++Stats().uniformLookups;
-  GLint location = glGetUniformLocation(program, name);
+  const GLint location = LookUpUniform(program, name);
   cache.push_back(CachedLocation{name, location});
   return location;
 }

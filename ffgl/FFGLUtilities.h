@@ -14,6 +14,11 @@ namespace ffglex {
 
 // ---------------------------------------------------------------------------------------------
 // >>shader program
+
+// glGetUniformLocation, counted in Stats().uniformLookups. Call at GL initialisation only; frames
+// use the locations found then.
+GLint LookUpUniform(GLuint program, const char* name);
+
 class FFGLShader {
  public:
   FFGLShader() = default;

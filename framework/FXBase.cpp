@@ -171,10 +171,7 @@ uint32_t FXBase::Init() {
 
 void FXBase::ResolveMainLocations() {
   const GLuint prog = shader.GetGLID();
-  auto loc = [prog](const char* name) {
-    ++ffglex::Stats().uniformLookups;
-    return glGetUniformLocation(prog, name);
-  };
+  auto loc = [prog](const char* name) { return ffglex::LookUpUniform(prog, name); };
   mainLoc.inputTexture = loc("inputTexture");
   mainLoc.maxUV = loc("maxUV");
   mainLoc.fieldTexel = loc("fieldTexel");

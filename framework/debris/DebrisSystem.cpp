@@ -29,7 +29,7 @@ bool CompileWithFullscreenVS(ffglex::FFGLShader& program, const char* fragment) 
 }
 
 void SetSampler(GLuint program, const char* name, int unit) {
-  GLint loc = glGetUniformLocation(program, name);
+  const GLint loc = ffglex::LookUpUniform(program, name);
   if (loc >= 0) glUniform1i(loc, unit);
 }
 

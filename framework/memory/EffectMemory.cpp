@@ -37,10 +37,7 @@ int RoundedAtLeast8(float v) {
   return int(std::lroundf(v));
 }
 
-GLint Loc(GLuint program, const char* name) {
-  ++ffglex::Stats().uniformLookups;
-  return glGetUniformLocation(program, name);
-}
+GLint Loc(GLuint program, const char* name) { return ffglex::LookUpUniform(program, name); }
 
 void SetTexture(GLint location, GLuint unit, GLuint texture) {
   ffglex::BindTexture2D(unit, texture);
