@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "host/EglContext.h"
+#include "host/GLContext.h"
 #include "host/FrameIO.h"
 #include "host/Image.h"
 #include "host/PluginLibrary.h"
@@ -244,13 +244,13 @@ int main(int argc, char** argv) {
     std::printf("cannot load %s: %s\n", plugin.c_str(), err.c_str());
     return 1;
   }
-  EglContext ctx;
+  GLContext ctx;
   if (!ctx.Create(&err)) {
     std::printf("no GL context: %s\n", err.c_str());
     return 1;
   }
   std::printf("plug-in: %s (%s)\nrenderer: %s\nframes per configuration: %d warm-up + %d measured\n\n",
-              info.name.c_str(), plugin.c_str(), EglContext::Renderer().c_str(), warmup, frames);
+              info.name.c_str(), plugin.c_str(), GLContext::Renderer().c_str(), warmup, frames);
 
   const std::vector<Config> configs = {
       {"default", {}},

@@ -1,6 +1,6 @@
 #include "host/HostGL.h"
 
-#include "host/EglContext.h"
+#include "host/GLContext.h"
 
 namespace fxhost {
 namespace {
@@ -14,7 +14,7 @@ bool LoadHostGL(std::string* err) {
   if (g_loaded) return true;
   HostGL table;
 #define FXHOST_GL_LOAD(type, member, symbol)                               \
-  table.member = reinterpret_cast<type>(EglContext::GetProc(#symbol));     \
+  table.member = reinterpret_cast<type>(GLContext::GetProc(#symbol));     \
   if (table.member == nullptr) {                                           \
     if (err) *err = "OpenGL entry point " #symbol " is not available";     \
     return false;                                                          \

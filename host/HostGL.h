@@ -76,7 +76,7 @@ struct HostGL {
 // Returns false and names the first missing entry point in *err.
 bool LoadHostGL(std::string* err);
 
-// The table; valid after LoadHostGL succeeded (EglContext::Create calls it).
+// The table; valid after LoadHostGL succeeded (GLContext::Create calls it).
 const HostGL& GL();
 
 }  // namespace fxhost

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "host/Cli.h"
-#include "host/EglContext.h"
+#include "host/GLContext.h"
 #include "host/FrameIO.h"
 #include "host/GLStateCheck.h"
 #include "host/InputSource.h"
@@ -54,7 +54,7 @@ std::string FormatFloat(float v) {
 // Everything a render holds, torn down in host order whatever happened.
 struct Session {
   PluginLibrary lib;
-  EglContext ctx;
+  GLContext ctx;
   FrameIO io;
   PluginInstance inst{lib};
   bool checkState = false;
@@ -199,7 +199,7 @@ bool DescribePlugin(const std::string& pluginPath, std::string* text, std::strin
   // Display names are per instance: ask a small one when GL is at hand.
   std::vector<std::string> displayNames(params.size());
   {
-    EglContext ctx;
+    GLContext ctx;
     FrameIO io;
     PluginInstance inst(lib);
     std::string ignored;

@@ -22,7 +22,7 @@
 #include "ffgl/GLLoader.h"
 #include "ffgl/Log.h"
 #include "host/Cli.h"
-#include "host/EglContext.h"
+#include "host/GLContext.h"
 #include "host/FrameIO.h"
 #include "host/Image.h"
 #include "host/InputSource.h"
@@ -233,7 +233,7 @@ bool ParseArguments(int argc, char** argv, FieldsOptions* o, std::string* err) {
 struct FieldsSession {
   std::unique_ptr<IMAG_TileShear> effect;
   bool glStarted = false;
-  fxhost::EglContext ctx;
+  fxhost::GLContext ctx;
   fxhost::FrameIO io;
 
   ~FieldsSession() {
