@@ -18,6 +18,8 @@
 
 // host/fxhost_fields.cpp: the analysis fields of Quarn TileShear, run in-process.
 int RunFieldsCommand(int argc, char** argv);
+// host/fxhost_sheet.cpp: a contact sheet of parameter sweeps.
+int RunSheetCommand(int argc, char** argv);
 
 namespace {
 
@@ -165,5 +167,6 @@ int main(int argc, char** argv) {
   if (cmd == "info") return RunInfo(argc, argv);
   if (cmd == "render") return RunRender(argc, argv);
   if (cmd == "fields") return RunFieldsCommand(argc, argv);
+  if (cmd == "sheet") return RunSheetCommand(argc, argv);
   return UsageError("unknown command '" + cmd + "'");
 }
