@@ -16,7 +16,13 @@
 #include "ffgl/Log.h"
 #include "ffgl/PluginRegistry.h"
 
+#ifdef _WIN32
+// ffgl/exports.def names the two exports of the DLL, with their plain C names (x64 applies no
+// decoration to either calling convention).
+#define FFGL_EXPORT extern "C"
+#else
 #define FFGL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace ffgl {
 namespace {

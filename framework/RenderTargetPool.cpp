@@ -1,6 +1,10 @@
 #include "framework/RenderTargetPool.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -15,11 +19,17 @@ std::vector<PooledTarget*>& Pool() {
   return pool;
 }
 
+#ifndef _WIN32
 using GetContextFn = void* (*)();
+#endif
 
 }  // namespace
 
 void* CurrentGLContext() {
+#ifdef _WIN32
+  // Every Windows host's GL context is a WGL context (opengl32.dll is always loaded with one).
+  return reinterpret_cast<void*>(wglGetCurrentContext());
+#else
   // Resolved at run time: the host may run EGL or GLX, and the plug-in links neither directly.
   static const GetContextFn egl = reinterpret_cast<GetContextFn>(dlsym(RTLD_DEFAULT, "eglGetCurrentContext"));
   static const GetContextFn glx = reinterpret_cast<GetContextFn>(dlsym(RTLD_DEFAULT, "glXGetCurrentContext"));
@@ -30,6 +40,7 @@ void* CurrentGLContext() {
     if (void* c = glx()) return c;
   }
   return nullptr;
+#endif
 }
 
 bool acquire(PooledTarget*& holder, int width, int height) {

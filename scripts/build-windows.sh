@@ -1,0 +1,107 @@
+#!/bin/sh
+# Cross-builds the Windows x64 plug-in (QuarnTileShear.dll) and the headless host (fxhost.exe)
+# with Debian's MinGW-w64 into build-win/ (or $QFX_WIN_BUILD_DIR), then checks the DLL's export
+# and import tables.
+#
+# GLEW for Windows is built from Debian's own glew source package, of the same version as the
+# installed libglew-dev the Linux build uses, as a static library with GLEW_STATIC. The source is
+# fetched with apt-get through a private sources list, list and cache folder inside the build
+# folder, so the system's apt configuration is never changed. The result is cached in the build
+# folder; nothing of GLEW is committed.
+set -eu
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+OUT=${QFX_WIN_BUILD_DIR:-build-win}
+case "$OUT" in /*) ;; *) OUT="$ROOT/$OUT" ;; esac
+MINGW=x86_64-w64-mingw32
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+# --- packages: the Linux build's own (libglew-dev gives the GLEW version), the cross compiler,
+# dpkg-source for unpacking the source package.
+./scripts/setup-deps.sh
+missing=""
+for p in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "build-windows: installing:$missing"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+fi
+
+mkdir -p "$OUT"
+
+# --- GLEW for Windows
+GLEW_VERSION=$(dpkg-query -W -f='${source:Version}' libglew-dev)
+GLEW_UPSTREAM=${GLEW_VERSION#*:}
+GLEW_UPSTREAM=${GLEW_UPSTREAM%-*}
+GLEW_DIR="$OUT/glew-$GLEW_VERSION"
+if [ ! -f "$GLEW_DIR/lib/libglew32.a" ] || [ ! -f "$GLEW_DIR/include/GL/glew.h" ]; then
+  echo "build-windows: building GLEW $GLEW_VERSION for Windows from Debian's glew source package"
+  APT="$OUT/apt-private"
+  rm -rf "$APT" "$GLEW_DIR"
+  mkdir -p "$APT/lists/partial" "$APT/cache/archives/partial" "$APT/parts" "$APT/src"
+  : >"$APT/sources.list"
+  # The system's Debian entries, as deb-src: one-line files and deb822 .sources stanzas.
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)$/deb-src \1/p' "$f" >>"$APT/sources.list"
+  done
+  n=0
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    n=$((n + 1))
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*debian/ && !/(^|\n)Enabled:[[:space:]]*no/ {
+           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f" >"$APT/parts/debian-src-$n.sources"
+  done
+  APT_OPTS="-o Dir::Etc::SourceList=$APT/sources.list -o Dir::Etc::SourceParts=$APT/parts \
+    -o Dir::State::Lists=$APT/lists -o Dir::Cache=$APT/cache -o APT::Sandbox::User=$(id -un) \
+    -o Debug::NoLocking=1"
+  # shellcheck disable=SC2086
+  apt-get $APT_OPTS -qq update
+  # shellcheck disable=SC2086
+  (cd "$APT/src" && apt-get $APT_OPTS -qq source "glew=$GLEW_VERSION" >/dev/null)
+  SRC=$(find "$APT/src" -mindepth 1 -maxdepth 1 -type d -name "glew-*" | head -n 1)
+  if [ -z "$SRC" ] || [ ! -f "$SRC/src/glew.c" ]; then
+    echo "build-windows: FAILED: no src/glew.c in the glew $GLEW_VERSION source package" >&2
+    exit 1
+  fi
+  mkdir -p "$GLEW_DIR/lib" "$GLEW_DIR/include/GL" "$GLEW_DIR/obj"
+  $MINGW-gcc-posix -O2 -DGLEW_STATIC -DGLEW_NO_GLU -I"$SRC/include" -c "$SRC/src/glew.c" -o "$GLEW_DIR/obj/glew.o"
+  $MINGW-ar rcs "$GLEW_DIR/lib/libglew32.a" "$GLEW_DIR/obj/glew.o"
+  cp "$SRC/include/GL/glew.h" "$SRC/include/GL/wglew.h" "$GLEW_DIR/include/GL/"
+  cp "$SRC/LICENSE.txt" "$GLEW_DIR/" 2>/dev/null || true
+  rm -rf "$APT"
+  echo "build-windows: GLEW $GLEW_UPSTREAM ready in $GLEW_DIR"
+fi
+
+# --- the DLL and the host
+cmake -S . -B "$OUT" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DQFX_GLEW_DIR="$GLEW_DIR" >/dev/null
+cmake --build "$OUT" -j2 --target QuarnTileShear fxhost
+
+# --- the tables. Exports: exactly plugMain and SetLogCallback. Imports: system DLLs only (no
+# MinGW runtime such as libwinpthread-1, libgcc_s_seh-1 or libstdc++-6).
+check_imports() {
+  bad=$($MINGW-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
+    grep -v -x -E 'kernel32\.dll|user32\.dll|gdi32\.dll|opengl32\.dll|shell32\.dll|advapi32\.dll|msvcrt\.dll|api-ms-win-crt-[a-z0-9-]+\.dll|ucrtbase\.dll' || true)
+  if [ -n "$bad" ]; then
+    echo "build-windows: FAILED: $(basename "$1") imports non-system DLLs: $(echo $bad)" >&2
+    exit 1
+  fi
+  echo "build-windows: $(basename "$1") imports: $($MINGW-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')"
+}
+DLL="$OUT/QuarnTileShear.dll"
+EXE="$OUT/fxhost.exe"
+exports=$($MINGW-objdump -p "$DLL" | awk '/\[Ordinal\/Name Pointer\] Table/ { t = 1; next } t && /^[[:space:]]*\[/ { print $NF; next } t { t = 0 }' | sort | tr '\n' ' ')
+if [ "$exports" != "SetLogCallback plugMain " ]; then
+  echo "build-windows: FAILED: QuarnTileShear.dll exports '$exports', expected exactly plugMain and SetLogCallback" >&2
+  exit 1
+fi
+echo "build-windows: QuarnTileShear.dll exports: $exports"
+check_imports "$DLL"
+check_imports "$EXE"
+echo "build-windows: built $DLL and $EXE"
