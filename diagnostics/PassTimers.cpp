@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "ffgl/Environment.h"
 #include "ffgl/GLStats.h"
 #include "ffgl/Log.h"
 #include "framework/RenderTargetPool.h"
@@ -16,7 +17,7 @@ const char* const kLabels[PassTimers::kWindows] = {"stab", "fields", "hist", "pr
 
 // Read while the library is loaded, before any instance exists, and never again: a host that
 // changes the variable later sees no difference until the process restarts.
-const bool g_passTimesAtLoad = std::getenv("FX_PASS_TIMES") != nullptr;
+const bool g_passTimesAtLoad = ffglex::EnvironmentHas("FX_PASS_TIMES");
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "ffgl/Environment.h"
 #include "ffgl/GLStats.h"
 
 namespace qfx {
@@ -92,14 +93,17 @@ std::wstring Wide(const char* s) {
   return w;
 }
 
+// The user's Documents folder from the shell. shell32 is reached at run time, so the plug-in
+// imports nothing beyond the core system DLLs and loads even where the shell is missing.
 std::string LookUpDocuments() {
-  HMODULE shell = LoadLibraryA("shell32.dll");
+  HMODULE shell = LoadLibraryW(L"shell32.dll");
   if (!shell) return std::string();
   using Fn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
   auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetFolderPathW")));
-  if (!fn) return std::string();
   wchar_t path[260] = {};
-  if (fn(nullptr, 5 /* CSIDL_PERSONAL */, nullptr, 0, path) < 0) return std::string();
+  const bool found = fn && SUCCEEDED(fn(nullptr, 5 /* CSIDL_PERSONAL */, nullptr, 0 /* SHGFP_TYPE_CURRENT */, path));
+  FreeLibrary(shell);
+  if (!found) return std::string();
   int n = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 1) return std::string();
   std::string out(static_cast<size_t>(n), '\0');
@@ -122,11 +126,10 @@ bool LocalTime(std::time_t t, std::tm* out) { return localtime_s(out, &t) == 0; 
 // "$HOME/..." or an absolute path; else $HOME/Documents. Without HOME only an absolute
 // configured path counts.
 std::string LookUpDocuments() {
-  const char* homeEnv = std::getenv("HOME");
-  const std::string home = homeEnv ? homeEnv : "";
-  std::string config;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/')
+  std::string home, xdg, config;
+  ffglex::EnvironmentValue("HOME", &home);
+  ffglex::EnvironmentValue("XDG_CONFIG_HOME", &xdg);
+  if (!xdg.empty() && xdg[0] == '/')
     config = Join(xdg, "/user-dirs.dirs");
   else if (!home.empty())
     config = Join(home, "/.config/user-dirs.dirs");
@@ -177,16 +180,16 @@ void BuildCandidates(Shared& s) {
   }
   if (!s.documents.empty()) s.candidates.push_back(Join(s.documents, kQuarnTail));
   for (const char* var : {"OneDrive", "USERPROFILE", "PUBLIC"}) {
-    const char* base = std::getenv(var);
+    std::string base;
     // An empty value names no folder (it would put the folder at the file-system root).
-    if (base && *base) s.candidates.push_back(Join(base, kDocumentsTail));
+    if (ffglex::EnvironmentValue(var, &base) && !base.empty()) s.candidates.push_back(Join(base, kDocumentsTail));
   }
 }
 
 // Looks for the marker in the candidates, in priority order, and sets the shared switch.
 void Scan(Shared& s, double now) {
   s.nextScan = now + kCheckInterval;
-  s.enabled = std::getenv("FX_PERF") != nullptr;
+  s.enabled = ffglex::EnvironmentHas("FX_PERF");
   s.folder[0] = '\0';
   const std::vector<std::string>& candidates = PerfLog::CandidateFolders();
   char path[PerfLog::kFolderCapacity + 16];

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ffgl/Environment.h"
 #include "ffgl/GLStats.h"
 #include "ffgl/PluginRegistry.h"
 #include "framework/ShaderAssembly.h"
@@ -135,7 +136,7 @@ void FXBase::InitEffect(const char* shaderText, bool studio3D, int autoMaterialA
 // >>clock ------------------------------------------------------------------------------------------
 
 bool FXBase::DemoClock() {
-  static const bool demo = std::getenv("FX_DEMO_CLOCK") != nullptr;
+  static const bool demo = ffglex::EnvironmentHas("FX_DEMO_CLOCK");
   return demo;
 }
 
