@@ -139,6 +139,21 @@ std::string OutputPathForFrame(const FramePattern& pattern, const std::string& p
   return plain.substr(0, dot) + "_" + digits + plain.substr(dot);
 }
 
+namespace {
+
+std::string OptionList(const ParameterInfo& p) {
+  std::string list;
+  for (size_t i = 0; i < p.options.size(); ++i) list += (i ? ", " : "") + std::to_string(i) + " '" + p.options[i].name + "'";
+  return list;
+}
+
+std::string LowerCase(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
 bool ResolveParameterValue(const ParameterInfo& p, const std::string& value, float* out, std::string* err) {
   if (p.type == kTypeOption) {
     for (const OptionElement& e : p.options) {
@@ -147,31 +162,26 @@ bool ResolveParameterValue(const ParameterInfo& p, const std::string& value, flo
         return true;
       }
     }
+    // A position: plain decimal digits without a leading zero ("0", "3"; not "03", "1.0").
+    int index = -1;
+    if (value == "0") index = 0;
+    else if (value[0] == '0' || !ParsePositiveDecimal(value, 1000000, &index)) index = -1;
+    if (index >= 0 && index < static_cast<int>(p.options.size())) {
+      *out = p.options[static_cast<size_t>(index)].value;
+      return true;
+    }
+    if (err) {
+      *err = "unknown option '" + value + "' for parameter '" + p.name + "' (options: " + OptionList(p) + ")";
+    }
+    return false;
   }
   double v = 0.0;
   std::string numErr;
   if (!ParseNumber(value, &v, &numErr)) {
-    if (err) {
-      *err = "bad value for parameter '" + p.name + "': " + numErr;
-      if (p.type == kTypeOption) {
-        *err += " (options:";
-        for (const OptionElement& e : p.options) *err += " '" + e.name + "'";
-        *err += ")";
-      }
-    }
+    if (err) *err = "bad value for parameter '" + p.name + "': " + numErr;
     return false;
   }
   const float f = static_cast<float>(v);
-  if (p.type == kTypeOption) {
-    for (const OptionElement& e : p.options) {
-      if (e.value == f) {
-        *out = f;
-        return true;
-      }
-    }
-    if (err) *err = "bad value for parameter '" + p.name + "': " + value + " is not one of its option values";
-    return false;
-  }
   if (p.type == kTypeBoolean || p.type == kTypeEvent) {
     if (f != 0.0f && f != 1.0f) {
       if (err) *err = "bad value for parameter '" + p.name + "': expected 0 or 1";
@@ -193,6 +203,46 @@ bool ResolveParameterValue(const ParameterInfo& p, const std::string& value, flo
   }
   *out = f;
   return true;
+}
+
+const ParameterInfo* FindParameter(const std::vector<ParameterInfo>& params, const std::vector<std::string>& displayNames,
+                                   const std::string& name, std::string* err) {
+  for (const ParameterInfo& p : params) {
+    if (p.name == name) return &p;
+  }
+  for (size_t i = 0; i < params.size() && i < displayNames.size(); ++i) {
+    if (!displayNames[i].empty() && displayNames[i] == name) return &params[i];
+  }
+  if (err) {
+    *err = "unknown parameter '" + name + "'";
+    const std::string lower = LowerCase(name);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const bool display = i < displayNames.size() && !displayNames[i].empty() && LowerCase(displayNames[i]) == lower;
+      if (LowerCase(params[i].name) == lower || display) {
+        *err += " (did you mean '" + (display ? displayNames[i] : params[i].name) + "'?)";
+        break;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool ResolveSetting(const std::vector<ParameterInfo>& params, const std::vector<std::string>& displayNames,
+                    const std::string& name, const std::string& value, ResolvedSetting* out, std::string* err) {
+  const ParameterInfo* p = FindParameter(params, displayNames, name, err);
+  if (p == nullptr) return false;
+  *out = ResolvedSetting{};
+  out->index = p->index;
+  if (IsTextParameterType(p->type)) {
+    out->isText = true;
+    out->text = value;
+    return true;
+  }
+  if (p->type == kTypeBuffer) {
+    if (err) *err = "parameter '" + p->name + "' is a buffer and cannot be set from the command line";
+    return false;
+  }
+  return ResolveParameterValue(*p, value, &out->value, err);
 }
 
 }  // namespace fxhost

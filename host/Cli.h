@@ -2,7 +2,9 @@
 // input with a one-line message in *err instead of guessing.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/PluginLibrary.h"
 
@@ -39,9 +41,27 @@ class FramePattern {
 // extension: "out/clip.png" -> "out/clip_0000.png", "out/clip_0001.png", ...
 std::string OutputPathForFrame(const FramePattern& pattern, const std::string& path, int frame, int frames);
 
-// The float to send for a --set value. Numbers must be finite and inside the parameter's range;
-// boolean and event parameters take 0 or 1; option parameters take an element name (exactly as
-// listed) or one element's value.
+// The float to send for a --set value. Numbers must be finite and inside the parameter's range
+// (the message names the parameter and its range); boolean and event parameters take 0 or 1;
+// option parameters take an option's text (exactly as listed) or its position in the list
+// (0, 1, ...), and a text that is neither is refused with the list of options.
 bool ResolveParameterValue(const ParameterInfo& param, const std::string& value, float* out, std::string* err);
+
+// A parameter by its name or its display name, both matched exactly (a name wins over another
+// parameter's display name). `displayNames` is empty or holds one entry per parameter (an empty
+// entry: the plug-in gave none). Unknown names are refused, with a hint when only the case differs.
+const ParameterInfo* FindParameter(const std::vector<ParameterInfo>& params, const std::vector<std::string>& displayNames,
+                                   const std::string& name, std::string* err);
+
+// One NAME=VALUE resolved for the plug-in: FF_SET_PARAMETER with `value`, or, for text and file
+// parameters, the text as typed. Buffer parameters cannot be set.
+struct ResolvedSetting {
+  uint32_t index = 0;
+  bool isText = false;
+  float value = 0.0f;
+  std::string text;
+};
+bool ResolveSetting(const std::vector<ParameterInfo>& params, const std::vector<std::string>& displayNames,
+                    const std::string& name, const std::string& value, ResolvedSetting* out, std::string* err);
 
 }  // namespace fxhost

@@ -1,12 +1,12 @@
 #include "host/Image.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "host/Subprocess.h"
 
 // stb is compiled here with internal linkage, so it can never clash with another copy in the
 // same executable (tests link other code that may carry its own).
@@ -101,7 +101,7 @@ bool WritePngAtomic(const std::string& path, const Image& img, std::string* err)
       return false;
     }
   }
-  const std::string temp = path + ".part" + std::to_string(static_cast<long>(getpid()));
+  const std::string temp = path + ".part" + std::to_string(ProcessId());
   FILE* f = std::fopen(temp.c_str(), "wb");
   if (f == nullptr) {
     if (err) *err = "cannot write '" + temp + "': " + std::strerror(errno);

@@ -2,48 +2,17 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 #include "host/Cli.h"
-#include "host/GLContext.h"
 #include "host/FrameIO.h"
+#include "host/GLContext.h"
 #include "host/GLStateCheck.h"
 #include "host/InputSource.h"
+#include "host/Subprocess.h"
+#include "host/VideoIO.h"
 
 namespace fxhost {
 namespace {
-
-struct ResolvedSetting {
-  uint32_t index;
-  bool text;
-  float value;
-  std::string textValue;
-};
-
-bool ResolveSettings(const RenderOptions& o, const std::vector<ParameterInfo>& params,
-                     std::vector<ResolvedSetting>* out, std::string* err) {
-  std::map<std::string, const ParameterInfo*> byName;
-  for (const ParameterInfo& p : params) byName.emplace(p.name, &p);
-  for (const auto& [name, value] : o.settings) {
-    auto it = byName.find(name);
-    if (it == byName.end()) {
-      *err = "unknown parameter '" + name + "' (see 'fxhost info " + o.pluginPath + "')";
-      return false;
-    }
-    const ParameterInfo& p = *it->second;
-    ResolvedSetting s{p.index, IsTextParameterType(p.type), 0.0f, {}};
-    if (s.text) {
-      s.textValue = value;
-    } else if (p.type == kTypeBuffer) {
-      *err = "parameter '" + name + "' is a buffer and cannot be set from the command line";
-      return false;
-    } else if (!ResolveParameterValue(p, value, &s.value, err)) {
-      return false;
-    }
-    out->push_back(std::move(s));
-  }
-  return true;
-}
 
 std::string FormatFloat(float v) {
   char buf[32];
@@ -51,20 +20,40 @@ std::string FormatFloat(float v) {
   return buf;
 }
 
-// Everything a render holds, torn down in host order whatever happened.
-struct Session {
+bool CheckSize(int width, int height, std::string* err) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
+    *err = "bad size " + std::to_string(width) + "x" + std::to_string(height) + ": each side must be 1.." +
+           std::to_string(kMaxSide);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- session
+
+// Everything a session holds; torn down in host order whatever happened.
+struct RenderSession::State {
+  SessionOptions o;
   PluginLibrary lib;
   GLContext ctx;
   FrameIO io;
   PluginInstance inst{lib};
-  bool checkState = false;
-  std::vector<std::string>* violations = nullptr;
+  PluginInfo info;
+  std::vector<ParameterInfo> params;
+  std::vector<std::string> displayNames;
+  uint32_t numInputs = 1;
+  bool wantsTime = false;
+  bool open = false;
+  int frame = 0;
+  std::vector<std::string> violations;
 
   void Check(const std::string& when) {
-    if (!checkState || !ctx.Valid()) return;
+    if (!o.checkState || !ctx.Valid()) return;
     const std::string v = CheckDefaultState(io.OutputFbo(), io.Viewport());
     if (v.empty()) return;
-    violations->push_back("after " + when + ": " + v);
+    violations.push_back("after " + when + ": " + v);
     ResetDefaultState(io.OutputFbo(), io.Viewport());
   }
 
@@ -81,26 +70,156 @@ struct Session {
     lib.Deinitialise();
     lib.Unload();
     ctx.Destroy();
+    open = false;
   }
-  ~Session() { Teardown(); }
 };
 
-bool CheckOptions(const RenderOptions& o, std::string* err) {
-  if (o.width < 1 || o.height < 1 || o.width > kMaxSide || o.height > kMaxSide) {
-    *err = "bad size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": each side must be 1.." +
-           std::to_string(kMaxSide);
+RenderSession::RenderSession() = default;
+RenderSession::~RenderSession() { Close(); }
+
+bool RenderSession::IsOpen() const { return s_ && s_->open; }
+
+bool RenderSession::Open(const SessionOptions& options, std::string* err) {
+  Close();
+  s_ = std::make_unique<State>();
+  State& s = *s_;
+  s.o = options;
+  const SessionOptions& o = s.o;
+  if (!CheckSize(o.width, o.height, err)) return false;
+  if (!std::isfinite(o.bpm) || o.bpm <= 0.0) {
+    *err = "bpm must be a finite number above 0";
     return false;
   }
-  if (o.frames < 1) {
+  // The plug-in reads the switch once, when its clock first runs: it must be set before loading.
+  if (o.demoClock) SetEnv("FX_DEMO_CLOCK", "1");
+  auto fail = [&]() {
+    s.Teardown();
+    return false;
+  };
+  if (!s.lib.Load(o.pluginPath, err)) return fail();
+  if (!s.lib.ReadInfo(&s.info, err)) return fail();
+  s.numInputs = s.info.type == kSource ? 0u : s.info.type == kMixer ? 2u : 1u;
+  if (!s.lib.Initialise(err)) return fail();
+  if (!s.lib.ReadParameters(&s.params, err)) return fail();
+  s.wantsTime = s.lib.SupportsSetTime();
+
+  if (!s.ctx.Create(err)) return fail();
+  if (!s.io.CreateOutput(o.width, o.height, err)) return fail();
+  s.io.BindOutput();
+  s.Check("the host's own set-up (host fault)");
+  if (!s.inst.Instantiate(static_cast<uint32_t>(o.width), static_cast<uint32_t>(o.height), err)) return fail();
+  s.Check("FF_INSTANTIATE_GL");
+  s.displayNames.assign(s.params.size(), std::string());
+  for (const ParameterInfo& p : s.params) {
+    if (p.index < s.displayNames.size()) s.inst.GetParameterDisplayName(p.index, &s.displayNames[p.index]);
+  }
+  s.open = true;
+
+  // Every setting is checked before any is sent.
+  std::vector<ResolvedSetting> resolved(o.settings.size());
+  for (size_t i = 0; i < o.settings.size(); ++i) {
+    if (!ResolveSetting(s.params, s.displayNames, o.settings[i].first, o.settings[i].second, &resolved[i], err)) {
+      if (err->rfind("unknown parameter", 0) == 0) *err += "; 'fxhost info " + o.pluginPath + "' lists them";
+      if (i < o.settingOrigins.size() && !o.settingOrigins[i].empty()) *err = o.settingOrigins[i] + ": " + *err;
+      return fail();
+    }
+  }
+  for (const ResolvedSetting& rs : resolved) {
+    const uint32_t r = rs.isText ? s.inst.SetParameterText(rs.index, rs.text) : s.inst.SetParameter(rs.index, rs.value);
+    if (r != kFFSuccess) {
+      *err = "plug-in refused the value of parameter '" + s.params[rs.index].name + "'";
+      return fail();
+    }
+  }
+  return true;
+}
+
+const PluginInfo& RenderSession::Info() const { return s_->info; }
+uint32_t RenderSession::NumInputs() const { return s_->numInputs; }
+const std::vector<ParameterInfo>& RenderSession::Parameters() const { return s_->params; }
+const std::vector<std::string>& RenderSession::DisplayNames() const { return s_->displayNames; }
+
+const std::vector<std::string>& RenderSession::StateViolations() const {
+  static const std::vector<std::string> kNone;
+  return s_ ? s_->violations : kNone;
+}
+
+bool RenderSession::SetParameterText(const std::string& name, const std::string& value, std::string* err) {
+  if (!IsOpen()) {
+    *err = "internal error: session is not open";
+    return false;
+  }
+  ResolvedSetting rs;
+  if (!ResolveSetting(s_->params, s_->displayNames, name, value, &rs, err)) return false;
+  const uint32_t r = rs.isText ? s_->inst.SetParameterText(rs.index, rs.text) : s_->inst.SetParameter(rs.index, rs.value);
+  if (r != kFFSuccess) {
+    *err = "plug-in refused the value of parameter '" + s_->params[rs.index].name + "'";
+    return false;
+  }
+  return true;
+}
+
+bool RenderSession::RenderFrame(const Image* input, double time, Image* output, std::string* err) {
+  if (!IsOpen()) {
+    *err = "internal error: session is not open";
+    return false;
+  }
+  State& s = *s_;
+  const int f = s.frame++;
+  s.ctx.MakeCurrent();
+  const double beats = time * s.o.bpm / 60.0 / 4.0;
+  const float barPhase = static_cast<float>(beats - std::floor(beats));
+  if (s.wantsTime) s.inst.SetTime(time);
+  s.inst.SetBeatInfo(static_cast<float>(s.o.bpm), barPhase);
+  TextureStruct* inputs[2] = {nullptr, nullptr};
+  if (s.numInputs > 0) {
+    if (input == nullptr) {
+      *err = std::string("this ") + PluginTypeName(s.info.type) + " needs an input picture";
+      return false;
+    }
+    if (!s.io.UploadInput(*input, s.o.pad, err)) return false;
+    inputs[0] = inputs[1] = s.io.InputTexture();
+  }
+  s.io.ClearOutput();
+  const uint32_t r = s.inst.Process(inputs, s.numInputs, s.io.OutputFbo());
+  s.Check("FF_PROCESS_OPENGL (frame " + std::to_string(f) + ")");
+  if (r != kFFSuccess) {
+    *err = "plug-in failed to process frame " + std::to_string(f) + " (FF_PROCESS_OPENGL returned " +
+           (r == kFFFail ? std::string("FF_FAIL") : std::to_string(r)) + ")";
+    return false;
+  }
+  if (!s.io.ReadOutput(output)) {
+    *err = "cannot read back frame " + std::to_string(f);
+    return false;
+  }
+  Unpremultiply(output);
+  return true;
+}
+
+void RenderSession::Close() {
+  if (s_) s_->Teardown();
+}
+
+// --- a whole render
+
+namespace {
+
+bool CheckOptions(const RenderOptions& o, std::string* err) {
+  if ((o.width != 0 || o.height != 0) && !CheckSize(o.width, o.height, err)) return false;
+  if (o.frames < 0) {
     *err = "frame count must be at least 1";
     return false;
   }
-  if (!std::isfinite(o.fps) || o.fps <= 0.0) {
+  if (!std::isfinite(o.fps) || o.fps < 0.0) {
     *err = "fps must be a finite number above 0";
     return false;
   }
   if (!std::isfinite(o.bpm) || o.bpm <= 0.0) {
     *err = "bpm must be a finite number above 0";
+    return false;
+  }
+  if (!std::isfinite(o.start)) {
+    *err = "start must be a finite number";
     return false;
   }
   if (o.output.empty()) {
@@ -110,81 +229,111 @@ bool CheckOptions(const RenderOptions& o, std::string* err) {
   return true;
 }
 
+bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session) {
+  std::string& err = result->error;
+  if (!CheckOptions(o, &err)) return false;
+  const VideoFormat format = VideoFormatForPath(o.output);
+  if (format == VideoFormat::kUnknown) {
+    err = "cannot tell the output type of '" + o.output + "': use a name ending in .mp4, .mov, .gif or .png";
+    return false;
+  }
+  FramePattern outPattern;
+  if (!outPattern.Parse(o.output, &err)) return false;
+  if (outPattern.HasNumber() && format != VideoFormat::kPng) {
+    err = "output '" + o.output + "': a frame-number pattern is only for .png sequences";
+    return false;
+  }
+  if (FormatNeedsFfmpeg(format)) {
+    FfmpegTools tools;
+    if (!FindFfmpegTools(&tools, &err)) return false;
+  }
+
+  InputSource input;
+  const bool haveInput = !o.input.empty();
+  if (haveInput && !input.Open(o.input, o.width, o.height, &err)) return false;
+  int width = o.width, height = o.height;
+  if (width == 0) {
+    if (!haveInput || input.IsSynth()) {
+      err = haveInput ? "synth:dancer needs --size" : "--size is required without an input";
+      return false;
+    }
+    width = input.Width();
+    height = input.Height();
+  }
+  const ClipInfo* clip = haveInput ? input.Clip() : nullptr;
+  int total = o.frames;  // 0 below: a clip of unknown length, read to its end
+  if (total == 0) total = clip != nullptr ? clip->frames : haveInput && !input.IsSynth() ? input.SequenceLength() : 1;
+  if (clip != nullptr && o.frames > 0 && clip->frames > 0 && o.frames > clip->frames) {
+    err = "--frames " + std::to_string(o.frames) + " is more than the " + std::to_string(clip->frames) +
+          " frames of '" + input.Path() + "'";
+    return false;
+  }
+  const Rational rate = o.fps > 0.0 ? RationalFromFps(o.fps) : clip != nullptr ? clip->fps : Rational{30, 1};
+  const double fps = rate.Value();
+
+  SessionOptions so;
+  so.pluginPath = o.pluginPath;
+  so.width = width;
+  so.height = height;
+  so.bpm = o.bpm;
+  so.settings = o.settings;
+  so.settingOrigins = o.settingOrigins;
+  so.pad = o.pad;
+  so.checkState = o.checkState;
+  if (!session->Open(so, &err)) return false;
+  const bool useInput = session->NumInputs() > 0;
+  if (useInput && !haveInput) {
+    err = std::string("this ") + PluginTypeName(session->Info().type) +
+          " needs an input (--input FILE, CLIP, PATTERN or synth:dancer)";
+    return false;
+  }
+
+  VideoOutputOptions vo;
+  vo.path = o.output;
+  vo.width = width;
+  vo.height = height;
+  vo.exactFps = rate;
+  vo.frames = total > 0 ? total : 10000;
+  if (useInput && clip != nullptr && clip->hasAudio && FormatHoldsAudio(format)) {
+    vo.audioFrom = input.Path();
+    vo.cutAudio = clip->frames > 0 && total < clip->frames;
+  }
+  VideoWriter writer;
+  if (!writer.Open(vo, &err)) return false;
+  if (!writer.Note().empty()) result->notes.push_back(writer.Note());
+
+  Image frame, output;
+  for (int k = 0; total == 0 || k < total; ++k) {
+    const double clipTime = k / fps;
+    if (useInput && !input.Frame(k, clipTime, &frame, &err)) {
+      // A clip may hold fewer frames than its container announced: the render ends with it
+      // unless a count was asked for.
+      if (input.Ended() && o.frames == 0 && k > 0) break;
+      return false;
+    }
+    if (!session->RenderFrame(useInput ? &frame : nullptr, o.start + clipTime, &output, &err)) return false;
+    if (!writer.Write(output, &err)) return false;
+    result->frames = k + 1;
+    if (o.onFrame) o.onFrame(k + 1, total);
+  }
+  if (!writer.Finish(&err)) return false;
+  result->written = writer.Files();
+  return true;
+}
+
 }  // namespace
 
 bool RunRender(const RenderOptions& o, RenderResult* result) {
   *result = RenderResult{};
-  std::string& err = result->error;
-  if (!CheckOptions(o, &err)) return false;
-  FramePattern outPattern;
-  if (!outPattern.Parse(o.output, &err)) return false;
-
-  Session s;
-  s.checkState = o.checkState;
-  s.violations = &result->stateViolations;
-  if (!s.lib.Load(o.pluginPath, &err)) return false;
-  PluginInfo info;
-  if (!s.lib.ReadInfo(&info, &err)) return false;
-  const uint32_t numInputs = info.type == kSource ? 0u : info.type == kMixer ? 2u : 1u;
-  InputSource input;
-  if (numInputs > 0 && o.input.empty()) {
-    err = std::string("this ") + PluginTypeName(info.type) + " needs an input (--input FILE, PATTERN or synth:dancer)";
-    return false;
+  RenderSession session;
+  const bool ok = Render(o, result, &session);
+  session.Close();
+  result->stateViolations = session.StateViolations();
+  if (!ok) {
+    result->written.clear();
+    if (result->error.empty()) result->error = "render failed";
   }
-  if (numInputs > 0 && !input.Open(o.input, o.width, o.height, &err)) return false;
-  if (!s.lib.Initialise(&err)) return false;
-  std::vector<ParameterInfo> params;
-  if (!s.lib.ReadParameters(&params, &err)) return false;
-  std::vector<ResolvedSetting> settings;
-  if (!ResolveSettings(o, params, &settings, &err)) return false;
-  const bool wantsTime = s.lib.SupportsSetTime();
-
-  if (!s.ctx.Create(&err)) return false;
-  if (!s.io.CreateOutput(o.width, o.height, &err)) return false;
-  s.io.BindOutput();
-  s.Check("the host's own set-up (host fault)");
-  if (!s.inst.Instantiate(static_cast<uint32_t>(o.width), static_cast<uint32_t>(o.height), &err)) return false;
-  s.Check("FF_INSTANTIATE_GL");
-  for (const ResolvedSetting& rs : settings) {
-    const uint32_t r = rs.text ? s.inst.SetParameterText(rs.index, rs.textValue) : s.inst.SetParameter(rs.index, rs.value);
-    if (r != kFFSuccess) {
-      err = "plug-in refused the value of parameter '" + params[rs.index].name + "'";
-      return false;
-    }
-  }
-
-  Image frame, output;
-  for (int f = 0; f < o.frames; ++f) {
-    const double time = f / o.fps;
-    const double beats = time * o.bpm / 60.0 / 4.0;
-    const float barPhase = static_cast<float>(beats - std::floor(beats));
-    if (wantsTime) s.inst.SetTime(time);
-    s.inst.SetBeatInfo(static_cast<float>(o.bpm), barPhase);
-    TextureStruct* inputs[2] = {nullptr, nullptr};
-    if (numInputs > 0) {
-      if (!input.Frame(f, time, &frame, &err)) return false;
-      if (!s.io.UploadInput(frame, o.pad, &err)) return false;
-      inputs[0] = inputs[1] = s.io.InputTexture();
-    }
-    s.io.ClearOutput();
-    const uint32_t r = s.inst.Process(inputs, numInputs, s.io.OutputFbo());
-    s.Check("FF_PROCESS_OPENGL (frame " + std::to_string(f) + ")");
-    if (r != kFFSuccess) {
-      err = "plug-in failed to process frame " + std::to_string(f) + " (FF_PROCESS_OPENGL returned " +
-            (r == kFFFail ? std::string("FF_FAIL") : std::to_string(r)) + ")";
-      return false;
-    }
-    if (!s.io.ReadOutput(&output)) {
-      err = "cannot read back frame " + std::to_string(f);
-      return false;
-    }
-    Unpremultiply(&output);
-    const std::string path = OutputPathForFrame(outPattern, o.output, f, o.frames);
-    if (!WritePngAtomic(path, output, &err)) return false;
-    result->written.push_back(path);
-  }
-  s.Teardown();
-  return true;
+  return ok;
 }
 
 bool DescribePlugin(const std::string& pluginPath, std::string* text, std::string* err) {
@@ -206,7 +355,9 @@ bool DescribePlugin(const std::string& pluginPath, std::string* text, std::strin
     if (ctx.Create(&ignored) && io.CreateOutput(16, 16, &ignored)) {
       io.BindOutput();
       if (inst.Instantiate(16, 16, &ignored)) {
-        for (const ParameterInfo& p : params) inst.GetParameterDisplayName(p.index, &displayNames[p.index]);
+        for (const ParameterInfo& p : params) {
+          if (p.index < displayNames.size()) inst.GetParameterDisplayName(p.index, &displayNames[p.index]);
+        }
         io.BindOutput();
         inst.Deinstantiate();
       }
@@ -230,13 +381,23 @@ bool DescribePlugin(const std::string& pluginPath, std::string* text, std::strin
     t += "  " + std::to_string(p.index) + "  " + p.name + "  \"" + dn + "\"  " + ParameterTypeName(p.type);
     if (IsTextParameterType(p.type)) {
       t += "  default \"" + p.defaultText + "\"";
+    } else if (p.type == kTypeOption) {
+      std::string def = FormatFloat(p.defaultValue);
+      for (const OptionElement& e : p.options) {
+        if (e.value == p.defaultValue) def = "\"" + e.name + "\"";
+      }
+      t += "  default " + def;
     } else {
       t += "  range [" + FormatFloat(p.min) + ", " + FormatFloat(p.max) + "]  default " + FormatFloat(p.defaultValue);
     }
     if (!p.visible) t += "  hidden";
     t += "\n";
-    for (const OptionElement& e : p.options) t += "      option \"" + e.name + "\" = " + FormatFloat(e.value) + "\n";
+    for (size_t i = 0; i < p.options.size(); ++i) {
+      t += "      option " + std::to_string(i) + " \"" + p.options[i].name + "\" = " + FormatFloat(p.options[i].value) + "\n";
+    }
   }
+  t += "Set with --set NAME=VALUE (the name or the quoted display name; an option by its text or its\n"
+       "number; numbers within the range).\n";
   lib.Deinitialise();
   lib.Unload();
   return true;

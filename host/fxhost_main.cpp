@@ -1,8 +1,8 @@
 // fxhost: a headless FFGL 2.x host.
 //
 //   fxhost info PLUGIN
-//   fxhost render PLUGIN --input IN --output OUT --size WxH [--frames N] [--fps F] [--bpm B]
-//                        [--set NAME=VALUE]... [--pad] [--check-state]
+//   fxhost render PLUGIN --input IN --output OUT [--size WxH] [--frames N] [--fps F] [--start S]
+//                        [--bpm B] [--preset FILE] [--set NAME=VALUE]... [--pad] [--check-state]
 //   fxhost fields --input IN --output-dir DIR --size WxH [--frames N] [--fps F] [--bpm B]
 //                 [--set NAME=VALUE]...          (host/fxhost_fields.cpp)
 //
@@ -14,7 +14,10 @@
 
 #include "host/Cli.h"
 #include "host/PluginLibrary.h"
+#include "host/Preset.h"
+#include "host/Progress.h"
 #include "host/RenderJob.h"
+#include "host/Subprocess.h"
 
 // host/fxhost_fields.cpp: the analysis fields of Quarn TileShear, run in-process.
 int RunFieldsCommand(int argc, char** argv);
@@ -28,7 +31,7 @@ const char kUsage[] =
     "  fxhost info PLUGIN\n"
     "      Print the plug-in's information record and every parameter (index, name, display\n"
     "      name, type, range, default, options).\n"
-    "  fxhost render PLUGIN --input IN --output OUT --size WxH [options]\n"
+    "  fxhost render PLUGIN --input IN --output OUT [options]\n"
     "      Render frames through the plug-in in a headless OpenGL 4.1 core context.\n"
     "  fxhost fields --input IN --output-dir DIR --size WxH [options]\n"
     "      Debugging view for tuning the keying: run Quarn TileShear in-process (built into\n"
@@ -46,26 +49,40 @@ const char kUsage[] =
     "      as 'fxhost info' prints them for the plug-in).\n"
     "\n"
     "render options:\n"
-    "  --input IN         a picture file (used for every frame), a numbered sequence such as\n"
-    "                     'in/frame_%04d.png' (starting at 0 or 1; loops when shorter than the\n"
-    "                     render), or 'synth:dancer' (built-in moving figure on transparency)\n"
-    "  --output OUT       PNG path. With a %0Nd pattern every frame gets its number; without one\n"
-    "                     a single frame goes to OUT and several frames go to OUT with _0000,\n"
-    "                     _0001, ... inserted before the extension. Missing folders are created.\n"
-    "  --size WxH         output size in pixels (the viewport given to the plug-in)\n"
-    "  --frames N         number of frames (default 1)\n"
-    "  --fps F            frame rate; host time of frame k is k / F seconds (default 30)\n"
+    "  --input IN         a clip ffmpeg reads (.mp4, .mov, .webm, .mkv, ...; alpha is kept where\n"
+    "                     the file has it), a picture (.png, .jpg; used for every frame), a\n"
+    "                     numbered sequence such as 'in/frame_%04d.png' (starting at 0 or 1; loops\n"
+    "                     when shorter than the render), or 'synth:dancer' (built-in moving figure\n"
+    "                     on transparency)\n"
+    "  --output OUT       by extension: .mp4 (H.264 preview, no alpha: composited over black),\n"
+    "                     .mov (ProRes 4444 with alpha), .gif, or .png frames (straight alpha; with a\n"
+    "                     %0Nd pattern every frame gets its number; without one a single frame goes\n"
+    "                     to OUT and several get _0000, _0001, ... before the extension). A clip's\n"
+    "                     audio is copied into .mp4 and .mov. Missing folders are created; nothing\n"
+    "                     is left under OUT unless the whole render succeeded.\n"
+    "  --size WxH         output size in pixels (the viewport given to the plug-in); default: the\n"
+    "                     input's size (required for synth:dancer). A clip is scaled to it.\n"
+    "  --frames N         number of frames (default: all of a clip or sequence, else 1)\n"
+    "  --fps F            frame rate (default: the clip's, else 30)\n"
+    "  --start S          host time of the first frame in seconds (default 0); frame k is at\n"
+    "                     S + k / F. The plug-in's clock follows host time (FX_DEMO_CLOCK is set),\n"
+    "                     so the same command gives the same output, byte for byte.\n"
     "  --bpm B            tempo sent with the beat info (default 120)\n"
-    "  --set NAME=VALUE   set a parameter before the first frame (repeatable). NAME is the\n"
-    "                     parameter name exactly as 'info' prints it; an option parameter also\n"
-    "                     takes an option name. Values must be finite and in range.\n"
+    "  --set NAME=VALUE   set a parameter before the first frame (repeatable; a later one wins).\n"
+    "                     NAME is the name or the display name as 'info' prints them; an option\n"
+    "                     parameter takes an option's text or its number (0, 1, ...). Values must\n"
+    "                     be finite and in range.\n"
+    "  --preset FILE      read NAME=VALUE lines from FILE ('#' starts a comment), applied where\n"
+    "                     --preset stands among the --set options\n"
     "  --pad              allocate the input texture larger than the picture, padding magenta\n"
     "  --check-state      check the GL default state after every GL call into the plug-in and\n"
     "                     report violations (exit code 3 if any)\n"
     "  --help             this text\n"
     "\n"
-    "Output PNGs hold straight (un-premultiplied) RGBA. Plug-in log lines go to stderr prefixed\n"
-    "with \"[plugin] \". In paths, %% stands for a literal '%'.\n"
+    "ffmpeg and ffprobe (on PATH) are needed for clips and for .mp4, .mov and .gif output. On a\n"
+    "terminal a progress line shows frames done, frames per second and time left; otherwise one\n"
+    "summary line is printed at the end. Plug-in log lines go to stderr prefixed with\n"
+    "\"[plugin] \". In paths, %% stands for a literal '%'.\n"
     "\n"
     "exit codes: 0 success, 1 failure (message on stderr), 2 bad command line,\n"
     "3 rendered but GL state violations were found (--check-state)\n";
@@ -88,65 +105,82 @@ int RunInfo(int argc, char** argv) {
   return 0;
 }
 
+int Failure(const std::string& message) {
+  std::fprintf(stderr, "fxhost: %s\n", message.c_str());
+  return 1;
+}
+
 int RunRender(int argc, char** argv) {
   if (argc < 3 || argv[2][0] == '-') return UsageError("render needs a plug-in path first");
   fxhost::RenderOptions o;
   o.pluginPath = argv[2];
-  bool haveSize = false, haveInput = false, haveOutput = false;
+  bool haveOutput = false;
   std::string err;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
     std::string v;
     if (a == "--pad") {
       o.pad = true;
-    } else if (a == "--check-state") {
+      continue;
+    }
+    if (a == "--check-state") {
       o.checkState = true;
-    } else if (a == "--input" || a == "--output" || a == "--size" || a == "--frames" || a == "--fps" ||
-               a == "--bpm" || a == "--set") {
-      if (!value(&v)) return UsageError(a + " needs a value");
-      if (a == "--input") {
-        o.input = v;
-        haveInput = true;
-      } else if (a == "--output") {
-        o.output = v;
-        haveOutput = true;
-      } else if (a == "--size") {
-        if (!fxhost::ParseSize(v, &o.width, &o.height, &err)) return UsageError(err);
-        haveSize = true;
-      } else if (a == "--frames") {
-        if (!fxhost::ParseCount(v, &o.frames, &err)) return UsageError("--frames: " + err);
-      } else if (a == "--fps" || a == "--bpm") {
-        double d = 0;
-        if (!fxhost::ParseNumber(v, &d, &err)) return UsageError(a + ": " + err);
-        if (d <= 0) return UsageError(a + " must be above 0");
-        (a == "--fps" ? o.fps : o.bpm) = d;
-      } else {
-        std::string name, val;
-        if (!fxhost::ParseSetting(v, &name, &val, &err)) return UsageError(err);
-        o.settings.emplace_back(name, val);
-      }
-    } else {
+      continue;
+    }
+    if (a != "--input" && a != "--output" && a != "--size" && a != "--frames" && a != "--fps" && a != "--bpm" &&
+        a != "--start" && a != "--set" && a != "--preset") {
       return UsageError("unknown argument '" + a + "'");
     }
+    if (i + 1 >= argc) return UsageError(a + " needs a value");
+    v = argv[++i];
+    if (a == "--input") {
+      o.input = v;
+    } else if (a == "--output") {
+      o.output = v;
+      haveOutput = true;
+    } else if (a == "--size") {
+      if (!fxhost::ParseSize(v, &o.width, &o.height, &err)) return UsageError(err);
+    } else if (a == "--frames") {
+      if (!fxhost::ParseCount(v, &o.frames, &err)) return UsageError("--frames: " + err);
+    } else if (a == "--fps" || a == "--bpm" || a == "--start") {
+      double d = 0;
+      if (!fxhost::ParseNumber(v, &d, &err)) return UsageError(a + ": " + err);
+      if (a == "--start") {
+        o.start = d;
+      } else {
+        if (d <= 0) return UsageError(a + " must be above 0");
+        (a == "--fps" ? o.fps : o.bpm) = d;
+      }
+    } else if (a == "--preset") {
+      std::vector<fxhost::PresetLine> lines;
+      if (!fxhost::ReadPresetFile(v, &lines, &err)) return Failure(err);
+      for (const fxhost::PresetLine& l : lines) {
+        o.settings.emplace_back(l.name, l.value);
+        o.settingOrigins.resize(o.settings.size());
+        o.settingOrigins.back() = v + ":" + std::to_string(l.line);
+      }
+    } else {
+      std::string name, val;
+      if (!fxhost::ParseSetting(v, &name, &val, &err)) return UsageError(err);
+      o.settings.emplace_back(name, val);
+    }
   }
-  if (!haveSize) return UsageError("--size is required");
   if (!haveOutput) return UsageError("--output is required");
-  (void)haveInput;  // a source plug-in needs no input; RunRender asks for one when it does
 
+  fxhost::Progress progress(fxhost::StderrIsTerminal());
+  progress.Start(0);
+  o.onFrame = [&progress](int done, int total) { progress.Frame(done, total); };
   fxhost::RenderResult result;
   const bool ok = fxhost::RunRender(o, &result);
+  const double elapsed = progress.Elapsed();
+  progress.Clear();
   for (const std::string& v2 : result.stateViolations) std::fprintf(stderr, "fxhost: GL state: %s\n", v2.c_str());
-  if (!ok) {
-    std::fprintf(stderr, "fxhost: %s\n", result.error.c_str());
-    return 1;
-  }
-  std::fprintf(stderr, "fxhost: wrote %zu frame(s)%s%s\n", result.written.size(),
-               result.written.empty() ? "" : ", first ", result.written.empty() ? "" : result.written[0].c_str());
+  for (const std::string& n : result.notes) std::fprintf(stderr, "fxhost: note: %s\n", n.c_str());
+  if (!ok) return Failure(result.error);
+  std::string where;
+  if (result.written.size() == 1) where = " to " + result.written[0];
+  else if (!result.written.empty()) where = " to " + result.written.front() + " ... " + result.written.back();
+  std::fprintf(stderr, "fxhost: %s%s\n", fxhost::SummaryText(result.frames, elapsed).c_str(), where.c_str());
   return result.stateViolations.empty() ? 0 : 3;
 }
 

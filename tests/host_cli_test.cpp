@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "host/Cli.h"
+#include "host/Preset.h"
+#include "host/Progress.h"
 
 namespace {
 
@@ -139,12 +141,16 @@ TEST(HostCli, ResolveParameterValue) {
       {Param(fxhost::kTypeInteger, 0, 8), "3.5", false, 0},
       {Param(fxhost::kTypeBoolean, 0, 1), "1", true, 1.0f},
       {Param(fxhost::kTypeBoolean, 0, 1), "0.5", false, 0},
-      {option, "Hard", true, 4.0f},   // by element name
-      {option, "0.5", true, 0.5f},    // by element value
-      {option, "2", true, 16.0f},     // a name wins over a number
-      {option, "16", true, 16.0f},
-      {option, "hard", false, 0},     // names are case-sensitive
-      {option, "1", false, 0},        // not an element value
+      {option, "Hard", true, 4.0f},   // by option text
+      {option, "1", true, 4.0f},      // by position in the list
+      {option, "0", true, 0.5f},
+      {option, "2", true, 16.0f},     // a text wins over a position
+      {option, "3", false, 0},        // past the end
+      {option, "16", false, 0},       // an element value is not a position
+      {option, "01", false, 0},
+      {option, "-1", false, 0},
+      {option, "hard", false, 0},     // texts are case-sensitive
+      {option, "", false, 0},
   };
   for (const Case& c : cases) {
     float v = -99.0f;
@@ -153,6 +159,85 @@ TEST(HostCli, ResolveParameterValue) {
     if (c.ok) EXPECT_EQ(v, c.expected) << c.value;
     else EXPECT_NE(err.find("'P'"), std::string::npos) << "message should name the parameter: " << err;
   }
+  // The messages say what would have been accepted.
+  std::string err;
+  float v = 0;
+  EXPECT_FALSE(fxhost::ResolveParameterValue(option, "Medium", &v, &err));
+  EXPECT_NE(err.find("options: 0 'Soft', 1 'Hard', 2 '2'"), std::string::npos) << err;
+  EXPECT_FALSE(fxhost::ResolveParameterValue(Param(fxhost::kTypeStandard, 0, 8), "9", &v, &err));
+  EXPECT_NE(err.find("outside its range [0, 8]"), std::string::npos) << err;
+}
+
+// Settings are found by name or display name; a name wins over another parameter's display name.
+TEST(HostCli, ResolveSettingByNameOrDisplayName) {
+  std::vector<fxhost::ParameterInfo> params(4);
+  const char* names[] = {"Motion_Sens", "Scope", "Label", "Decay"};
+  const uint32_t types[] = {fxhost::kTypeStandard, fxhost::kTypeOption, fxhost::kTypeText, fxhost::kTypeStandard};
+  for (uint32_t i = 0; i < 4; ++i) {
+    params[i] = Param(types[i], 0, 1);
+    params[i].index = i;
+    params[i].name = names[i];
+  }
+  params[1].options = {{"Full Frame", 0.0f}, {"Person", 1.0f}};
+  const std::vector<std::string> display = {"Motion Sens", "", "Label", "Scope"};  // 3 shows as 'Scope'
+  struct Case {
+    const char* name;
+    const char* value;
+    int index;  // -1: refused
+    float value2;
+    const char* message;
+  } cases[] = {
+      {"Motion_Sens", "0.25", 0, 0.25f, nullptr},
+      {"Motion Sens", "0.5", 0, 0.5f, nullptr},
+      {"Scope", "Person", 1, 1.0f, nullptr},  // the name, not parameter 3's display name
+      {"Scope", "0", 1, 0.0f, nullptr},
+      {"Label", "any text # kept", 2, 0.0f, nullptr},
+      {"motion sens", "0.5", -1, 0, "unknown parameter 'motion sens' (did you mean 'Motion Sens'?)"},
+      {"Speed", "1", -1, 0, "unknown parameter 'Speed'"},
+      {"Scope", "Half", -1, 0, "unknown option 'Half' for parameter 'Scope'"},
+      {"Motion Sens", "2", -1, 0, "'Motion_Sens': 2 is outside its range [0, 1]"},
+  };
+  for (const Case& c : cases) {
+    fxhost::ResolvedSetting r;
+    std::string err;
+    const bool ok = fxhost::ResolveSetting(params, display, c.name, c.value, &r, &err);
+    EXPECT_EQ(ok, c.index >= 0) << c.name << "=" << c.value << ": " << err;
+    if (ok) {
+      EXPECT_EQ(r.index, static_cast<uint32_t>(c.index)) << c.name;
+      if (r.isText) EXPECT_EQ(r.text, c.value);
+      else EXPECT_EQ(r.value, c.value2) << c.name;
+    } else {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(HostCli, PresetLines) {
+  std::vector<fxhost::PresetLine> lines;
+  std::string err;
+  ASSERT_TRUE(fxhost::ParsePresetText("\xEF\xBB\xBF# look\r\n\n  Density = 0.8   # denser\nScope=Person\n"
+                                      "Label=a#b\n\tMotion Sens=0.5",
+                                      "look.preset", &lines, &err))
+      << err;
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].name, "Density");
+  EXPECT_EQ(lines[0].value, "0.8");
+  EXPECT_EQ(lines[0].line, 3);
+  EXPECT_EQ(lines[2].value, "a#b");  // '#' inside a value is kept
+  EXPECT_EQ(lines[3].name, "Motion Sens");
+  EXPECT_EQ(lines[3].line, 6);
+  for (const char* bad : {"Density 0.8", "=0.8"}) {
+    EXPECT_FALSE(fxhost::ParsePresetText(std::string("# ok\n") + bad + "\n", "look.preset", &lines, &err));
+    EXPECT_NE(err.find("look.preset:2: expected NAME=VALUE"), std::string::npos) << err;
+  }
+}
+
+TEST(HostCli, ProgressText) {
+  EXPECT_EQ(fxhost::ProgressText(12, 48, 2.0), "frame 12/48  6.0 fps  0:06 left");
+  EXPECT_EQ(fxhost::ProgressText(0, 48, 0.0), "frame 0/48  0.0 fps");
+  EXPECT_EQ(fxhost::ProgressText(10, 0, 4.0), "frame 10  2.5 fps");  // unknown total
+  EXPECT_EQ(fxhost::ProgressText(1, 7201, 1.0), "frame 1/7201  1.0 fps  2:00:00 left");
+  EXPECT_EQ(fxhost::SummaryText(1, 0.5), "rendered 1 frame in 0.5 s (2.0 fps)");
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ TEST(HostTool, InfoListsParametersAndOptions) {
   ASSERT_TRUE(fxhost::DescribePlugin(kPassthrough, &text, &err)) << err;
   EXPECT_NE(text.find("ID:          QPAS"), std::string::npos) << text;
   EXPECT_NE(text.find("0  Gain"), std::string::npos) << text;
-  EXPECT_NE(text.find("option \"Second\" = 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("option 1 \"Second\" = 1"), std::string::npos) << text;
 }
 
 }  // namespace
