@@ -1,6 +1,12 @@
 #include "host/PluginLibrary.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "host/WinText.h"
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -40,6 +46,45 @@ uint32_t BitsFromFloat(float f) {
   std::memcpy(&bits, &f, sizeof bits);
   return bits;
 }
+
+#ifdef _WIN32
+// The library's own folder is searched for its dependencies (LOAD_WITH_ALTERED_SEARCH_PATH,
+// which wants a full path); a bare name is a file in the current folder, never a search.
+void* OpenLibrary(const std::string& path, std::string* why) {
+  const std::wstring wide = WideFromUtf8(path);
+  wchar_t full[MAX_PATH * 4];
+  const DWORD n = wide.empty() ? 0 : GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
+  if (n == 0 || n >= MAX_PATH * 4) {
+    *why = "not a usable path";
+    return nullptr;
+  }
+  HMODULE h = LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (h == nullptr) *why = "LoadLibrary failed (Windows error " + std::to_string(GetLastError()) + ")";
+  return reinterpret_cast<void*>(h);
+}
+
+void* LibrarySymbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
+// dlopen searches the library path for a bare name; a plug-in is always given as a file path.
+void* OpenLibrary(const std::string& path, std::string* why) {
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  dlerror();
+  void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    const char* e = dlerror();
+    *why = e ? e : "unknown error";
+  }
+  return h;
+}
+
+void* LibrarySymbol(void* handle, const char* name) { return dlsym(handle, name); }
+
+void CloseLibrary(void* handle) { dlclose(handle); }
+#endif
 
 constexpr size_t kNameCap = 16;      // names and display strings: 16 bytes, maybe no NUL
 constexpr size_t kTextCap = 4096;    // NUL-terminated texts (descriptions, element names)
@@ -98,24 +143,21 @@ PluginLibrary::~PluginLibrary() { Unload(); }
 
 bool PluginLibrary::Load(const std::string& path, std::string* err) {
   Unload();
-  // dlopen searches the library path for a bare name; a plug-in is always given as a file path.
-  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  dlerror();
-  void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* h = OpenLibrary(path, &why);
   if (h == nullptr) {
-    const char* e = dlerror();
-    if (err) *err = "cannot load plug-in '" + path + "': " + (e ? e : "unknown error");
+    if (err) *err = "cannot load plug-in '" + path + "': " + why;
     return false;
   }
-  auto pm = reinterpret_cast<PlugMainFunc>(dlsym(h, "plugMain"));
+  auto pm = reinterpret_cast<PlugMainFunc>(LibrarySymbol(h, "plugMain"));
   if (pm == nullptr) {
-    dlclose(h);
+    CloseLibrary(h);
     if (err) *err = "'" + path + "' is not an FFGL plug-in (no plugMain export)";
     return false;
   }
   handle_ = h;
   plugMain_ = pm;
-  setLogCallback_ = reinterpret_cast<SetLogCallbackFunc>(dlsym(h, "SetLogCallback"));
+  setLogCallback_ = reinterpret_cast<SetLogCallbackFunc>(LibrarySymbol(h, "SetLogCallback"));
   if (setLogCallback_ != nullptr) setLogCallback_(&HostLogCallback);
   return true;
 }
@@ -124,7 +166,7 @@ void PluginLibrary::Unload() {
   if (handle_ == nullptr) return;
   if (initialised_) Deinitialise();
   if (setLogCallback_ != nullptr) setLogCallback_(nullptr);
-  dlclose(handle_);
+  CloseLibrary(handle_);
   handle_ = nullptr;
   plugMain_ = nullptr;
   setLogCallback_ = nullptr;
