@@ -5,11 +5,14 @@
 // sources and drives it frame by frame exactly as `fxhost render` drives the plug-in (same input
 // sources, host time frame / fps, beat info, parameters by name). After every frame it reads the
 // newest mask, motion and physics fields back as floats and writes them as PNGs, together with
-// the effect's output.
+// the effect's output (--output-dir), and/or one chosen field per frame scaled to the output size,
+// beside the effect's picture or instead of it, as a PNG sequence or a clip (--view, --output).
 //
 // This file is part of the fxhost executable only: the host library never links the framework.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -26,6 +29,9 @@
 #include "host/FrameIO.h"
 #include "host/Image.h"
 #include "host/InputSource.h"
+#include "host/Preset.h"
+#include "host/Subprocess.h"
+#include "host/VideoIO.h"
 
 int RunFieldsCommand(int argc, char** argv);
 
@@ -47,14 +53,22 @@ int Failure(const std::string& message) {
   return 1;
 }
 
+enum class View { kNone, kMask, kMotion, kPhysics, kReveal };
+enum class Layout { kBeside, kOnly };
+
 struct FieldsOptions {
   std::string input;
-  std::string outputDir;
+  std::string outputDir;  // the per-field dump; empty: none
+  View view = View::kNone;
+  Layout layout = Layout::kBeside;
+  std::string output;     // the view: PNG path or pattern, or a clip (.mp4, .mov, .gif)
   int width = 0, height = 0;
   int frames = 1;
   double fps = 30.0;
+  double start = 0.0;  // host time of frame 0
   double bpm = 120.0;
-  std::vector<std::pair<std::string, std::string>> settings;
+  std::vector<std::pair<std::string, std::string>> settings;  // --set and --preset lines, in order
+  std::vector<std::string> settingOrigins;                    // "look.preset:3" for preset lines
 };
 
 // The effect's messages (GLSL compiler logs) on stderr, like the plug-in's in 'render'.
@@ -89,24 +103,22 @@ std::vector<fxhost::ParameterInfo> DescribeParameters(const CFFGLPluginManager& 
   return out;
 }
 
-bool ResolveSettings(const FieldsOptions& o, const std::vector<fxhost::ParameterInfo>& params,
+// Settings resolve exactly as 'render' resolves them for the plug-in: by name or display name,
+// options by text or position, values checked against the ranges.
+bool ResolveSettings(const FieldsOptions& o, const CFFGLPluginManager& inst,
                      std::vector<std::pair<uint32_t, float>>* out, std::string* err) {
-  std::map<std::string, const fxhost::ParameterInfo*> byName;
-  for (const fxhost::ParameterInfo& p : params) byName.emplace(p.name, &p);
-  for (const auto& [name, value] : o.settings) {
-    auto it = byName.find(name);
-    if (it == byName.end()) {
-      *err = "unknown parameter '" + name + "' (see 'fxhost info' on the plug-in)";
+  const std::vector<fxhost::ParameterInfo> params = DescribeParameters(inst);
+  std::vector<std::string> displayNames;
+  for (const fxhost::ParameterInfo& p : params) displayNames.push_back(inst.GetParam(p.index)->GetDisplayName());
+  for (size_t i = 0; i < o.settings.size(); ++i) {
+    fxhost::ResolvedSetting rs;
+    const bool ok = fxhost::ResolveSetting(params, displayNames, o.settings[i].first, o.settings[i].second, &rs, err);
+    if (ok && rs.isText) *err = "parameter '" + params[rs.index].name + "' cannot be set from the command line";
+    if (!ok || rs.isText) {
+      if (i < o.settingOrigins.size() && !o.settingOrigins[i].empty()) *err = o.settingOrigins[i] + ": " + *err;
       return false;
     }
-    const fxhost::ParameterInfo& p = *it->second;
-    if (fxhost::IsTextParameterType(p.type) || p.type == fxhost::kTypeBuffer) {
-      *err = "parameter '" + name + "' cannot be set from the command line";
-      return false;
-    }
-    float v = 0.0f;
-    if (!fxhost::ResolveParameterValue(p, value, &v, err)) return false;
-    out->emplace_back(p.index, v);
+    out->emplace_back(rs.index, rs.value);
   }
   return true;
 }
@@ -178,12 +190,37 @@ void FieldToImage(const FieldPixels& field, Map map, fxhost::Image* img) {
   }
 }
 
-bool ParseArguments(int argc, char** argv, FieldsOptions* o, std::string* err) {
-  bool haveSize = false, haveInput = false, haveDir = false;
+bool ParseView(const std::string& v, View* view) {
+  static const std::pair<const char*, View> kViews[] = {
+      {"mask", View::kMask}, {"motion", View::kMotion}, {"physics", View::kPhysics}, {"reveal", View::kReveal}};
+  for (const auto& [name, value] : kViews) {
+    if (v == name) {
+      *view = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* ViewName(View view) {
+  switch (view) {
+    case View::kMask: return "mask";
+    case View::kMotion: return "motion";
+    case View::kPhysics: return "physics";
+    case View::kReveal: return "reveal";
+    case View::kNone: break;
+  }
+  return "no";
+}
+
+// False with *err for a bad command line; a preset file that cannot be read sets *fileErr.
+bool ParseArguments(int argc, char** argv, FieldsOptions* o, std::string* err, bool* fileErr) {
+  bool haveSize = false, haveInput = false, haveLayout = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a != "--input" && a != "--output-dir" && a != "--size" && a != "--frames" && a != "--fps" &&
-        a != "--bpm" && a != "--set") {
+    if (a != "--input" && a != "--output-dir" && a != "--output" && a != "--view" && a != "--layout" &&
+        a != "--size" && a != "--frames" && a != "--fps" && a != "--bpm" && a != "--start" && a != "--set" &&
+        a != "--preset") {
       *err = "unknown argument '" + a + "'";
       return false;
     }
@@ -197,7 +234,20 @@ bool ParseArguments(int argc, char** argv, FieldsOptions* o, std::string* err) {
       haveInput = !v.empty();
     } else if (a == "--output-dir") {
       o->outputDir = v;
-      haveDir = !v.empty();
+    } else if (a == "--output") {
+      o->output = v;
+    } else if (a == "--view") {
+      if (!ParseView(v, &o->view)) {
+        *err = "--view must be mask, motion, physics or reveal, not '" + v + "'";
+        return false;
+      }
+    } else if (a == "--layout") {
+      if (v != "beside" && v != "only") {
+        *err = "--layout must be beside or only, not '" + v + "'";
+        return false;
+      }
+      o->layout = v == "beside" ? Layout::kBeside : Layout::kOnly;
+      haveLayout = true;
     } else if (a == "--size") {
       if (!fxhost::ParseSize(v, &o->width, &o->height, err)) return false;
       haveSize = true;
@@ -206,27 +256,101 @@ bool ParseArguments(int argc, char** argv, FieldsOptions* o, std::string* err) {
         *err = "--frames: " + *err;
         return false;
       }
-    } else if (a == "--fps" || a == "--bpm") {
+    } else if (a == "--preset") {
+      std::vector<fxhost::PresetLine> lines;
+      if (!fxhost::ReadPresetFile(v, &lines, err)) {
+        *fileErr = true;
+        return false;
+      }
+      for (const fxhost::PresetLine& l : lines) {
+        o->settings.emplace_back(l.name, l.value);
+        o->settingOrigins.resize(o->settings.size());
+        o->settingOrigins.back() = v + ":" + std::to_string(l.line);
+      }
+    } else if (a == "--fps" || a == "--bpm" || a == "--start") {
       double d = 0.0;
       if (!fxhost::ParseNumber(v, &d, err)) {
         *err = a + ": " + *err;
         return false;
       }
-      if (d <= 0.0) {
-        *err = a + " must be above 0";
-        return false;
+      if (a == "--start") {
+        if (d < 0.0) {
+          *err = "--start must be 0 or more";
+          return false;
+        }
+        o->start = d;
+      } else {
+        if (d <= 0.0) {
+          *err = a + " must be above 0";
+          return false;
+        }
+        (a == "--fps" ? o->fps : o->bpm) = d;
       }
-      (a == "--fps" ? o->fps : o->bpm) = d;
     } else {
       std::string name, value;
       if (!fxhost::ParseSetting(v, &name, &value, err)) return false;
       o->settings.emplace_back(name, value);
     }
   }
+  const bool wantView = o->view != View::kNone;
   if (!haveInput) *err = "--input is required";
-  else if (!haveDir) *err = "--output-dir is required";
   else if (!haveSize) *err = "--size is required";
-  return haveInput && haveDir && haveSize;
+  else if (o->outputDir.empty() && !wantView) *err = "--output-dir or --view with --output is required";
+  else if (wantView && o->output.empty()) *err = "--view needs --output";
+  else if (!wantView && !o->output.empty()) *err = "--output needs --view (mask, motion, physics or reveal)";
+  else if (!wantView && haveLayout) *err = "--layout needs --view";
+  else if (wantView && fxhost::VideoFormatForPath(o->output) == fxhost::VideoFormat::kUnknown)
+    *err = "--output must end in .png (a picture or a numbered sequence), .mp4, .mov or .gif";
+  else if (wantView && o->layout == Layout::kBeside && 2 * o->width > fxhost::kMaxSide)
+    *err = "--layout beside doubles the width: " + std::to_string(o->width) + " x 2 is over " +
+           std::to_string(fxhost::kMaxSide) + " pixels";
+  else return true;
+  return false;
+}
+
+// Scales `src` to w x h, nearest texel: output pixel x samples source column
+// floor((x + 0.5) * src.width / w), rows the same, so every output pixel shows one field texel.
+void ScaleNearest(const fxhost::Image& src, int w, int h, fxhost::Image* out) {
+  out->Resize(w, h);
+  for (int y = 0; y < h; ++y) {
+    const int sy = static_cast<int>((2 * static_cast<int64_t>(y) + 1) * src.height / (2 * static_cast<int64_t>(h)));
+    for (int x = 0; x < w; ++x) {
+      const int sx = static_cast<int>((2 * static_cast<int64_t>(x) + 1) * src.width / (2 * static_cast<int64_t>(w)));
+      std::memcpy(out->Pixel(x, y), src.Pixel(sx, sy), 4);
+    }
+  }
+}
+
+// Copies `src` into `dst` with its top-left at (x0, 0).
+void Blit(const fxhost::Image& src, int x0, fxhost::Image* dst) {
+  for (int y = 0; y < src.height && y < dst->height; ++y)
+    std::memcpy(dst->Pixel(x0, y), src.Pixel(0, y), static_cast<size_t>(src.width) * 4);
+}
+
+// The field pictures, as the dump writes them and as the views show them.
+void MaskPicture(const FieldPixels& f, fxhost::Image* img) {
+  FieldToImage(f, [](const float* t, float* rgb) { rgb[0] = rgb[1] = rgb[2] = t[0]; }, img);
+}
+void MaskBlurPicture(const FieldPixels& f, fxhost::Image* img) {
+  FieldToImage(f, [](const float* t, float* rgb) { std::copy(t, t + 3, rgb); }, img);
+}
+// Motion and reveal fields: R history, G raw motion of the frame, B 0.
+void MotionPicture(const FieldPixels& f, fxhost::Image* img) {
+  FieldToImage(f,
+               [](const float* t, float* rgb) {
+                 rgb[0] = t[0];
+                 rgb[1] = t[1];
+               },
+               img);
+}
+void PhysicsPicture(const FieldPixels& f, fxhost::Image* img) {
+  FieldToImage(f,
+               [](const float* t, float* rgb) {
+                 rgb[0] = 0.5f + t[0] * kVelocityScale;
+                 rgb[1] = 0.5f + t[1] * kVelocityScale;
+                 rgb[2] = std::sqrt(t[2] * t[2] + t[3] * t[3]) / kDisplacementFull;
+               },
+               img);
 }
 
 // Everything the command holds, torn down in the order a host tears down a plug-in.
@@ -251,19 +375,54 @@ struct FieldsSession {
   }
 };
 
+// The reveal runs only while Motion_Mode is "Motion" and Motion is above 0.001; the reveal view
+// turns it on (adding to the settings) when the command line leaves it off, and says so.
+void EnableReveal(const CFFGLPluginManager& inst, std::vector<std::pair<uint32_t, float>>* settings) {
+  std::string changed;
+  for (const char* name : {"Motion_Mode", "Motion"}) {
+    for (size_t i = 0; i < inst.GetNumParams(); ++i) {
+      if (inst.GetParam(i)->GetName() != name) continue;
+      float v = inst.GetParam(i)->GetDefault();
+      for (const auto& [index, value] : *settings) {
+        if (index == i) v = value;
+      }
+      if (v > (std::strcmp(name, "Motion") == 0 ? 0.001f : 0.5f)) continue;
+      settings->emplace_back(static_cast<uint32_t>(i), 1.0f);
+      changed += std::string(changed.empty() ? "" : ", ") + name + (std::strcmp(name, "Motion") == 0 ? "=1" : "=Motion");
+    }
+  }
+  if (!changed.empty())
+    std::fprintf(stderr,
+                 "fxhost: --view reveal: set %s so that the motion reveal runs (the picture shows the effect "
+                 "through its reveal)\n",
+                 changed.c_str());
+}
+
 }  // namespace
 
 int RunFieldsCommand(int argc, char** argv) {
   FieldsOptions o;
   std::string err;
-  if (!ParseArguments(argc, argv, &o, &err)) return UsageError("fields: " + err);
+  bool fileErr = false;
+  if (!ParseArguments(argc, argv, &o, &err, &fileErr)) return fileErr ? Failure(err) : UsageError("fields: " + err);
+  // The effect's clock follows host time, as in 'render', so the pictures repeat run after run.
+  fxhost::SetEnv("FX_DEMO_CLOCK", "1");
 
   // Everything the command line can get wrong is checked before any file is written.
   FieldsSession s;
   ffgl::SetHostLogCallback(&EchoEffectLog);
   s.effect = std::make_unique<IMAG_TileShear>();
   std::vector<std::pair<uint32_t, float>> settings;
-  if (!ResolveSettings(o, DescribeParameters(*s.effect), &settings, &err)) return UsageError(err);
+  if (!ResolveSettings(o, *s.effect, &settings, &err)) return UsageError(err);
+  if (o.view == View::kReveal) EnableReveal(*s.effect, &settings);
+  fxhost::FramePattern checkPattern;
+  if (o.view != View::kNone && !checkPattern.Parse(o.output, &err)) return UsageError("fields: " + err);
+  if (checkPattern.HasNumber() && fxhost::VideoFormatForPath(o.output) != fxhost::VideoFormat::kPng)
+    return UsageError("fields: a frame-number pattern is only for .png sequences");
+  if (o.view != View::kNone && fxhost::FormatNeedsFfmpeg(fxhost::VideoFormatForPath(o.output))) {
+    fxhost::FfmpegTools tools;
+    if (!fxhost::FindFfmpegTools(&tools, &err)) return Failure(err);
+  }
   fxhost::InputSource input;
   if (!input.Open(o.input, o.width, o.height, &err)) return Failure(err);
 
@@ -280,15 +439,29 @@ int RunFieldsCommand(int argc, char** argv) {
       return Failure("the effect refused the value of parameter '" + s.effect->GetParam(index)->GetName() + "'");
   }
 
-  fxhost::Image frame, picture;
-  FieldPixels mask, motion, phys;
+  const bool beside = o.layout == Layout::kBeside;
+  // The view goes through the clip writer, which leaves nothing under the output's name unless
+  // every frame was written.
+  fxhost::VideoWriter view;
+  if (o.view != View::kNone) {
+    fxhost::VideoOutputOptions vo;
+    vo.path = o.output;
+    vo.width = beside ? 2 * o.width : o.width;
+    vo.height = o.height;
+    vo.fps = o.fps;
+    vo.frames = o.frames;
+    if (!view.Open(vo, &err)) return Failure(err);
+  }
+
+  fxhost::Image frame, picture, effect, fieldPicture, scaled, composed;
+  FieldPixels mask, motion, phys, reveal;
   bool warnedNoMotion = false;
   for (int f = 0; f < o.frames; ++f) {
-    const double time = f / o.fps;
+    const double clipTime = f / o.fps, time = o.start + clipTime;
     const double beats = time * o.bpm / 60.0 / 4.0;
     s.effect->SetHostTime(time);
     s.effect->SetBeatInfo(static_cast<float>(o.bpm), static_cast<float>(beats - std::floor(beats)));
-    if (!input.Frame(f, time, &frame, &err)) return Failure(err);
+    if (!input.Frame(f, clipTime, &frame, &err)) return Failure(err);
     if (!s.io.UploadInput(frame, /*pad=*/false, &err)) return Failure(err);
     const fxhost::TextureStruct* hostTexture = s.io.InputTexture();
     FFGLTextureStruct texture{hostTexture->Width, hostTexture->Height, hostTexture->HardwareWidth,
@@ -305,39 +478,58 @@ int RunFieldsCommand(int argc, char** argv) {
     const bool haveMotion = fields.MotionTexture() != 0;
     if (haveMotion && !ReadField(fields.MotionTexture(), &motion))
       return Failure("cannot read back the motion field of frame " + std::to_string(f));
-    if (!haveMotion && !warnedNoMotion) {
-      std::fprintf(stderr, "fxhost: the effect has no motion field; no motion_*.png written\n");
-      warnedNoMotion = true;
+    if (!haveMotion && o.view == View::kMotion) return Failure("the effect has no motion field");
+    if (o.view == View::kReveal && !ReadField(fields.RevealTexture(), &reveal))
+      return Failure("the effect made no reveal field in frame " + std::to_string(f));
+    if (!s.io.ReadOutput(&effect)) return Failure("cannot read back the output of frame " + std::to_string(f));
+    fxhost::Unpremultiply(&effect);
+
+    if (!o.outputDir.empty()) {
+      if (!haveMotion && !warnedNoMotion) {
+        std::fprintf(stderr, "fxhost: the effect has no motion field; no motion_*.png written\n");
+        warnedNoMotion = true;
+      }
+      MaskPicture(mask, &picture);
+      if (!fxhost::WritePngAtomic(FieldPath(o.outputDir, "mask", f, o.frames), picture, &err)) return Failure(err);
+      MaskBlurPicture(mask, &picture);
+      if (!fxhost::WritePngAtomic(FieldPath(o.outputDir, "mask_blur", f, o.frames), picture, &err))
+        return Failure(err);
+      if (haveMotion) {
+        MotionPicture(motion, &picture);
+        if (!fxhost::WritePngAtomic(FieldPath(o.outputDir, "motion", f, o.frames), picture, &err))
+          return Failure(err);
+      }
+      PhysicsPicture(phys, &picture);
+      if (!fxhost::WritePngAtomic(FieldPath(o.outputDir, "physics", f, o.frames), picture, &err))
+        return Failure(err);
+      if (!fxhost::WritePngAtomic(FieldPath(o.outputDir, "effect", f, o.frames), effect, &err)) return Failure(err);
     }
 
-    FieldToImage(mask, [](const float* t, float* rgb) { rgb[0] = rgb[1] = rgb[2] = t[0]; }, &picture);
-    if (!fxhost::WritePngAtomic(FieldPath(o.outputDir, "mask", f, o.frames), picture, &err)) return Failure(err);
-    FieldToImage(mask, [](const float* t, float* rgb) { std::copy(t, t + 3, rgb); }, &picture);
-    if (!fxhost::WritePngAtomic(FieldPath(o.outputDir, "mask_blur", f, o.frames), picture, &err))
-      return Failure(err);
-    if (haveMotion) {
-      FieldToImage(motion,
-                   [](const float* t, float* rgb) {
-                     rgb[0] = t[0];  // history
-                     rgb[1] = t[1];  // raw motion of this frame
-                   },
-                   &picture);
-      if (!fxhost::WritePngAtomic(FieldPath(o.outputDir, "motion", f, o.frames), picture, &err)) return Failure(err);
+    if (o.view != View::kNone) {
+      switch (o.view) {
+        case View::kMask: MaskPicture(mask, &fieldPicture); break;
+        case View::kMotion: MotionPicture(motion, &fieldPicture); break;
+        case View::kPhysics: PhysicsPicture(phys, &fieldPicture); break;
+        case View::kReveal: MotionPicture(reveal, &fieldPicture); break;
+        case View::kNone: break;
+      }
+      ScaleNearest(fieldPicture, o.width, o.height, &scaled);
+      const fxhost::Image* out = &scaled;
+      if (beside) {
+        composed.Resize(2 * o.width, o.height);
+        Blit(effect, 0, &composed);
+        Blit(scaled, o.width, &composed);
+        out = &composed;
+      }
+      if (!view.Write(*out, &err)) return Failure(err);
     }
-    FieldToImage(phys,
-                 [](const float* t, float* rgb) {
-                   rgb[0] = 0.5f + t[0] * kVelocityScale;
-                   rgb[1] = 0.5f + t[1] * kVelocityScale;
-                   rgb[2] = std::sqrt(t[2] * t[2] + t[3] * t[3]) / kDisplacementFull;
-                 },
-                 &picture);
-    if (!fxhost::WritePngAtomic(FieldPath(o.outputDir, "physics", f, o.frames), picture, &err)) return Failure(err);
-
-    if (!s.io.ReadOutput(&picture)) return Failure("cannot read back the output of frame " + std::to_string(f));
-    fxhost::Unpremultiply(&picture);
-    if (!fxhost::WritePngAtomic(FieldPath(o.outputDir, "effect", f, o.frames), picture, &err)) return Failure(err);
   }
-  std::fprintf(stderr, "fxhost: wrote the fields of %d frame(s) (%dx%d) to %s\n", o.frames, mask.width,
-               mask.height, o.outputDir.c_str());
+  if (o.view != View::kNone && !view.Finish(&err)) return Failure(err);
+  if (!o.outputDir.empty())
+    std::fprintf(stderr, "fxhost: wrote the fields of %d frame(s) (%dx%d) to %s\n", o.frames, mask.width,
+                 mask.height, o.outputDir.c_str());
+  if (o.view != View::kNone)
+    std::fprintf(stderr, "fxhost: wrote the %s view of %d frame(s) to %s\n", ViewName(o.view),
+                 o.frames, o.output.c_str());
   return 0;
 }

@@ -14,20 +14,18 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/Cli.h"
 #include "host/ContactSheet.h"
-#include "host/FrameIO.h"
-#include "host/GLContext.h"
 #include "host/Image.h"
 #include "host/InputSource.h"
-#include "host/PluginLibrary.h"
+#include "host/Preset.h"
+#include "host/RenderJob.h"
 
 int RunSheetCommand(int argc, char** argv);
 
@@ -52,12 +50,12 @@ struct SheetOptions {
   std::string output;
   int width = 0, height = 0;
   std::vector<fxhost::SweepSpec> sweeps;
-  std::vector<std::pair<std::string, std::string>> settings;
-  std::string preset;
+  std::vector<std::pair<std::string, std::string>> settings;  // --set and --preset lines, in order
+  std::vector<std::string> settingOrigins;                    // "look.preset:3" for preset lines
   int frame = 0;
   int warmup = kDefaultWarmup;
   double start = 0.0;
-  double fps = 30.0;
+  double fps = 0.0;  // 0: a clip's own rate, else 30
   double bpm = 120.0;
 };
 
@@ -79,7 +77,8 @@ bool ParseWhole(const std::string& text, int lo, int hi, int* out) {
   return true;
 }
 
-bool ParseArguments(int argc, char** argv, SheetOptions* o, std::string* err) {
+// False with *err for a bad command line; a preset file that cannot be read sets *fileErr.
+bool ParseArguments(int argc, char** argv, SheetOptions* o, std::string* err, bool* fileErr) {
   if (argc < 3 || argv[2][0] == '-') {
     *err = "needs a plug-in path first";
     return false;
@@ -115,7 +114,16 @@ bool ParseArguments(int argc, char** argv, SheetOptions* o, std::string* err) {
       if (!fxhost::ParseSetting(v, &name, &value, err)) return false;
       o->settings.emplace_back(name, value);
     } else if (a == "--preset") {
-      o->preset = v;
+      std::vector<fxhost::PresetLine> lines;
+      if (!fxhost::ReadPresetFile(v, &lines, err)) {
+        *fileErr = true;
+        return false;
+      }
+      for (const fxhost::PresetLine& l : lines) {
+        o->settings.emplace_back(l.name, l.value);
+        o->settingOrigins.resize(o->settings.size());
+        o->settingOrigins.back() = v + ":" + std::to_string(l.line);
+      }
     } else if (a == "--frame") {
       if (!ParseWhole(v, 0, 1000000, &o->frame)) {
         *err = "--frame must be a whole number from 0, not '" + v + "'";
@@ -157,18 +165,6 @@ bool ParseArguments(int argc, char** argv, SheetOptions* o, std::string* err) {
   return false;
 }
 
-// Parameter by name, then by display name.
-const fxhost::ParameterInfo* FindParameter(const std::vector<fxhost::ParameterInfo>& params,
-                                           const std::vector<std::string>& displayNames, const std::string& name) {
-  for (const fxhost::ParameterInfo& p : params) {
-    if (p.name == name) return &p;
-  }
-  for (const fxhost::ParameterInfo& p : params) {
-    if (p.index < displayNames.size() && displayNames[p.index] == name) return &p;
-  }
-  return nullptr;
-}
-
 // One header line, cut to a readable length.
 std::string HeaderLine(std::string text) {
   constexpr size_t kMax = 96;
@@ -182,149 +178,68 @@ std::string SweepDescription(const char* axis, const fxhost::ParameterInfo& p, c
   return s + " (" + std::to_string(steps.size()) + (steps.size() == 1 ? " step)" : " steps)");
 }
 
-// The plug-in, loaded once, and one GL context; every cell is a fresh instance of it.
-class CellRenderer {
- public:
-  ~CellRenderer() {
-    if (ctx_.Valid()) {
-      ctx_.MakeCurrent();
-      io_.Release();
-    }
-    lib_.Deinitialise();
-    lib_.Unload();
-    ctx_.Destroy();
-  }
-
-  bool Open(const std::string& path, int width, int height, std::string* err) {
-    if (!lib_.Load(path, err) || !lib_.ReadInfo(&info_, err)) return false;
-    if (!lib_.Initialise(err) || !lib_.ReadParameters(&params_, err)) return false;
-    inputs_ = info_.type == fxhost::kSource ? 0u : info_.type == fxhost::kMixer ? 2u : 1u;
-    width_ = width;
-    height_ = height;
-    return ctx_.Create(err) && io_.CreateOutput(width, height, err);
-  }
-  const fxhost::PluginInfo& Info() const { return info_; }
-  const std::vector<fxhost::ParameterInfo>& Parameters() const { return params_; }
-  uint32_t Inputs() const { return inputs_; }
-
-  // Display names are per instance: asked of a short-lived one.
-  std::vector<std::string> DisplayNames() {
-    std::vector<std::string> names(params_.size());
-    fxhost::PluginInstance inst(lib_);
-    std::string ignored;
-    io_.BindOutput();
-    if (inst.Instantiate(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), &ignored)) {
-      for (const fxhost::ParameterInfo& p : params_) inst.GetParameterDisplayName(p.index, &names[p.index]);
-      io_.BindOutput();
-      inst.Deinstantiate();
-    }
-    return names;
-  }
-
-  // A fresh instance with `values` renders `frames` (premultiplied) at `times`; the last output,
-  // straight alpha, goes to *out.
-  bool Render(const std::vector<std::pair<uint32_t, float>>& values, const std::vector<fxhost::Image>& frames,
-              const std::vector<double>& times, double bpm, fxhost::Image* out, std::string* err) {
-    fxhost::PluginInstance inst(lib_);
-    io_.BindOutput();
-    if (!inst.Instantiate(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), err)) return false;
-    bool ok = true;
-    for (const auto& [index, value] : values) {
-      if (inst.SetParameter(index, value) != fxhost::kFFSuccess) {
-        *err = "the plug-in refused the value of parameter '" + params_[index].name + "'";
-        ok = false;
-        break;
-      }
-    }
-    for (size_t f = 0; ok && f < frames.size(); ++f) {
-      const double beats = times[f] * bpm / 240.0;
-      if (lib_.SupportsSetTime()) inst.SetTime(times[f]);
-      inst.SetBeatInfo(static_cast<float>(bpm), static_cast<float>(beats - std::floor(beats)));
-      fxhost::TextureStruct* textures[2] = {nullptr, nullptr};
-      if (inputs_ > 0) {
-        if (!io_.UploadInput(frames[f], /*pad=*/false, err)) {
-          ok = false;
-          break;
-        }
-        textures[0] = textures[1] = io_.InputTexture();
-      }
-      io_.ClearOutput();
-      if (inst.Process(textures, inputs_, io_.OutputFbo()) != fxhost::kFFSuccess) {
-        *err = "the plug-in failed to process a frame";
-        ok = false;
-      }
-    }
-    if (ok && !io_.ReadOutput(out)) {
-      *err = "cannot read back a cell";
-      ok = false;
-    }
-    io_.BindOutput();
-    inst.Deinstantiate();
-    if (ok) fxhost::Unpremultiply(out);
-    return ok;
-  }
-
- private:
-  fxhost::PluginLibrary lib_;
-  fxhost::PluginInfo info_;
-  std::vector<fxhost::ParameterInfo> params_;
-  uint32_t inputs_ = 1;
-  int width_ = 0, height_ = 0;
-  fxhost::GLContext ctx_;
-  fxhost::FrameIO io_;
-};
+// A value as the plug-in's settings take it: the option text, or the number exactly.
+std::string ValueText(const fxhost::ParameterInfo& p, const fxhost::SweepStep& step) {
+  if (p.type == fxhost::kTypeOption) return step.text;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(step.value));
+  return buf;
+}
 
 }  // namespace
 
 int RunSheetCommand(int argc, char** argv) {
   SheetOptions o;
   std::string err;
-  if (!ParseArguments(argc, argv, &o, &err)) return UsageError(err);
+  bool fileErr = false;
+  if (!ParseArguments(argc, argv, &o, &err, &fileErr)) return fileErr ? Failure(err) : UsageError(err);
 
-  // The plug-in's clock follows host time, so every cell sees the same time.
-#ifdef _WIN32
-  _putenv_s("FX_DEMO_CLOCK", "1");
-#else
-  setenv("FX_DEMO_CLOCK", "1", 1);
-#endif
-  CellRenderer r;
-  if (!r.Open(o.pluginPath, o.width, o.height, &err)) return Failure(err);
-  const std::vector<fxhost::ParameterInfo>& params = r.Parameters();
-  std::vector<std::string> displayNames;
-  auto find = [&](const std::string& name) {
-    const fxhost::ParameterInfo* p = FindParameter(params, displayNames, name);
-    if (!p && displayNames.empty()) {
-      displayNames = r.DisplayNames();
-      p = FindParameter(params, displayNames, name);
-    }
-    return p;
-  };
+  // The first cell's session, opened bare, gives the parameters; every name and value is checked
+  // against them before anything is rendered.
+  fxhost::SessionOptions so;
+  so.pluginPath = o.pluginPath;
+  so.width = o.width;
+  so.height = o.height;
+  so.bpm = o.bpm;
+  auto first = std::make_unique<fxhost::RenderSession>();
+  if (!first->Open(so, &err)) return Failure(err);
+  const std::vector<fxhost::ParameterInfo> params = first->Parameters();
+  const std::vector<std::string> displayNames = first->DisplayNames();
+  const std::string pluginName = first->Info().name;
+  const bool needsInput = first->NumInputs() > 0;
+  const std::string hint = " (see 'fxhost info " + o.pluginPath + "')";
 
-  // The sweeps: their parameters and values.
   std::vector<const fxhost::ParameterInfo*> swept;
   std::vector<std::vector<fxhost::SweepStep>> steps(o.sweeps.size());
   for (size_t i = 0; i < o.sweeps.size(); ++i) {
-    const fxhost::ParameterInfo* p = find(o.sweeps[i].name);
-    if (!p) return UsageError("unknown parameter '" + o.sweeps[i].name + "' (see 'fxhost info " + o.pluginPath + "')");
+    const fxhost::ParameterInfo* p = fxhost::FindParameter(params, displayNames, o.sweeps[i].name, &err);
+    if (!p) return UsageError("--sweep: " + err + hint);
     if (i == 1 && p == swept[0]) return UsageError("both sweeps are over '" + p->name + "'");
     if (!fxhost::SweepSteps(*p, o.sweeps[i], &steps[i], &err)) return UsageError(err);
     swept.push_back(p);
   }
-  // The fixed settings; a swept parameter takes its sweep's value.
-  std::vector<std::pair<uint32_t, float>> fixed;
-  for (const auto& [name, value] : o.settings) {
-    const fxhost::ParameterInfo* p = find(name);
-    if (!p) return UsageError("unknown parameter '" + name + "' (see 'fxhost info " + o.pluginPath + "')");
-    if (fxhost::IsTextParameterType(p->type) || p->type == fxhost::kTypeBuffer)
-      return UsageError("parameter '" + p->name + "' cannot be set from the command line");
-    float v = 0.0f;
-    if (!fxhost::ResolveParameterValue(*p, value, &v, &err)) return UsageError(err);
-    if (std::find(swept.begin(), swept.end(), p) != swept.end()) {
-      std::fprintf(stderr, "fxhost: sheet: --set %s is overridden by the sweep\n", p->name.c_str());
+  // The fixed settings, as typed; a swept parameter takes its sweep's values instead.
+  std::vector<std::pair<std::string, std::string>> fixed;
+  for (size_t i = 0; i < o.settings.size(); ++i) {
+    const auto& [name, value] = o.settings[i];
+    fxhost::ResolvedSetting rs;
+    if (!fxhost::ResolveSetting(params, displayNames, name, value, &rs, &err)) {
+      if (i < o.settingOrigins.size() && !o.settingOrigins[i].empty()) err = o.settingOrigins[i] + ": " + err;
+      return UsageError(err + hint);
+    }
+    if (std::any_of(swept.begin(), swept.end(), [&](const fxhost::ParameterInfo* p) { return p->index == rs.index; })) {
+      std::fprintf(stderr, "fxhost: sheet: the sweep of '%s' replaces its setting '%s=%s'\n",
+                   params[rs.index].name.c_str(), name.c_str(), value.c_str());
       continue;
     }
-    fixed.emplace_back(p->index, v);
+    fixed.emplace_back(name, value);
   }
+
+  fxhost::InputSource input;
+  if (needsInput && o.input.empty()) return UsageError("--input is required for this plug-in");
+  if (needsInput && !input.Open(o.input, o.width, o.height, &err)) return Failure(err);
+  if (o.fps <= 0.0) o.fps = needsInput && input.Clip() ? input.Clip()->fps.Value() : 30.0;
+  if (!(o.fps > 0.0)) o.fps = 30.0;
 
   // The grid is planned before anything is rendered, so a sheet too large is refused at once.
   const int columns = static_cast<int>(steps[0].size());
@@ -332,10 +247,9 @@ int RunSheetCommand(int argc, char** argv) {
   const int warmup = std::min(o.warmup, o.frame);
   const double time = o.start + o.frame / o.fps;
   fxhost::SheetText text;
-  char when[96];
-  std::snprintf(when, sizeof when, "frame %d at %ss", o.frame, fxhost::FormatSweepNumber(time).c_str());
-  text.header.push_back(HeaderLine(r.Info().name + ", " + when + (warmup ? " after " + std::to_string(warmup) +
-                                                                              " warm-up frames" : "")));
+  std::string title = pluginName + ", frame " + std::to_string(o.frame) + " at " + fxhost::FormatSweepNumber(time) + "s";
+  if (warmup > 0) title += " after " + std::to_string(warmup) + " warm-up frame" + (warmup > 1 ? "s" : "");
+  text.header.push_back(HeaderLine(title));
   text.header.push_back(HeaderLine(SweepDescription(rows > 1 ? "across" : "sweep", *swept[0], steps[0])));
   if (rows > 1) text.header.push_back(HeaderLine(SweepDescription("down", *swept[1], steps[1])));
   for (int row = 0; row < rows; ++row) {
@@ -351,23 +265,34 @@ int RunSheetCommand(int argc, char** argv) {
   // The input frames of the run-in, read once for every cell.
   std::vector<fxhost::Image> frames(static_cast<size_t>(warmup) + 1);
   std::vector<double> times(frames.size());
-  fxhost::InputSource input;
-  if (r.Inputs() > 0 && !input.Open(o.input, o.width, o.height, &err)) return Failure(err);
   for (size_t k = 0; k < frames.size(); ++k) {
     const int f = o.frame - warmup + static_cast<int>(k);
     times[k] = o.start + f / o.fps;
-    if (r.Inputs() > 0 && !input.Frame(f, times[k], &frames[k], &err)) return Failure(err);
+    if (needsInput && !input.Frame(f, times[k] - o.start, &frames[k], &err))
+      return Failure(input.Ended() ? "--frame " + std::to_string(o.frame) + " is past the end of the input" : err);
   }
 
   std::vector<fxhost::Image> cells(static_cast<size_t>(columns) * rows);
   for (int row = 0; row < rows; ++row) {
     for (int col = 0; col < columns; ++col) {
-      std::vector<std::pair<uint32_t, float>> values = fixed;
-      values.emplace_back(swept[0]->index, steps[0][col].value);
-      if (rows > 1) values.emplace_back(swept[1]->index, steps[1][row].value);
       const size_t cell = static_cast<size_t>(row) * columns + col;
-      if (!r.Render(values, frames, times, o.bpm, &cells[cell], &err))
-        return Failure("cell " + std::to_string(cell + 1) + " (" + text.labels[cell][0] + "): " + err);
+      std::vector<std::pair<std::string, std::string>> values = fixed;
+      values.emplace_back(swept[0]->name, ValueText(*swept[0], steps[0][col]));
+      if (rows > 1) values.emplace_back(swept[1]->name, ValueText(*swept[1], steps[1][row]));
+      // A fresh instance per cell; the first is the session opened above, given its values now
+      // (before its first frame, exactly as settings at opening).
+      std::unique_ptr<fxhost::RenderSession> session = std::move(first);
+      bool ok = true;
+      if (session) {
+        for (const auto& [name, value] : values) ok = ok && session->SetParameterText(name, value, &err);
+      } else {
+        session = std::make_unique<fxhost::RenderSession>();
+        so.settings = values;
+        ok = session->Open(so, &err);
+      }
+      for (size_t k = 0; ok && k < frames.size(); ++k)
+        ok = session->RenderFrame(needsInput ? &frames[k] : nullptr, times[k], &cells[cell], &err);
+      if (!ok) return Failure("cell " + std::to_string(cell + 1) + " (" + text.labels[cell][0] + "): " + err);
     }
   }
 

@@ -1,12 +1,8 @@
 // `fxhost fields`, run as a user runs it: the field pictures must be the fields the effect sees
 // (size, orientation, the mask of each scope, motion only once there is a reference frame, the
-// physics warm-up), and a bad command line must fail before anything is written.
+// physics warm-up); the views (--view) must show those same fields scaled to the output size,
+// beside the picture or alone; a bad command line must fail before anything is written.
 #include <gtest/gtest.h>
-
-#include "tests/support/RunFxhost.h"
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +16,8 @@
 
 #include "host/Image.h"
 #include "host/SynthDancer.h"
-
-extern char** environ;
+#include "host/VideoIO.h"
+#include "tests/support/RunFxhost.h"
 
 namespace fs = std::filesystem;
 
@@ -46,8 +42,10 @@ int RunFields(std::vector<std::string> args, std::string* err) {
   return qfxtest::RunFxhost(args, err, OutputRoot());
 }
 
-// Renders kFrames frames of the dancer with the given --set arguments into a fresh folder.
-std::string RenderFields(const std::string& name, const std::vector<std::string>& sets) {
+// Renders kFrames frames of the dancer with the given --set arguments into a fresh folder; the
+// `extra` arguments (a view) write elsewhere.
+std::string RenderFields(const std::string& name, const std::vector<std::string>& sets,
+                         const std::vector<std::string>& extra = {}) {
   const std::string dir = OutputRoot() + "/" + name;
   fs::remove_all(dir);
   std::vector<std::string> args = {"--input", "synth:dancer", "--output-dir", dir, "--size",
@@ -57,6 +55,7 @@ std::string RenderFields(const std::string& name, const std::vector<std::string>
     args.push_back("--set");
     args.push_back(s);
   }
+  args.insert(args.end(), extra.begin(), extra.end());
   std::string err;
   const int rc = RunFields(args, &err);
   EXPECT_EQ(rc, 0) << err;
@@ -70,6 +69,34 @@ fxhost::Image Read(const std::string& dir, const std::string& name, int frame) {
   std::string err;
   EXPECT_TRUE(fxhost::ReadImageFile(dir + file, &img, &err)) << err;
   return img;
+}
+
+// Nearest-texel scaling worked out independently of the tool: output pixel x shows field column
+// floor((x + 0.5) * fieldWidth / width).
+const uint8_t* NearestTexel(const fxhost::Image& field, int x, int y, int w, int h) {
+  const int fx = static_cast<int>((x + 0.5) * field.width / w);
+  const int fy = static_cast<int>((y + 0.5) * field.height / h);
+  return field.Pixel(fx, fy);
+}
+
+// Checks that `view` from x0 on is `field` scaled to w x h; returns the number of distinct grey
+// levels seen, so a caller can make sure the comparison was not between two blank pictures.
+int ExpectScaledField(const fxhost::Image& view, int x0, const fxhost::Image& field, int w, int h) {
+  bool seen[256] = {};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* got = view.Pixel(x0 + x, y);
+      const uint8_t* want = NearestTexel(field, x, y, w, h);
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(got[k], want[k]) << "channel " << k << " at view pixel (" << x << ", " << y << ")";
+        if (got[k] != want[k]) return 0;
+      }
+      seen[got[0]] = true;
+    }
+  }
+  int levels = 0;
+  for (bool b : seen) levels += b;
+  return levels;
 }
 
 // Input alpha around input pixel (x, y) within `r` pixels: the smallest and the largest value.
@@ -88,7 +115,8 @@ void AlphaRange(const fxhost::Image& in, int x, int y, int r, int* lo, int* hi) 
 class HostFields : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    personDir = new std::string(RenderFields("person", {"Scope=Person"}));
+    personDir = new std::string(
+        RenderFields("person", {"Scope=Person"}, {"--view", "mask", "--output", ViewDir() + "/view_%04d.png"}));
     fullDir = new std::string(RenderFields("full", {"Scope=Full Frame", "Mask_Source=Luma Key"}));
   }
   static void TearDownTestSuite() {
@@ -99,6 +127,7 @@ class HostFields : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(OutputRoot(), ec);
   }
+  static std::string ViewDir() { return OutputRoot() + "/person_view"; }
   static std::string* personDir;
   static std::string* fullDir;
 };
@@ -213,6 +242,86 @@ TEST_F(HostFields, PhysicsAtRestIsMidGreyWithoutDisplacement) {
   }
 }
 
+// --view mask (layout beside by default): per frame one picture twice as wide, the effect's output
+// on the left exactly as the dump writes it, the mask scaled to the output size on the right.
+TEST_F(HostFields, MaskViewBesideIsThePictureThenTheMaskScaled) {
+  for (int f = 0; f < kFrames; ++f) {
+    const fxhost::Image view = Read(ViewDir(), "view", f);
+    ASSERT_EQ(view.width, 2 * kW);
+    ASSERT_EQ(view.height, kH);
+    const fxhost::Image effect = Read(*personDir, "effect", f);
+    ASSERT_EQ(effect.width, kW);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        ASSERT_TRUE(std::equal(effect.Pixel(x, y), effect.Pixel(x, y) + 4, view.Pixel(x, y))) << x << "," << y;
+      }
+    }
+    EXPECT_GT(ExpectScaledField(view, kW, Read(*personDir, "mask", f), kW, kH), 2) << "frame " << f;
+  }
+}
+
+// --layout only: the field alone at the output size, for every view, here at a size the field does
+// not divide (480 / 64 = 7.5 texels per pixel). Motion and physics match their dumps scaled; the
+// reveal (which the view switches on, saying so) is an opaque picture whose history (R) is never
+// below the raw motion (G), with raw motion on the moving dancer once its warm-up is over.
+TEST(HostFieldsViews, EveryViewAloneHasTheOutputSize) {
+  constexpr int w = 64, h = 36, frames = 4;
+  for (const char* view : {"mask", "motion", "physics", "reveal"}) {
+    const std::string dir = OutputRoot() + "/only_" + view;
+    fs::remove_all(dir);
+    std::string err;
+    ASSERT_EQ(RunFields({"--input", "synth:dancer", "--size", "64x36", "--frames", std::to_string(frames), "--set",
+                         "Scope=Person", "--output-dir", dir + "/dump", "--view", view, "--layout", "only",
+                         "--output", dir + "/v.png"},
+                        &err),
+              0)
+        << err;
+    for (int f = 0; f < frames; ++f) {
+      const fxhost::Image img = Read(dir, "v", f);
+      ASSERT_EQ(img.width, w) << view;
+      ASSERT_EQ(img.height, h) << view;
+      if (std::string(view) != "reveal") {
+        ExpectScaledField(img, 0, Read(dir + "/dump", view, f), w, h);
+        continue;
+      }
+      int moving = 0;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* p = img.Pixel(x, y);
+          ASSERT_GE(p[0], p[1]) << "reveal history below raw motion at " << x << "," << y;
+          ASSERT_EQ(p[2], 0);
+          ASSERT_EQ(p[3], 255);
+          moving += p[1] > 128;
+        }
+      }
+      if (f == frames - 1) {
+        EXPECT_GT(moving, 5) << "no raw motion in the last reveal frame";
+      }
+    }
+    if (std::string(view) == "reveal") {
+      EXPECT_NE(err.find("Motion_Mode=Motion"), std::string::npos) << err;
+    }
+  }
+}
+
+// A view can also be a clip: two frames beside the picture make an MP4 twice as wide.
+TEST(HostFieldsViews, ViewAsAClip) {
+  const std::string dir = OutputRoot() + "/clip";
+  fs::remove_all(dir);
+  std::string err;
+  ASSERT_EQ(RunFields({"--input", "synth:dancer", "--size", "32x18", "--frames", "2", "--view", "motion", "--output",
+                       dir + "/motion view.mp4"},
+                      &err),
+            0)
+      << err;
+  fxhost::ClipInfo info;
+  ASSERT_TRUE(fxhost::ProbeClip(dir + "/motion view.mp4", &info, &err)) << err;
+  EXPECT_EQ(info.width, 64);
+  EXPECT_EQ(info.height, 18);
+  EXPECT_EQ(info.frames, 2);
+  EXPECT_EQ(info.videoCodec, "h264");
+}
+
 TEST(HostFieldsCommandLine, BadArgumentsFailAndWriteNothing) {
   const std::string dir = OutputRoot() + "/bad";
   const std::vector<std::string> ok = {"--input", "synth:dancer", "--output-dir", dir, "--size", "32x18"};
@@ -236,6 +345,15 @@ TEST(HostFieldsCommandLine, BadArgumentsFailAndWriteNothing) {
       {"--input", "synth:dancer", "--output-dir", dir, "--size", "0x18"},
       {"--input", dir + "_missing.png", "--output-dir", dir, "--size", "32x18"},
       {"--input", "synth:nobody", "--output-dir", dir, "--size", "32x18"},
+      with({"--view", "bogus", "--output", dir + "/v.png"}),
+      with({"--view", "mask"}),                                                // no --output
+      with({"--output", dir + "/v.png"}),                                      // no --view
+      with({"--layout", "only"}),                                              // no --view
+      with({"--view", "mask", "--layout", "sideways", "--output", dir + "/v.png"}),
+      with({"--view", "mask", "--output", dir + "/v.txt"}),
+      with({"--view", "mask", "--output", dir + "/v_%q.png"}),
+      with({"--view", "mask", "--output", dir + "/v.png", "--set", "Mix=3"}),
+      {"--input", "synth:dancer", "--size", "9000x8", "--view", "mask", "--output", dir + "/v.png"},  // 18000 wide
   };
   for (const std::vector<std::string>& args : cases) {
     fs::remove_all(dir);
