@@ -3,8 +3,11 @@
 //   fxhost info PLUGIN
 //   fxhost render PLUGIN --input IN --output OUT [--size WxH] [--frames N] [--fps F] [--start S]
 //                        [--bpm B] [--preset FILE] [--set NAME=VALUE]... [--pad] [--check-state]
-//   fxhost fields --input IN --output-dir DIR --size WxH [--frames N] [--fps F] [--bpm B]
+//   fxhost fields --input IN --size WxH [--output-dir DIR] [--view V --output OUT [--layout L]]
+//                 [--frames N] [--fps F] [--start S] [--bpm B] [--preset FILE]
 //                 [--set NAME=VALUE]...          (host/fxhost_fields.cpp)
+//   fxhost sheet PLUGIN --input IN --output SHEET.png --size WxH --sweep NAME=FROM:TO:COUNT
+//                [--sweep ...] [options]        (host/fxhost_sheet.cpp)
 //
 // Exit codes: 0 success; 1 failure (missing file, plug-in refused something, frame failed);
 // 2 bad command line; 3 the render finished but --check-state found GL state violations.
@@ -33,10 +36,26 @@ const char kUsage[] =
     "      name, type, range, default, options).\n"
     "  fxhost render PLUGIN --input IN --output OUT [options]\n"
     "      Render frames through the plug-in in a headless OpenGL 4.1 core context.\n"
-    "  fxhost fields --input IN --output-dir DIR --size WxH [options]\n"
+    "  fxhost sheet PLUGIN --input IN --output SHEET.png --size WxH --sweep NAME=FROM:TO:COUNT\n"
+    "               [--sweep NAME2=FROM:TO:COUNT] [--frame K] [--warmup N] [options]\n"
+    "      Contact sheet: one input frame rendered at every value of one sweep (a row) or two\n"
+    "      (the first across, the second down), written as one labelled PNG grid. FROM..TO in\n"
+    "      COUNT even steps (1..16; COUNT 1 gives FROM), in range; an option parameter steps\n"
+    "      through its options, FROM and TO given as option texts or numbers. Each cell is a\n"
+    "      fresh instance that renders input frames K-W..K (W = min(K, --warmup), default 8;\n"
+    "      --frame K default 0) at host times S + k / F and keeps the last, so the fields'\n"
+    "      smoothing has the same run-in in every cell. Transparency shows over a grey\n"
+    "      checkerboard. --input, --size, --fps, --start, --bpm, --set and --preset as for\n"
+    "      'render'. A sheet over 16384 pixels a side is refused.\n"
+    "  fxhost fields --input IN --size WxH [--output-dir DIR] [--view V --output OUT] [options]\n"
     "      Debugging view for tuning the keying: run Quarn TileShear in-process (built into\n"
-    "      fxhost from the plug-in's own sources; no plug-in file is loaded) and write per frame\n"
-    "      into DIR (NNNN = frame number from 0000):\n"
+    "      fxhost from the plug-in's own sources; no plug-in file is loaded).\n"
+    "      --view mask|motion|physics|reveal writes that field of each frame (coloured as below;\n"
+    "      reveal as motion) scaled to the output size, nearest texel, to OUT (as 'render'\n"
+    "      writes: .png frames, .mp4, .mov or .gif); --layout beside (default: the picture left,\n"
+    "      the field right, twice as wide) or only (the field alone). The reveal runs only with\n"
+    "      Motion_Mode 'Motion' and Motion above 0; --view reveal sets them when needed and says so.\n"
+    "      --output-dir DIR writes per frame (NNNN = frame number from 0000):\n"
     "        mask_NNNN.png       the subject mask the effect sees, as grey\n"
     "        mask_blur_NNNN.png  R = mask, G = small blur, B = large blur\n"
     "        motion_NNNN.png     R = motion history, G = raw motion of the frame, B = 0\n"
@@ -45,8 +64,8 @@ const char kUsage[] =
     "                            B = length of the spring displacement / 0.08\n"
     "        effect_NNNN.png     the effect's output, as 'render' writes it\n"
     "      Field pictures are 480 x max(16, round(480 * H / W)) pixels, top row first. Options:\n"
-    "      --input, --size, --frames, --fps, --bpm and --set as for 'render' (parameter names\n"
-    "      as 'fxhost info' prints them for the plug-in).\n"
+    "      --input, --size, --frames, --fps, --start, --bpm, --set and --preset as for 'render'\n"
+    "      (parameter names as 'fxhost info' prints them for the plug-in).\n"
     "\n"
     "render options:\n"
     "  --input IN         a clip ffmpeg reads (.mp4, .mov, .webm, .mkv, ...; alpha is kept where\n"
