@@ -6,6 +6,8 @@ bool LoadGLEntryPoints() {
   static bool loaded = false;
   if (loaded) return true;
   glewExperimental = GL_TRUE;
+  // GLEW asks the current context for every entry point (wglGetProcAddress on Windows, whose
+  // answers belong to the host's context; the host makes it current before instantiating).
   const GLenum result = glewInit();
   // Under an EGL context without GLX, GLEW reports that it found no GLX display after it has
   // already loaded every core entry point; that is a usable result, not a failure.
