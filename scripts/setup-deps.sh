@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the project builds, runs and tests with, when any is missing.
 set -eu
-PACKAGES="build-essential cmake pkg-config libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libgtest-dev googletest"
+PACKAGES="build-essential cmake pkg-config libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libgtest-dev googletest ffmpeg"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
