@@ -41,7 +41,7 @@ Progress::Progress(bool live) : live_(live) { start_ = lastDraw_ = std::chrono::
 void Progress::Start(int total) {
   start_ = std::chrono::steady_clock::now();
   lastDraw_ = start_ - std::chrono::seconds(1);
-  Frame(0, total);
+  (void)total;  // the first line is drawn when the first frame is done
 }
 
 void Progress::Frame(int done, int total) {
