@@ -2,10 +2,6 @@
 // library driver and through the fxhost binary, with and without a padded input texture; and the
 // tool's error exits must say why and leave nothing behind.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +15,6 @@
 #include "host/RenderJob.h"
 #include "host/SynthDancer.h"
 #include "tests/support/RunFxhost.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
