@@ -3,7 +3,6 @@
 // physics warm-up); the views (--view) must show those same fields scaled to the output size,
 // beside the picture or alone; a bad command line must fail before anything is written.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "host/Image.h"
+#include "host/Subprocess.h"
 #include "host/SynthDancer.h"
 #include "host/VideoIO.h"
 #include "tests/support/RunFxhost.h"
@@ -32,7 +32,7 @@ constexpr double kFps = 30.0;
 // One folder per process: CTest runs the tests of this file in parallel processes, each of which
 // renders its own clips.
 std::string OutputRoot() {
-  return std::string(QFX_TEST_OUTPUT_DIR) + "/host_fields_" + std::to_string(::getpid());
+  return std::string(QFX_TEST_OUTPUT_DIR) + "/host_fields_" + std::to_string(fxhost::ProcessId());
 }
 
 

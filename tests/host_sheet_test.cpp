@@ -7,7 +7,6 @@
 // one label line of 11 pixels per sweep under the picture after a 1-pixel gap. The header (one
 // line per sweep plus one) sits above the grid.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "host/Image.h"
+#include "host/Subprocess.h"
 #include "tests/support/RunFxhost.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ namespace {
 constexpr int kGap = 4, kLine = 11;
 constexpr uint8_t kInk = 240, kLight = 153, kDark = 102;
 
-std::string OutputRoot() { return std::string(QFX_TEST_OUTPUT_DIR) + "/host_sheet_" + std::to_string(::getpid()); }
+std::string OutputRoot() { return std::string(QFX_TEST_OUTPUT_DIR) + "/host_sheet_" + std::to_string(fxhost::ProcessId()); }
 
 int RunSheet(const std::string& plugin, std::vector<std::string> args, std::string* err) {
   args.insert(args.begin(), {"sheet", plugin});
