@@ -40,6 +40,7 @@ GLEW_UPSTREAM=${GLEW_UPSTREAM%-*}
 GLEW_DIR="$OUT/glew-$GLEW_VERSION"
 if [ ! -f "$GLEW_DIR/lib/libglew32.a" ] || [ ! -f "$GLEW_DIR/include/GL/glew.h" ]; then
   echo "build-windows: building GLEW $GLEW_VERSION for Windows from Debian's glew source package"
+  GLEW_START=$(date +%s)
   APT="$OUT/apt-private"
   rm -rf "$APT" "$GLEW_DIR"
   mkdir -p "$APT/lists/partial" "$APT/cache/archives/partial" "$APT/parts" "$APT/src"
@@ -75,7 +76,7 @@ if [ ! -f "$GLEW_DIR/lib/libglew32.a" ] || [ ! -f "$GLEW_DIR/include/GL/glew.h" 
   cp "$SRC/include/GL/glew.h" "$SRC/include/GL/wglew.h" "$GLEW_DIR/include/GL/"
   cp "$SRC/LICENSE.txt" "$GLEW_DIR/" 2>/dev/null || true
   rm -rf "$APT"
-  echo "build-windows: GLEW $GLEW_UPSTREAM ready in $GLEW_DIR"
+  echo "build-windows: GLEW $GLEW_UPSTREAM ready in $GLEW_DIR ($(($(date +%s) - GLEW_START)) s)"
 fi
 
 # --- the DLL and the host
