@@ -67,6 +67,29 @@ bool ParseCount(const std::string& text, int* value, std::string* err) {
   return true;
 }
 
+bool ParseTimeOption(const std::string& option, const std::string& text, double* start, double* fps, double* bpm,
+                     std::string* err) {
+  double d = 0.0;
+  if (!ParseNumber(text, &d, err)) {
+    *err = option + ": " + *err;
+    return false;
+  }
+  if (option == "--start") {
+    if (d < 0.0) {
+      *err = "--start must be 0 or more";
+      return false;
+    }
+    *start = d;
+    return true;
+  }
+  if (d <= 0.0) {
+    *err = option + " must be above 0";
+    return false;
+  }
+  (option == "--fps" ? *fps : *bpm) = d;
+  return true;
+}
+
 bool ParseSetting(const std::string& text, std::string* name, std::string* value, std::string* err) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) {

@@ -20,6 +20,10 @@ bool ParseNumber(const std::string& text, double* value, std::string* err);
 bool ParseCount(const std::string& text, int* value, std::string* err);
 // "NAME=VALUE" split at the first '='; the name must not be empty.
 bool ParseSetting(const std::string& text, std::string* name, std::string* value, std::string* err);
+// The time options every command takes: "--fps" and "--bpm" (finite, above 0) and "--start"
+// (the host time of the first frame in seconds: finite, 0 or more). The message names the option.
+bool ParseTimeOption(const std::string& option, const std::string& text, double* start, double* fps, double* bpm,
+                     std::string* err);
 
 // A frame-number pattern in a path: at most one "%d", "%Nd" or "%0Nd" (N = 1..9); "%%" is a
 // literal percent sign, any other '%' is refused. Formatting is done here, never by printf.

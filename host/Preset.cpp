@@ -64,4 +64,16 @@ bool ReadPresetFile(const std::string& path, std::vector<PresetLine>* out, std::
   return ParsePresetText(ss.str(), path, out, err);
 }
 
+bool AppendPresetSettings(const std::string& path, std::vector<std::pair<std::string, std::string>>* settings,
+                          std::vector<std::string>* origins, std::string* err) {
+  std::vector<PresetLine> lines;
+  if (!ReadPresetFile(path, &lines, err)) return false;
+  for (const PresetLine& l : lines) {
+    settings->emplace_back(l.name, l.value);
+    origins->resize(settings->size());
+    origins->back() = path + ":" + std::to_string(l.line);
+  }
+  return true;
+}
+
 }  // namespace fxhost

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fxhost {
@@ -22,5 +23,11 @@ struct PresetLine {
 bool ParsePresetText(const std::string& text, const std::string& fileName, std::vector<PresetLine>* out,
                      std::string* err);
 bool ReadPresetFile(const std::string& path, std::vector<PresetLine>* out, std::string* err);
+
+// Reads the preset at `path` and appends its lines to `settings` (NAME, VALUE, in file order),
+// with "PATH:LINE" for each in `origins`, which is first grown to the length of `settings` so
+// that settings from --set keep an empty origin.
+bool AppendPresetSettings(const std::string& path, std::vector<std::pair<std::string, std::string>>* settings,
+                          std::vector<std::string>* origins, std::string* err);
 
 }  // namespace fxhost

@@ -162,22 +162,9 @@ int RunRender(int argc, char** argv) {
     } else if (a == "--frames") {
       if (!fxhost::ParseCount(v, &o.frames, &err)) return UsageError("--frames: " + err);
     } else if (a == "--fps" || a == "--bpm" || a == "--start") {
-      double d = 0;
-      if (!fxhost::ParseNumber(v, &d, &err)) return UsageError(a + ": " + err);
-      if (a == "--start") {
-        o.start = d;
-      } else {
-        if (d <= 0) return UsageError(a + " must be above 0");
-        (a == "--fps" ? o.fps : o.bpm) = d;
-      }
+      if (!fxhost::ParseTimeOption(a, v, &o.start, &o.fps, &o.bpm, &err)) return UsageError(err);
     } else if (a == "--preset") {
-      std::vector<fxhost::PresetLine> lines;
-      if (!fxhost::ReadPresetFile(v, &lines, &err)) return Failure(err);
-      for (const fxhost::PresetLine& l : lines) {
-        o.settings.emplace_back(l.name, l.value);
-        o.settingOrigins.resize(o.settings.size());
-        o.settingOrigins.back() = v + ":" + std::to_string(l.line);
-      }
+      if (!fxhost::AppendPresetSettings(v, &o.settings, &o.settingOrigins, &err)) return Failure(err);
     } else {
       std::string name, val;
       if (!fxhost::ParseSetting(v, &name, &val, &err)) return UsageError(err);

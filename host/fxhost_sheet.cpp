@@ -114,15 +114,9 @@ bool ParseArguments(int argc, char** argv, SheetOptions* o, std::string* err, bo
       if (!fxhost::ParseSetting(v, &name, &value, err)) return false;
       o->settings.emplace_back(name, value);
     } else if (a == "--preset") {
-      std::vector<fxhost::PresetLine> lines;
-      if (!fxhost::ReadPresetFile(v, &lines, err)) {
+      if (!fxhost::AppendPresetSettings(v, &o->settings, &o->settingOrigins, err)) {
         *fileErr = true;
         return false;
-      }
-      for (const fxhost::PresetLine& l : lines) {
-        o->settings.emplace_back(l.name, l.value);
-        o->settingOrigins.resize(o->settings.size());
-        o->settingOrigins.back() = v + ":" + std::to_string(l.line);
       }
     } else if (a == "--frame") {
       if (!ParseWhole(v, 0, 1000000, &o->frame)) {
@@ -135,24 +129,7 @@ bool ParseArguments(int argc, char** argv, SheetOptions* o, std::string* err, bo
         return false;
       }
     } else {
-      double d = 0.0;
-      if (!fxhost::ParseNumber(v, &d, err)) {
-        *err = a + ": " + *err;
-        return false;
-      }
-      if (a == "--start") {
-        if (d < 0.0) {
-          *err = "--start must be 0 or more";
-          return false;
-        }
-        o->start = d;
-      } else {
-        if (d <= 0.0) {
-          *err = a + " must be above 0";
-          return false;
-        }
-        (a == "--fps" ? o->fps : o->bpm) = d;
-      }
+      if (!fxhost::ParseTimeOption(a, v, &o->start, &o->fps, &o->bpm, err)) return false;
     }
   }
   if (o->input.empty()) *err = "--input is required";

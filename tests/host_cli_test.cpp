@@ -70,6 +70,31 @@ TEST(HostCli, ParseSetting) {
   EXPECT_FALSE(fxhost::ParseSetting("Gain", &name, &value, &err));
 }
 
+TEST(HostCli, TimeOptions) {
+  struct Case {
+    const char* option;
+    const char* text;
+    bool ok;
+    double start, fps, bpm;  // expected after the call (start 1, fps 30, bpm 120 before it)
+  } cases[] = {
+      {"--start", "2.5", true, 2.5, 30, 120},  {"--start", "0", true, 0, 30, 120},
+      {"--start", "-1", false, 1, 30, 120},    {"--fps", "24", true, 1, 24, 120},
+      {"--fps", "0", false, 1, 30, 120},       {"--bpm", "-90", false, 1, 30, 120},
+      {"--bpm", "128", true, 1, 30, 128},      {"--fps", "nan", false, 1, 30, 120},
+  };
+  for (const Case& c : cases) {
+    double start = 1, fps = 30, bpm = 120;
+    std::string err;
+    EXPECT_EQ(fxhost::ParseTimeOption(c.option, c.text, &start, &fps, &bpm, &err), c.ok) << c.option << " " << c.text;
+    EXPECT_EQ(start, c.start) << c.option << " " << c.text;
+    EXPECT_EQ(fps, c.fps) << c.option << " " << c.text;
+    EXPECT_EQ(bpm, c.bpm) << c.option << " " << c.text;
+    if (!c.ok) {
+      EXPECT_NE(err.find(c.option), std::string::npos) << err;
+    }
+  }
+}
+
 TEST(HostCli, FramePatternAndOutputNames) {
   struct Case {
     const char* path;
