@@ -153,6 +153,10 @@ compare_clip() {
 compare_clip defaults
 compare_clip person-debris --set Scope=Person --set Material=Auto --set Density=0.8
 compare_clip motion-scaled --set Motion_Mode=Motion --set Render_Scale=50% --set Volume_3D=0.6 --set Studio_3D=0.5
+# The comparison must be able to fail: different settings give different frames.
+if "$FXCOMPARE" --tolerance 1 "$CHECK/defaults/linux" "$CHECK/person-debris/linux" >/dev/null 2>&1; then
+  fail "fxcompare finds no difference between two different configurations"
+fi
 renderer=$(sed -n 's/^fxhost: OpenGL //p' "$CHECK/defaults/wine.err" | head -n 1)
 say "GL under Wine: ${renderer:-unknown}"
 
