@@ -110,13 +110,17 @@ bool WritePngAtomic(const std::string& path, const Image& img, std::string* err)
   const bool wrote = std::fwrite(png.data(), 1, png.size(), f) == png.size();
   const bool closed = std::fclose(f) == 0;
   if (!wrote || !closed) {
-    std::remove(temp.c_str());
+    fs::remove(temp, ec);
     if (err) *err = "cannot write '" + temp + "' (disk full?)";
     return false;
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(temp.c_str());
+  // std::filesystem::rename replaces an existing file on Windows too (MoveFileExW with
+  // MOVEFILE_REPLACE_EXISTING), where the C library's rename refuses: a second render into the
+  // same folder must overwrite its earlier frames.
+  fs::rename(temp, target, ec);
+  if (ec) {
+    const std::string why = ec.message();
+    fs::remove(temp, ec);
     if (err) *err = "cannot rename '" + temp + "' to '" + path + "': " + why;
     return false;
   }

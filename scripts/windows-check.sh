@@ -153,6 +153,13 @@ compare_clip() {
 compare_clip defaults
 compare_clip person-debris --set Scope=Person --set Material=Auto --set Density=0.8
 compare_clip motion-scaled --set Motion_Mode=Motion --set Render_Scale=50% --set Volume_3D=0.6 --set Studio_3D=0.5
+# A second render into a folder that holds frames replaces them (on Windows a plain rename onto
+# an existing file fails): the default settings over the person-debris frames give the defaults.
+"$WINE" "$EXE" render "$DLL" --input synth:dancer --output "$CHECK/person-debris/wine/f_%04d.png" --size 160x90 \
+  --frames 8 --fps 30 2>"$CHECK/rerender.err" || fail "second render into the same folder: $(cat "$CHECK/rerender.err")"
+"$FXCOMPARE" --tolerance 1 "$CHECK/defaults/linux" "$CHECK/person-debris/wine" >/dev/null ||
+  fail "a second render under Wine did not replace the frames already in its folder"
+say "a second render under Wine replaced the frames in its folder"
 # The comparison must be able to fail: different settings give different frames.
 if "$FXCOMPARE" --tolerance 1 "$CHECK/defaults/linux" "$CHECK/person-debris/linux" >/dev/null 2>&1; then
   fail "fxcompare finds no difference between two different configurations"
