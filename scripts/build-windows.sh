@@ -1,7 +1,7 @@
 #!/bin/sh
-# Cross-builds the Windows x64 plug-in (QuarnTileShear.dll) and the headless host (fxhost.exe)
-# with Debian's MinGW-w64 into build-win/ (or $QFX_WIN_BUILD_DIR), then checks the DLL's export
-# and import tables.
+# Cross-builds the Windows x64 plug-in (QuarnTileShear.dll), the headless host (fxhost.exe) and
+# its child-process check (subprocess_check.exe) with Debian's MinGW-w64 into build-win/ (or
+# $QFX_WIN_BUILD_DIR), then checks the DLL's export and import tables.
 #
 # GLEW for Windows is built from Debian's own glew source package, of the same version as the
 # installed libglew-dev the Linux build uses, as a static library with GLEW_STATIC. The source is
@@ -82,7 +82,7 @@ fi
 # --- the DLL and the host
 cmake -S . -B "$OUT" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQFX_GLEW_DIR="$GLEW_DIR" >/dev/null
-cmake --build "$OUT" -j2 --target QuarnTileShear fxhost
+cmake --build "$OUT" -j2 --target QuarnTileShear fxhost subprocess_check
 
 # --- the tables. Exports: exactly plugMain and SetLogCallback. Imports: system DLLs only (no
 # MinGW runtime such as libwinpthread-1, libgcc_s_seh-1 or libstdc++-6).
@@ -105,4 +105,5 @@ fi
 echo "build-windows: QuarnTileShear.dll exports: $exports"
 check_imports "$DLL"
 check_imports "$EXE"
+check_imports "$OUT/subprocess_check.exe"
 echo "build-windows: built $DLL and $EXE"

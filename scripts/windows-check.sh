@@ -1,7 +1,10 @@
 #!/bin/sh
-# The Windows check: cross-builds QuarnTileShear.dll and fxhost.exe (scripts/build-windows.sh),
-# then runs them under Wine on a private X server and compares them with the Linux build:
+# The Windows check: cross-builds QuarnTileShear.dll, fxhost.exe and subprocess_check.exe
+# (scripts/build-windows.sh), then runs them under Wine on a private X server and compares them
+# with the Linux build:
 #   1. `fxhost info` on the DLL lists the same parameters (24) as on Linux;
+#   1b. subprocess_check.exe checks the Windows child-process layer (pipes, argument quoting,
+#      standard error, exit codes, Kill, PATH and environment) against itself;
 #   2. the synthetic clip rendered through the DLL matches the Linux frames within 1/255 per
 #      channel, for a few settings (prints whether the frames are bit-identical);
 #   3. a "perf_on" marker in the Wine user's Documents\QuarnFX makes the plug-in write perf.log
@@ -133,6 +136,14 @@ fi
 params=$(sed -n 's/^Parameters:[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$CHECK/info-wine.txt")
 [ "$params" = 24 ] || fail "the DLL lists '$params' parameters, expected 24"
 say "fxhost info under Wine: $params parameters, same listing as on Linux"
+
+# --- child processes: the Windows side of host/Subprocess.h checked against itself
+timeout 120 "$WINE" "$OUT/subprocess_check.exe" >"$CHECK/subprocess.raw" 2>"$CHECK/subprocess.err" || {
+  tr -d '\r' <"$CHECK/subprocess.raw" >&2
+  cat "$CHECK/subprocess.err" >&2
+  fail "subprocess_check.exe failed under Wine"
+}
+say "$(tr -d '\r' <"$CHECK/subprocess.raw" | tail -n 1)"
 
 # --- 2. frames: the same settings and host times through both builds
 compare_clip() {
