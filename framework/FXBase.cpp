@@ -8,19 +8,12 @@
 #include "ffgl/GLStats.h"
 #include "ffgl/PluginRegistry.h"
 #include "framework/ShaderAssembly.h"
+#include "framework/TextureUnits.h"
 #include "shaders/Fullscreen.h"
 
 namespace qfx {
 
 namespace {
-
-// Texture units of the main program.
-constexpr GLuint kUnitInput = 0;
-constexpr GLuint kUnitMask = 1;
-constexpr GLuint kUnitMotion = 3;
-constexpr GLuint kUnitPhys = 5;
-constexpr GLuint kUnitReveal = 6;
-constexpr GLuint kUnitInertia = 15;
 
 enum MainTarget { kDirect = 0, kScaled = 1, kDebris = 2 };
 

@@ -5,17 +5,13 @@
 
 #include "ffgl/GLStats.h"
 #include "framework/FXBase.h"
+#include "framework/TextureUnits.h"
 #include "shaders/Fullscreen.h"
 #include "shaders/MemoryShaders.h"
 
 namespace qfx {
 
 namespace {
-
-constexpr GLuint kUnitInput = 0;
-constexpr GLuint kUnitMask = 1;
-constexpr GLuint kUnitMotion = 3;
-constexpr GLuint kUnitPhys = 5;
 
 constexpr double kMemoryTexelCap = 2073600.0;  // 1920 x 1080
 constexpr float kDtRestart = 1.0f / 60.0f;
