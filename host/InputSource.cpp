@@ -27,16 +27,16 @@ InputSource::~InputSource() = default;
 
 const ClipInfo* InputSource::Clip() const { return kind_ == Kind::kClip && clip_ ? &clip_->Info() : nullptr; }
 
-bool InputSource::Open(const std::string& spec, int width, int height, std::string* err) {
+bool InputSource::Open(const std::string& source, int width, int height, std::string* err) {
   width_ = width;
   height_ = height;
-  path_ = spec;
+  path_ = source;
   count_ = 0;
   ended_ = false;
   clip_.reset();
-  if (spec.rfind("synth:", 0) == 0) {
-    if (spec != "synth:dancer") {
-      if (err) *err = "unknown synthetic input '" + spec + "' (available: synth:dancer)";
+  if (source.rfind("synth:", 0) == 0) {
+    if (source != "synth:dancer") {
+      if (err) *err = "unknown synthetic input '" + source + "' (available: synth:dancer)";
       return false;
     }
     if (width < 1 || height < 1) {
@@ -46,7 +46,7 @@ bool InputSource::Open(const std::string& spec, int width, int height, std::stri
     kind_ = Kind::kSynth;
     return true;
   }
-  if (!pattern_.Parse(spec, err)) return false;
+  if (!pattern_.Parse(source, err)) return false;
   path_ = pattern_.Format(0);
   if (!pattern_.HasNumber() && !IsStillPicture(path_)) {
     kind_ = Kind::kClip;
@@ -71,7 +71,7 @@ bool InputSource::Open(const std::string& spec, int width, int height, std::stri
   } else if (IsFile(pattern_.Format(1))) {
     first_ = 1;
   } else {
-    if (err) *err = "no input frames found for '" + spec + "' (looked for " + pattern_.Format(0) + " and " +
+    if (err) *err = "no input frames found for '" + source + "' (looked for " + pattern_.Format(0) + " and " +
                     pattern_.Format(1) + ")";
     return false;
   }

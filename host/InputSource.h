@@ -28,7 +28,7 @@ class InputSource {
   // Checks that the input exists and can be read: the first picture of a sequence is decoded,
   // a clip is probed and its decoder started. width/height: the synthetic clip's size (required)
   // and the size clips are scaled to (0: their own).
-  bool Open(const std::string& spec, int width, int height, std::string* err);
+  bool Open(const std::string& source, int width, int height, std::string* err);
   // The picture of frame `index` at clip time `time` (seconds). Clips are decoded in order; asking
   // for an earlier frame restarts the decoder, a later one skips. Past a clip's end: false with
   // Ended() true.
@@ -44,7 +44,7 @@ class InputSource {
   int Width() const { return width_; }
   int Height() const { return height_; }
   const ClipInfo* Clip() const;  // nullptr unless a clip
-  const std::string& Path() const { return path_; }  // the file ("%%" resolved), or the spec
+  const std::string& Path() const { return path_; }  // the file ("%%" resolved), or the source
 
  private:
   enum class Kind { kSynth, kFile, kSequence, kClip } kind_ = Kind::kFile;
