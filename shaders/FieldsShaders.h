@@ -124,32 +124,61 @@ void main() {
 }
 )GLSL";
 
-// Body physics, two stages of one shader. The signal is the soft mask plus a quarter of luma;
-// a regularised Lucas-Kanade solve over a 5x5 window measures its flow, which is trusted only
-// where there is structure. The body velocity is kept smooth in space and time and its
-// acceleration drives a damped spring (1.6 Hz, damping ratio 0.35).
-// Stage 0 writes (spring velocity, signal's mask, signal's luma) for the next frame;
-// stage 1 writes (body velocity, displacement).
-inline constexpr const char kFieldPhysicsFS[] = R"GLSL(
-in vec2 uv;
+// Flow terms of the body physics, one texel per field texel plus a margin of kFlowMargin texels
+// on every side: (spatial gradient of the signal, its time derivative, 0). The signal is the
+// soft mask plus a quarter of luma; the previous frame's signal is kept in b, a of the spring-
+// velocity field. Outside the field the texel is the edge texel's, as clamp-to-edge sampling
+// gives it. Both differences are linear in the signal, so a bilinear tap of this target equals
+// the same differences taken from bilinear taps of the field (up to rounding), also near the
+// edge thanks to the margin: the flow window reads one texel per position instead of six.
+inline constexpr int kFlowMargin = 3;
+inline constexpr const char kFieldFlowFS[] = R"GLSL(
 out vec4 fragColor;
 uniform sampler2D fieldTex;
-uniform sampler2D physTex;
 uniform sampler2D physVTex;
 uniform vec2 fieldTexel;
 uniform float dt;
-uniform float warm;
-uniform float inertia;
-uniform float stage;
 
-float sig(vec2 p) {
-    vec4 f = texture(fieldTex, p);
+ivec2 fieldSize;
+float sig(ivec2 p) {
+    vec4 f = texelFetch(fieldTex, clamp(p, ivec2(0), fieldSize - 1), 0);
     return 0.75 * f.g + 0.25 * f.a;
 }
-float prevSig(vec2 p) {
-    vec4 v = texture(physVTex, p);
+float prevSig(ivec2 p) {
+    vec4 v = texelFetch(physVTex, clamp(p, ivec2(0), fieldSize - 1), 0);
     return 0.75 * v.b + 0.25 * v.a;
 }
+
+void main() {
+    fieldSize = textureSize(fieldTex, 0);
+    ivec2 p = ivec2(gl_FragCoord.xy) - ivec2(3);
+    float h = max(dt, 1e-4);
+    vec2 g = vec2(sig(p + ivec2(1, 0)) - sig(p - ivec2(1, 0)),
+                  sig(p + ivec2(0, 1)) - sig(p - ivec2(0, 1))) / (2.0 * fieldTexel);
+    float t = (sig(p) - prevSig(p)) / h;
+    fragColor = vec4(g, t, 0.0);
+}
+)GLSL";
+
+// Body physics. A regularised Lucas-Kanade solve over a 5x5 window of the flow terms (above)
+// measures the signal's flow, which is trusted only where there is structure. The body velocity
+// is kept smooth in space and time and its acceleration drives a damped spring (1.6 Hz, damping
+// ratio 0.35). One draw writes both results: location 0 the spring-velocity field (spring
+// velocity, signal's mask, signal's luma) for the next frame, location 1 the physics field (body
+// velocity, displacement).
+inline constexpr const char kFieldPhysicsFS[] = R"GLSL(
+in vec2 uv;
+layout(location = 0) out vec4 springOut;
+layout(location = 1) out vec4 physOut;
+uniform sampler2D fieldTex;
+uniform sampler2D physTex;
+uniform sampler2D physVTex;
+uniform sampler2D flowTex;
+uniform vec2 fieldTexel;
+uniform vec2 flowTexel;
+uniform float dt;
+uniform float warm;
+uniform float inertia;
 
 void main() {
     vec2 e = fieldTexel;
@@ -158,13 +187,14 @@ void main() {
     vec4 P = texture(physTex, uv);
     vec4 V = texture(physVTex, uv);
 
+    // This texel's centre in the flow target, which is 3 texels larger on every side.
+    vec2 base = (gl_FragCoord.xy + 3.0) * flowTexel;
     float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
     for (int j = -2; j <= 2; ++j) {
         for (int i = -2; i <= 2; ++i) {
-            vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
-            vec2 g = vec2(sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0)),
-                          sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) / (2.0 * e);
-            float t = (sig(q) - prevSig(q)) / h;
+            vec3 d = texture(flowTex, base + vec2(float(i), float(j)) * flowTexel * 1.5).xyz;
+            vec2 g = d.xy;
+            float t = d.z;
             float w = exp(-float(i * i + j * j) * 0.25);
             sxx += g.x * g.x * w;
             sxy += g.x * g.y * w;
@@ -202,10 +232,8 @@ void main() {
     vec2 sv = V.rg + (-k * P.ba - d * V.rg - acc * 3.0 * inertia) * h;
     vec2 D = clamp(P.ba + sv * h, -0.08, 0.08);
 
-    if (stage < 0.5)
-        fragColor = vec4(sv * warm, F.g, F.a);
-    else
-        fragColor = vec4(vel, D * warm);
+    springOut = vec4(sv * warm, F.g, F.a);
+    physOut = vec4(vel, D * warm);
 }
 )GLSL";
 

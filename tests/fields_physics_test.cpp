@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "shaders/FieldsShaders.h"
 #include "shaders/Fullscreen.h"
@@ -45,6 +46,70 @@ struct SpringCase {
   float dt, inertia, warm;
 };
 
+// The physics draws as the fields make them, on textures of the test's choosing: the flow terms
+// into a float target kFlowMargin texels larger on every side, then one solve writing the
+// spring-velocity field (location 0) and the physics field (location 1).
+struct PhysicsDraw {
+  GLuint flowProg = Program(qfx::shaders::kFieldFlowFS);
+  GLuint physProg = Program(qfx::shaders::kFieldPhysicsFS);
+  ~PhysicsDraw() {
+    glDeleteProgram(flowProg);
+    glDeleteProgram(physProg);
+  }
+  // Returns {spring-velocity field, physics field}.
+  std::pair<std::vector<float>, std::vector<float>> Run(GLuint F, GLuint P, GLuint V, int n, float dt, float warm,
+                                                       float inertia) {
+    const int m = qfx::shaders::kFlowMargin;
+    ffglex::RenderTarget flow, springOut, physOut;
+    EXPECT_TRUE(flow.Create(n + 2 * m, n + 2 * m, GL_RGBA32F));
+    EXPECT_TRUE(springOut.Create(n, n, GL_RGBA32F));
+    EXPECT_TRUE(physOut.Create(n, n, GL_RGBA32F));
+    ffglex::BindTexture2D(0, F);
+    ffglex::BindTexture2D(1, P);
+    ffglex::BindTexture2D(2, V);
+    glUseProgram(flowProg);
+    glUniform1i(glGetUniformLocation(flowProg, "fieldTex"), 0);
+    glUniform1i(glGetUniformLocation(flowProg, "physVTex"), 2);
+    glUniform2f(glGetUniformLocation(flowProg, "fieldTexel"), 1.0f / n, 1.0f / n);
+    glUniform1f(glGetUniformLocation(flowProg, "dt"), dt);
+    glBindFramebuffer(GL_FRAMEBUFFER, flow.GetFBOID());
+    glViewport(0, 0, n + 2 * m, n + 2 * m);
+    qfxtest::DrawQuad();
+
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, springOut.GetTextureID(), 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, physOut.GetTextureID(), 0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, n, n);
+    glUseProgram(physProg);
+    glUniform1i(glGetUniformLocation(physProg, "fieldTex"), 0);
+    glUniform1i(glGetUniformLocation(physProg, "physTex"), 1);
+    glUniform1i(glGetUniformLocation(physProg, "physVTex"), 2);
+    glUniform1i(glGetUniformLocation(physProg, "flowTex"), 3);
+    glUniform2f(glGetUniformLocation(physProg, "fieldTexel"), 1.0f / n, 1.0f / n);
+    glUniform2f(glGetUniformLocation(physProg, "flowTexel"), 1.0f / (n + 2 * m), 1.0f / (n + 2 * m));
+    glUniform1f(glGetUniformLocation(physProg, "dt"), dt);
+    glUniform1f(glGetUniformLocation(physProg, "warm"), warm);
+    glUniform1f(glGetUniformLocation(physProg, "inertia"), inertia);
+    ffglex::BindTexture2D(3, flow.GetTextureID());
+    qfxtest::DrawQuad();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    for (int u = 0; u < 4; ++u) ffglex::BindTexture2D(u, 0);
+    glUseProgram(0);
+    std::pair<std::vector<float>, std::vector<float>> out{qfxtest::ReadTextureFloat(springOut.GetTextureID(), n, n),
+                                                         qfxtest::ReadTextureFloat(physOut.GetTextureID(), n, n)};
+    flow.Release();
+    springOut.Release();
+    physOut.Release();
+    return out;
+  }
+};
+
 // On a uniform field there is no gradient, so the measured flow has no weight and every step of
 // the update can be followed by hand.
 TEST(FieldsPhysicsShader, SpringAndVelocityOnUniformFields) {
@@ -58,13 +123,9 @@ TEST(FieldsPhysicsShader, SpringAndVelocityOnUniformFields) {
       {"inertia 0: present displacement springs back", 0.5f, {0.0f, 0.0f, 0.05f, 0.0f}, {0, 0}, 1.0f / 60, 0.0f, 1},
       {"warm-up writes zeros", 0.5f, {0.5f, -0.3f, 0.05f, 0.02f}, {1, 1}, 1.0f / 60, 1.0f, 0},
   };
-  const GLuint prog = Program(qfx::shaders::kFieldPhysicsFS);
-  ASSERT_NE(prog, 0u);
-  glUseProgram(prog);
-  glUniform1i(glGetUniformLocation(prog, "fieldTex"), 0);
-  glUniform1i(glGetUniformLocation(prog, "physTex"), 1);
-  glUniform1i(glGetUniformLocation(prog, "physVTex"), 2);
-  glUniform2f(glGetUniformLocation(prog, "fieldTexel"), 0.25f, 0.25f);
+  PhysicsDraw draw;
+  ASSERT_NE(draw.flowProg, 0u);
+  ASSERT_NE(draw.physProg, 0u);
   for (const SpringCase& c : cases) {
     SCOPED_TRACE(c.name);
     const float luma = 0.3f;
@@ -72,18 +133,7 @@ TEST(FieldsPhysicsShader, SpringAndVelocityOnUniformFields) {
     const GLuint F = qfxtest::MakeFloatTexture(4, 4, Fill(4, 4, 1.0f, c.maskG, 1.0f, luma));
     const GLuint P = qfxtest::MakeFloatTexture(4, 4, Fill(4, 4, c.p[0], c.p[1], c.p[2], c.p[3]));
     const GLuint V = qfxtest::MakeFloatTexture(4, 4, Fill(4, 4, c.v[0], c.v[1], c.maskG, luma));
-    ffglex::BindTexture2D(0, F);
-    ffglex::BindTexture2D(1, P);
-    ffglex::BindTexture2D(2, V);
-    glUseProgram(prog);
-    glUniform1f(glGetUniformLocation(prog, "dt"), c.dt);
-    glUniform1f(glGetUniformLocation(prog, "warm"), c.warm);
-    glUniform1f(glGetUniformLocation(prog, "inertia"), c.inertia);
-    glUniform1f(glGetUniformLocation(prog, "stage"), 0.0f);
-    const std::vector<float> s0 = Render(prog, 4, 4);
-    glUseProgram(prog);
-    glUniform1f(glGetUniformLocation(prog, "stage"), 1.0f);
-    const std::vector<float> s1 = Render(prog, 4, 4);
+    const auto [s0, s1] = draw.Run(F, P, V, 4, c.dt, c.warm, c.inertia);
 
     const double inside = Smoothstep(0.3f, 0.7f, c.maskG);
     const double keep = std::exp(-c.dt * (4.0 + (1.5 - 4.0) * inside));
@@ -99,16 +149,12 @@ TEST(FieldsPhysicsShader, SpringAndVelocityOnUniformFields) {
         EXPECT_NEAR(s1[i * 4 + 2 + axis], D * c.warm, 1e-5) << "displacement, axis " << axis;
       }
     }
-    EXPECT_NEAR(s0[2], c.maskG, 1e-6) << "stage 0 stores the signal for the next frame";
+    EXPECT_NEAR(s0[2], c.maskG, 1e-6) << "the spring-velocity field stores the signal for the next frame";
     EXPECT_NEAR(s0[3], luma, 1e-6);
     qfxtest::DeleteTexture(F);
     qfxtest::DeleteTexture(P);
     qfxtest::DeleteTexture(V);
   }
-  ffglex::BindTexture2D(0, 0);
-  ffglex::BindTexture2D(1, 0);
-  ffglex::BindTexture2D(2, 0);
-  glDeleteProgram(prog);
 }
 
 // A column of value 1 right of x = 0.5 in a 64 x 64 displacement field; the low-pass mean over
@@ -220,6 +266,63 @@ TEST_F(PhysicsFieldTest, WarmUpThenFlowAlongTheMovingEdge) {
   EXPECT_LT(atEdge[2], 0.0f) << "the spring lags behind the acceleration";
   EXPECT_NEAR(At(phys, 20, 8)[0], 0.0f, 1e-4) << "nothing moves far inside the subject";
   EXPECT_NEAR(At(phys, 440, 8)[0], 0.0f, 1e-4) << "nor in empty space";
+}
+
+// A grey luma ramp, 0 to 2 over 48 texels (a float input may be brighter than white), that moves
+// right by 2 texels per frame on a full-frame mask. The signal is 0.75 + 0.25 luma, so its gradient is g = 0.25 x 480 / 24 = 5 per field unit
+// across the ramp and 0 along y, and on a linear signal the time derivative is exactly
+// -g x (shift per frame) / dt. The regularised solve then gives, with W the sum of the window
+// weights, Sxx = W g^2 and lambda = 0.02 Sxx + 0.001:
+//   vn = v Sxx / (Sxx + lambda), v = 2 / 480 / dt field units per second.
+// Sxx is above 200, so the measurement is fully trusted. The first moving frame starts from rest
+// (velocity 0 everywhere): vel = 0.6 vn. The ramp is long enough that its ends, where the flow is
+// measured differently, do not reach its middle within the ten frames. Moving on, the velocity field settles where
+// vel = 0.4 keep vel + 0.6 vn, keep = exp(-1.5 dt) inside the full-frame subject.
+TEST_F(PhysicsFieldTest, BodyVelocityOnAMovingLinearRampHasTheClosedForm) {
+  auto ramp = [&](int x0) {
+    std::vector<float> px(480 * size_t(kH) * 4);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < 480; ++x) {
+        const float l = std::clamp((x + 0.5f - float(x0)) / 24.0f, 0.0f, 2.0f);
+        float* p = &px[(size_t(y) * 480 + x) * 4];
+        p[0] = p[1] = p[2] = l;
+        p[3] = 1.0f;
+      }
+    const GLuint tex = Texture(480, kH, px);
+    SetInput(tex, 480, kH);
+    fields.RunMask(f);
+    fields.RunPhysics(f);
+  };
+  double W = 0.0;
+  for (int j = -2; j <= 2; ++j)
+    for (int i = -2; i <= 2; ++i) W += std::exp(-(i * i + j * j) * 0.25);
+  const double g = 0.25 * 480.0 / 24.0;
+  const double sxx = W * g * g;
+  ASSERT_GT(sxx, 200.0);
+
+  for (float dt : {1.0f / 60.0f, 1.0f / 24.0f}) {
+    SCOPED_TRACE(dt);
+    fields.Clean();  // at rest again, two frames of warm-up
+    SetUpFields(1.0f);
+    f.params.scope = 0;
+    f.dt = dt;
+    int x0 = 100;
+    for (int frame = 0; frame < 3; ++frame) ramp(x0);  // warm-up, then one still frame
+    const double v = 2.0 / 480.0 / dt;
+    const double vn = v * sxx / (sxx + 0.02 * sxx + 0.001);
+    const double keep = std::exp(-1.5 * dt);
+    for (int frame = 0; frame < 10; ++frame) {
+      ramp(x0 += 2);
+      if (frame != 0 && frame != 9) continue;
+      const double expected = frame == 0 ? 0.6 * vn : 0.6 * vn / (1.0 - 0.4 * keep);
+      const std::vector<float> phys = Read(fields.PhysTexture());
+      for (int x = x0 + 20; x <= x0 + 28; ++x) {
+        const float* p = At(phys, x, kH / 2);
+        EXPECT_NEAR(p[0], expected, 0.01 * expected) << "frame " << frame << " x " << x;
+        EXPECT_NEAR(p[1], 0.0f, 1e-4) << "no flow along the ramp's level lines";
+      }
+    }
+  }
 }
 
 TEST_F(PhysicsFieldTest, InertiaZeroGivesNoDisplacement) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "ffgl/GLStats.h"
 #include "shaders/FieldsShaders.h"
 #include "shaders/Fullscreen.h"
 
@@ -120,13 +121,18 @@ bool AnalysisFields::CompileEarlyPrograms() {
 }
 
 bool AnalysisFields::CompileLatePrograms() {
+  if (!Build(flowProg, shaders::kFieldFlowFS)) return false;
+  SetSamplers(flowProg, {{"fieldTex", 0}, {"physVTex", 2}});
+  uFlow.fieldTexel = flowProg.FindUniform("fieldTexel");
+  uFlow.dt = flowProg.FindUniform("dt");
+
   if (!Build(physProg, shaders::kFieldPhysicsFS)) return false;
-  SetSamplers(physProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}});
+  SetSamplers(physProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}, {"flowTex", 3}});
   uPhys.fieldTexel = physProg.FindUniform("fieldTexel");
+  uPhys.flowTexel = physProg.FindUniform("flowTexel");
   uPhys.dt = physProg.FindUniform("dt");
   uPhys.warm = physProg.FindUniform("warm");
   uPhys.inertia = physProg.FindUniform("inertia");
-  uPhys.stage = physProg.FindUniform("stage");
 
   if (!Build(stabProg, shaders::kStabiliserFS)) return false;
   SetSamplers(stabProg, {{"inputTexture", 0}, {"prevTex", 1}});
@@ -199,6 +205,9 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
       if (!inertiaTarget.Create(w, h, GL_RGBA16F)) return false;
     }
   }
+  flowTarget.Release();
+  if (!flowTarget.Create(w + 2 * shaders::kFlowMargin, h + 2 * shaders::kFlowMargin, GL_RGBA32F)) return false;
+  if (!CreatePhysicsFramebuffers()) return false;
   phys.current = physV.current = 0;
   ClearPair(phys);
   ClearPair(physV);
@@ -206,7 +215,44 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
   return true;
 }
 
+void AnalysisFields::ReleasePhysicsFramebuffers() {
+  for (GLuint& fbo : physFbo) {
+    if (fbo) {
+      glDeleteFramebuffers(1, &fbo);
+      ++ffglex::Stats().objectsReleased;
+    }
+    fbo = 0;
+  }
+}
+
+bool AnalysisFields::CreatePhysicsFramebuffers() {
+  ReleasePhysicsFramebuffers();
+  GLint prevDraw = 0, prevRead = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+  bool ok = true;
+  for (int n = 0; n < 2 && ok; ++n) {
+    glGenFramebuffers(1, &physFbo[n]);
+    if (!physFbo[n]) {
+      ok = false;
+      break;
+    }
+    ++ffglex::Stats().objectsCreated;
+    glBindFramebuffer(GL_FRAMEBUFFER, physFbo[n]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, physV.targets[n].GetTextureID(), 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, phys.targets[n].GetTextureID(), 0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(prevDraw));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(prevRead));
+  return ok;
+}
+
 void AnalysisFields::ReleaseFieldTargets() {
+  ReleasePhysicsFramebuffers();
+  flowTarget.Release();
   maskTarget.Release();
   blurTarget.Release();
   smooth.Release();
@@ -382,25 +428,33 @@ void AnalysisFields::RunMotion(const FrameContext& f) {
 // ---- physics and inertia -------------------------------------------------------------------
 
 void AnalysisFields::RunPhysics(const FrameContext& f) {
-  if (!f.quad || fieldW <= 0 || !phys.IsReady() || !physV.IsReady() || !smooth.IsReady() || !physProg.IsReady())
+  if (!f.quad || fieldW <= 0 || !phys.IsReady() || !physV.IsReady() || !smooth.IsReady() || !flowTarget.IsReady() ||
+      !physFbo[0] || !physFbo[1] || !flowProg.IsReady() || !physProg.IsReady())
     return;
 
-  ffglex::ScopedFBOBinding bindTarget(physV.Next().GetFBOID());
+  // Flow terms of this frame's signal against the previous frame's.
+  ffglex::ScopedFBOBinding bindTarget(flowTarget.GetFBOID());
+  glViewport(0, 0, flowTarget.GetWidth(), flowTarget.GetHeight());
+  glUseProgram(flowProg.GetGLID());
+  glUniform2f(uFlow.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
+  glUniform1f(uFlow.dt, f.dt);
+  BindTexture2D(0, smooth.Newest().GetTextureID());
+  BindTexture2D(2, physV.Newest().GetTextureID());
+  f.quad->Draw();
+
+  // One solve writes the next spring-velocity and physics fields together.
+  glBindFramebuffer(GL_FRAMEBUFFER, physFbo[1 - phys.current]);
   glViewport(0, 0, fieldW, fieldH);
   glUseProgram(physProg.GetGLID());
   glUniform2f(uPhys.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
+  glUniform2f(uPhys.flowTexel, 1.0f / float(flowTarget.GetWidth()), 1.0f / float(flowTarget.GetHeight()));
   glUniform1f(uPhys.dt, f.dt);
   glUniform1f(uPhys.warm, physWarm.Warm());
   glUniform1f(uPhys.inertia, f.params.inertia);
-  BindTexture2D(0, smooth.Newest().GetTextureID());
   BindTexture2D(1, phys.Newest().GetTextureID());
-  BindTexture2D(2, physV.Newest().GetTextureID());
-  glUniform1f(uPhys.stage, 0.0f);
+  BindTexture2D(3, flowTarget.GetTextureID());
   f.quad->Draw();
-
-  glBindFramebuffer(GL_FRAMEBUFFER, phys.Next().GetFBOID());
-  glUniform1f(uPhys.stage, 1.0f);
-  f.quad->Draw();
+  BindTexture2D(3, 0);
   BindTexture2D(2, 0);
   BindTexture2D(1, 0);
   phys.Flip();
@@ -430,13 +484,14 @@ GLuint AnalysisFields::SpringVelocityTexture() const { return physV.Newest().Get
 // ---- teardown ------------------------------------------------------------------------------
 
 void AnalysisFields::Clean() {
-  for (ffglex::FFGLShader* s : {&maskProg, &blurProg, &motionProg, &physProg, &stabProg, &smoothProg, &inertiaProg,
+  for (ffglex::FFGLShader* s : {&maskProg, &blurProg, &motionProg, &flowProg, &physProg, &stabProg, &smoothProg, &inertiaProg,
                                 &revealProg})
     s->FreeGLResources();
   uMask = {};
   uBlur = {};
   uSmooth = {};
   uMotion = {};
+  uFlow = {};
   uPhys = {};
   uInertia = {};
   uStab = {};

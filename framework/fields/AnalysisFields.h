@@ -92,6 +92,8 @@ class AnalysisFields {
 
  private:
   bool CreateFieldTargets(int w, int h);
+  bool CreatePhysicsFramebuffers();
+  void ReleasePhysicsFramebuffers();
   void ReleaseFieldTargets();
   bool CompileRevealProgram();
 
@@ -99,7 +101,7 @@ class AnalysisFields {
   bool genericInertia = false;
 
   // Programs and their uniform locations, resolved once after compiling.
-  ffglex::FFGLShader maskProg, blurProg, motionProg, physProg, stabProg, smoothProg, inertiaProg,
+  ffglex::FFGLShader maskProg, blurProg, motionProg, flowProg, physProg, stabProg, smoothProg, inertiaProg,
       revealProg;
   struct {
     GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, maskMode = -1, lumaKey = -1;
@@ -115,8 +117,10 @@ class AnalysisFields {
           warm = -1;
   } uMotion;
   struct {
-    GLint fieldTex = -1, physTex = -1, physVTex = -1, fieldTexel = -1, dt = -1, warm = -1,
-          inertia = -1, stage = -1;
+    GLint fieldTexel = -1, dt = -1;
+  } uFlow;
+  struct {
+    GLint fieldTexel = -1, flowTexel = -1, dt = -1, warm = -1, inertia = -1;
   } uPhys;
   struct {
     GLint physTex = -1, aspYX = -1;
@@ -137,6 +141,9 @@ class AnalysisFields {
   WarmUp motionWarm;
   PingPong phys, physV;  // flipped together
   WarmUp physWarm;
+  // The physics draw writes physV.targets[n] and phys.targets[n] at once through physFbo[n].
+  GLuint physFbo[2] = {0, 0};
+  ffglex::RenderTarget flowTarget;  // flow terms, RGBA32F, field size plus the margin
   ffglex::RenderTarget inertiaTarget;
 
   // Input-copy-size targets.
