@@ -42,27 +42,31 @@ void main() {
 
 // Separable Gaussian blur of the mask, one axis per draw. The horizontal pass (passIndex 0)
 // blurs r into both sums; the vertical pass continues the small sum from g and the large one
-// from b. Small: 9 taps, exp(-i^2/8). Large: 15 taps at a stride of 3, exp(-i^2/32).
+// from b. Small: 9 taps, exp(-i^2/8). Large: 15 taps at a stride of 3, exp(-i^2/32). dir is one
+// texel along the axis, so every tap lies on a texel centre: a texel fetch, clamped to the edge,
+// reads what a filtered tap would, without the filtering.
 inline constexpr const char kFieldBlurFS[] = R"GLSL(
-in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D src;
 uniform vec2 dir;
 uniform float passIndex;
 void main() {
-    vec4 q = texture(src, uv);
+    ivec2 size = textureSize(src, 0);
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    ivec2 stride = ivec2(dir * vec2(size) + 0.5);
+    vec4 q = texelFetch(src, p, 0);
     bool horizontal = passIndex < 0.5;
     float small = 0.0, smallW = 0.0;
     for (int i = -4; i <= 4; ++i) {
         float w = exp(-float(i * i) / 8.0);
-        vec4 t = texture(src, uv + dir * float(i));
+        vec4 t = texelFetch(src, clamp(p + stride * i, ivec2(0), size - 1), 0);
         small += (horizontal ? t.r : t.g) * w;
         smallW += w;
     }
     float large = 0.0, largeW = 0.0;
     for (int i = -7; i <= 7; ++i) {
         float w = exp(-float(i * i) / 32.0);
-        vec4 t = texture(src, uv + dir * (3.0 * float(i)));
+        vec4 t = texelFetch(src, clamp(p + stride * (3 * i), ivec2(0), size - 1), 0);
         large += (horizontal ? t.r : t.b) * w;
         largeW += w;
     }
@@ -71,18 +75,19 @@ void main() {
 )GLSL";
 
 // Time smoothing of the mask field: small changes ease in at amin per frame, a change of 0.35
-// or more passes at once. During warm-up the current field passes unchanged.
+// or more passes at once. During warm-up the current field passes unchanged. All three fields
+// have the target's size, so each texel is fetched unfiltered.
 inline constexpr const char kFieldSmoothFS[] = R"GLSL(
-in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D curTex;
 uniform sampler2D prevTex;
 uniform float amin;
 uniform float warm;
 void main() {
-    vec4 cur = texture(curTex, uv);
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec4 cur = texelFetch(curTex, p, 0);
     if (warm > 0.5) {
-        vec4 prev = texture(prevTex, uv);
+        vec4 prev = texelFetch(prevTex, p, 0);
         vec4 a = clamp(amin + smoothstep(0.06, 0.35, abs(cur - prev)), 0.0, 1.0);
         fragColor = mix(prev, cur, a);
     } else {
@@ -92,7 +97,8 @@ void main() {
 )GLSL";
 
 // Motion field: raw motion from the luma difference to the previous frame's stored luma, and a
-// history that spreads to the four neighbours while it decays.
+// history that spreads to the four neighbours while it decays. The previous field has the
+// target's size: its texels are fetched unfiltered (clamped to the edge).
 // Output (history, raw, luma, 1).
 inline constexpr const char kFieldMotionFS[] = R"GLSL(
 in vec2 uv;
@@ -112,13 +118,15 @@ void main() {
              + dot(texture(inputTexture, clamp(uv + vec2(-o.x,  o.y), 0.0, 1.0) * maxUV).rgb, W)
              + dot(texture(inputTexture, clamp(uv + vec2( o.x,  o.y), 0.0, 1.0) * maxUV).rgb, W);
     lc *= 0.25;
-    vec4 prev = texture(prevTex, uv);
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(prevTex, 0) - 1;
+    vec4 prev = texelFetch(prevTex, p, 0);
     float thr = mix(0.14, 0.012, sens);
     float raw = smoothstep(thr, thr * 2.5 + 0.02, abs(lc - prev.b)) * warm;
-    float nb = 0.25 * (texture(prevTex, uv + vec2(fieldTexel.x, 0.0)).r
-                     + texture(prevTex, uv - vec2(fieldTexel.x, 0.0)).r
-                     + texture(prevTex, uv + vec2(0.0, fieldTexel.y)).r
-                     + texture(prevTex, uv - vec2(0.0, fieldTexel.y)).r);
+    float nb = 0.25 * (texelFetch(prevTex, min(p + ivec2(1, 0), last), 0).r
+                     + texelFetch(prevTex, max(p - ivec2(1, 0), ivec2(0)), 0).r
+                     + texelFetch(prevTex, min(p + ivec2(0, 1), last), 0).r
+                     + texelFetch(prevTex, max(p - ivec2(0, 1), ivec2(0)), 0).r);
     float hist = max(raw, mix(prev.r, nb, 0.5) * decay);
     fragColor = vec4(hist, raw, lc, 1.0);
 }
