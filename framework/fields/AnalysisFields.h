@@ -30,8 +30,8 @@ class AnalysisFields {
 
   // Init steps 1-3: mask, blur and (with motion) motion programs. False at the first failure.
   bool CompileEarlyPrograms();
-  // Init steps 7-10: physics, input stabiliser, field smoothing and (with generic inertia) the
-  // inertia low-pass. False at the first failure.
+  // Init steps 7-10: physics (its flow terms and its solve), input stabiliser, field smoothing and
+  // (with generic inertia) the inertia low-pass. False at the first failure.
   bool CompileLatePrograms();
 
   // Makes every field-size target at 480 x fieldHeight, unless they already exist at that size.
