@@ -269,8 +269,10 @@ bool Fuzzer::Process() {
 }
 
 bool Fuzzer::Step() {
+  // Per 1000 steps: 1 context switch, 1 instantiation, 1 teardown, 5 frames (GL work is what
+  // costs: these are few, so that a long run reaches its count), 10 (de)initialisations.
   const uint32_t pick = Below(1000);
-  if (pick < 2) {  // the host drops or restores its context
+  if (pick < 1) {  // the host drops or restores its context
     if (contextCurrent) {
       EglContext::ReleaseCurrent();
       contextCurrent = false;
@@ -280,11 +282,11 @@ bool Fuzzer::Step() {
     }
     return true;
   }
-  if (pick < 6) {
+  if (pick < 2) {
     if (live.size() >= kMaxLive) return true;
     return Instantiate();
   }
-  if (pick < 9) {  // GL teardown, of anything
+  if (pick < 3) {  // GL teardown, of anything
     const FFInstanceID id = AnyInstance();
     const bool wasLive = std::find(live.begin(), live.end(), id) != live.end();
     if (contextCurrent) io.BindOutput();
@@ -297,8 +299,8 @@ bool Fuzzer::Step() {
     }
     return true;
   }
-  if (pick < 30) return Process();
-  if (pick < 40) {  // initialise and deinitialise, in any order, instances or not
+  if (pick < 8) return Process();
+  if (pick < 18) {  // initialise and deinitialise, in any order, instances or not
     Call(Chance(50) ? kInitialiseV2 : kDeinitialise, ScalarInput(), AnyInstance());
     return true;
   }
