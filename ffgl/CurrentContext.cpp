@@ -36,39 +36,39 @@ GetContextFn Resolve(const char* symbol, const char* const* libraries) {
   return nullptr;
 }
 
+constexpr const char* kEglLibraries[] = {"libEGL.so.1", "libEGL.so", nullptr};
+constexpr const char* kGlxLibraries[] = {"libGLX.so.0", "libGL.so.1", "libGL.so", nullptr};
+
 struct Queries {
-  GetContextFn egl = nullptr;
-  GetContextFn glx = nullptr;
-  Queries() {
-    static const char* const eglLibraries[] = {"libEGL.so.1", "libEGL.so", nullptr};
-    static const char* const glxLibraries[] = {"libGLX.so.0", "libGL.so.1", "libGL.so", nullptr};
-    egl = Resolve("eglGetCurrentContext", eglLibraries);
-    glx = Resolve("glXGetCurrentContext", glxLibraries);
-  }
+  GetContextFn egl = Resolve("eglGetCurrentContext", kEglLibraries);
+  GetContextFn glx = Resolve("glXGetCurrentContext", kGlxLibraries);
 };
 
-const Queries& GetQueries() {
-  static const Queries queries;
+Queries& GetQueries() {
+  static Queries queries;
   return queries;
 }
 
 }  // namespace
 
 void* CurrentGLContext() {
-  const Queries& q = GetQueries();
+  Queries& q = GetQueries();
   if (q.egl) {
     if (void* c = q.egl()) return c;
   }
   if (q.glx) {
     if (void* c = q.glx()) return c;
   }
+  // A host may bring its EGL library in after the first question (GLX comes with the plug-in's
+  // own GL libraries): look again, on this path only, so a frame with a context pays nothing.
+  if (!q.egl && (q.egl = Resolve("eglGetCurrentContext", kEglLibraries)) != nullptr) return q.egl();
   return nullptr;
 }
 
 bool HasCurrentGLContext() {
+  if (CurrentGLContext()) return true;
   const Queries& q = GetQueries();
-  if (!q.egl && !q.glx) return true;
-  return CurrentGLContext() != nullptr;
+  return !q.egl && !q.glx;
 }
 
 #endif
