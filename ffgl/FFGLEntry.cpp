@@ -270,6 +270,9 @@ FFMixed InstanceCall(uint32_t code, FFMixed in, CFFGLPlugin* inst) {
       if (!ValidProcessInput(pd, inst->GetMinInputs())) return Result(FF_FAIL);
       // Drawing needs the host's context current; without one no GL call is made at all.
       if (!ffglex::HasCurrentGLContext()) return Result(FF_FAIL);
+      // A name that is no texture of this context would leave a GL error in the host's context.
+      for (uint32_t i = 0; i < pd->numInputTextures && i < inst->GetMaxInputs(); ++i)
+        if (!glIsTexture(pd->inputTextures[i]->Handle)) return Result(FF_FAIL);
       return Result(inst->ProcessOpenGL(pd));
     }
     case FF_DEINSTANTIATE_GL:

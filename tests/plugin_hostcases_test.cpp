@@ -233,6 +233,8 @@ TEST_F(HostCases, WithoutACurrentContextNothingTouchesGLAndTeardownStillFreesThe
   ASSERT_TRUE(io.UploadInput(input, false, &err)) << err;
   io.BindOutput();
   ASSERT_TRUE(inst.Instantiate(16, 16, &err)) << err;
+  // At 50 % the instance holds a pooled target, which a teardown without GL must give back too.
+  ASSERT_EQ(inst.SetParameter(ParamIndex(lib, "Render_Scale"), 3.0f), kFFSuccess);
   ASSERT_EQ(Frame(io.InputTexture(), 1.0), kFFSuccess);
 
   SetPluginLogEcho(false);

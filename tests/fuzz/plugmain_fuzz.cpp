@@ -7,7 +7,7 @@
 // current. What a host promises it keeps: every pointer it passes is NULL or points at memory of
 // the struct's size, and a buffer the plug-in writes into is as large as the host says. Crashes
 // and sanitizer reports end the run; so do broken invariants (a frame or an instantiation without
-// a GL context that does not fail, GL state left changed after a frame, a fresh instance at the
+// a GL context that does not fail, GL state left changed by a frame, a fresh instance at the
 // end that no longer renders).
 //
 //   plugmain_fuzz [--calls N] [--seed S] [--plugin PATH]
@@ -261,9 +261,11 @@ bool Fuzzer::Process() {
   if (contextCurrent) io.BindOutput();
   const uint32_t r = Call(kProcessOpenGL, Chance(3) ? MixedPointer(nullptr) : MixedPointer(&process), id).UIntValue;
   if (r == kFFSuccess && !contextCurrent) return Fail("a frame succeeded without a GL context");
-  if (r == kFFSuccess) {
+  if (contextCurrent) {
     const std::string state = CheckDefaultState(io.OutputFbo(), io.Viewport());
-    if (!state.empty()) return Fail("GL state after a frame: " + state);
+    if (!state.empty())
+      return Fail(std::string(r == kFFSuccess ? "GL state after a frame: " : "GL state after a refused frame: ") +
+                  state);
   }
   return true;
 }
@@ -386,7 +388,12 @@ int main(int argc, char** argv) {
   SetPluginLogEcho(false);
 
   Fuzzer fuzzer(lib, io, ctx, seed);
+  uint64_t nextReport = 100000;
   while (fuzzer.Calls() < calls) {
+    if (fuzzer.Calls() >= nextReport) {
+      std::fprintf(stderr, "plugmain_fuzz: %llu calls\n", static_cast<unsigned long long>(nextReport));
+      nextReport += 100000;
+    }
     if (!fuzzer.Step()) {
       std::fprintf(stderr, "plugmain_fuzz: seed %llu: %s\n", static_cast<unsigned long long>(seed),
                    fuzzer.Failure().c_str());
