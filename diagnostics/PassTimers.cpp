@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
+#include "ffgl/CurrentContext.h"
 #include "ffgl/Environment.h"
 #include "ffgl/GLStats.h"
 #include "ffgl/Log.h"
-#include "framework/RenderTargetPool.h"
 
 namespace qfx {
 
@@ -31,7 +31,7 @@ PassTimers::PassTimers(bool enabled_, std::FILE* out_) : enabled(enabled_), out(
 const char* PassTimers::WindowLabel(int k) { return (k >= 0 && k < kWindows) ? kLabels[k] : ""; }
 
 PassTimers::QuerySet* PassTimers::SetForCurrentContext(bool create) {
-  void* context = RenderTargetPool::CurrentGLContext();
+  void* context = ffglex::CurrentGLContext();
   QuerySet* freeSet = nullptr;
   for (QuerySet& s : sets) {
     if (s.created && s.context == context) return &s;

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "ffgl/CurrentContext.h"
 #include "ffgl/FFGL.h"
 #include "ffgl/FFGLPlugin.h"
 #include "ffgl/GLLoader.h"
@@ -114,6 +115,11 @@ uint32_t CopyString(const std::string& s, char* address, uint32_t maxToWrite) {
 FFMixed Instantiate(const FFGLViewportStruct* viewport) {
   if (!ValidViewport(viewport) || !g_registered || !g_registered->factory) return FailPointer();
   if (!EnsurePrototype()) return FailPointer();
+  // Every GL call needs the host's context current; without one there is nothing to initialise.
+  if (!ffglex::HasCurrentGLContext()) {
+    Log("No GL context is current: the instance cannot be created");
+    return FailPointer();
+  }
   // The plug-in loads its own GL entry points: the host is not required to have done it.
   if (!ffglex::LoadGLEntryPoints()) {
     Log("GL entry points could not be loaded");
@@ -141,7 +147,12 @@ FFMixed Deinstantiate(CFFGLPlugin* inst) {
       break;
     }
   }
-  inst->DeInitGL();
+  if (ffglex::HasCurrentGLContext()) {
+    inst->DeInitGL();
+  } else {
+    inst->AbandonGL();
+    Log("No GL context is current at GL teardown: the instance's GL objects could not be released");
+  }
   delete inst;
   return Result(FF_SUCCESS);
 }
@@ -257,6 +268,11 @@ FFMixed InstanceCall(uint32_t code, FFMixed in, CFFGLPlugin* inst) {
     case FF_PROCESS_OPENGL: {
       auto* pd = static_cast<ProcessOpenGLStruct*>(in.PointerValue);
       if (!ValidProcessInput(pd, inst->GetMinInputs())) return Result(FF_FAIL);
+      // Drawing needs the host's context current; without one no GL call is made at all.
+      if (!ffglex::HasCurrentGLContext()) return Result(FF_FAIL);
+      // A name that is no texture of this context would leave a GL error in the host's context.
+      for (uint32_t i = 0; i < pd->numInputTextures && i < inst->GetMaxInputs(); ++i)
+        if (!glIsTexture(pd->inputTextures[i]->Handle)) return Result(FF_FAIL);
       return Result(inst->ProcessOpenGL(pd));
     }
     case FF_DEINSTANTIATE_GL:

@@ -112,6 +112,11 @@ uint32_t Plugin::DeInitGL() {
   return FF_SUCCESS;
 }
 
+void Plugin::AbandonGL() {
+  // The program and the quad keep their names; their destructors make no GL call.
+  Abandon();
+}
+
 void Plugin::ResolveUniformSet(GLuint prog, UniformSet& out) const {
   auto loc = [prog](const char* name) { return ffglex::LookUpUniform(prog, name); };
   out.resolution = loc("resolution");

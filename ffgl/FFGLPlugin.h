@@ -51,6 +51,9 @@ class CFFGLPlugin : public CFFGLPluginManager {
   // GL lifetime, called by the entry layer with the instance's context current.
   virtual uint32_t InitGL(const FFGLViewportStruct* viewport) = 0;
   virtual uint32_t DeInitGL() = 0;
+  // Teardown with no GL context current: forgets every GL object without a GL call (their names
+  // stay with a context the plug-in cannot reach), so that the instance can be deleted.
+  virtual void AbandonGL() {}
   virtual uint32_t ProcessOpenGL(ProcessOpenGLStruct* processData) = 0;
   virtual uint32_t Resize(const FFGLViewportStruct* viewport);
 
@@ -91,6 +94,7 @@ class Plugin : public CFFGLPlugin {
 
   uint32_t InitGL(const FFGLViewportStruct* viewport) final;
   uint32_t DeInitGL() final;
+  void AbandonGL() final;
   uint32_t ProcessOpenGL(ProcessOpenGLStruct* processData) final;
 
   // Hooks for derived classes, in the quick-start style.
@@ -98,6 +102,8 @@ class Plugin : public CFFGLPlugin {
   virtual uint32_t Render(ProcessOpenGLStruct* processData) = 0;
   virtual void Update() {}
   virtual void Clean() {}
+  // Counterpart of Clean for a teardown without a GL context: drop shared references, no GL call.
+  virtual void Abandon() {}
 
   // The effect's fragment text; compiled at GL initialisation behind the header.
   void SetFragmentShader(std::string text) { fragmentShaderCode = std::move(text); }

@@ -1,5 +1,6 @@
 #include "framework/FXBase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,9 @@ void FXBase::StepClock() {
 // >>GL lifetime --------------------------------------------------------------------------------------
 
 uint32_t FXBase::Init() {
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  maxTextureSize = maxSize >= 1024 ? int(maxSize) : 16384;
   ResolveMainLocations();
   if (!fields.CompileEarlyPrograms()) return FF_FAIL;
   // State, pre and input copy programs, each only when its memory is on.
@@ -193,6 +197,12 @@ void FXBase::Clean() {
   mainLoc = MainLocations{};
 }
 
+void FXBase::Abandon() {
+  debris.Abandon();
+  RenderTargetPool::abandon(scaledTarget);
+  scaledWidth = scaledHeight = 0;
+}
+
 // >>Render -----------------------------------------------------------------------------------------
 
 float FXBase::RenderScale(int option, int w, int h) {
@@ -214,11 +224,22 @@ float FXBase::RenderScale(int option, int w, int h) {
   }
 }
 
-int FXBase::FieldHeight(unsigned vw, unsigned vh) {
+FXBase::FieldDims FXBase::FieldSize(unsigned vw, unsigned vh, int maxTextureSize) {
   const double w = vw < 1 ? 1.0 : double(vw);
   const double h = vh < 1 ? 1.0 : double(vh);
-  const long fh = std::lround(480.0 * h / w);
-  return fh < 16 ? 16 : int(fh);
+  const int maxSide = std::max(16, maxTextureSize);
+  FieldDims d;
+  const double fh = std::round(480.0 * h / w);
+  if (fh <= double(kFieldTexelBudget / 480)) {
+    d.height = fh < 16.0 ? 16 : int(fh);
+    return d;
+  }
+  // Taller than 1:4: fewer columns, so that the texels keep their shape and their number stays
+  // within the budget; only beyond the texture limit does the column get squeezed.
+  d.width = std::max(16, int(std::floor(std::sqrt(double(kFieldTexelBudget) * w / h))));
+  const double tall = std::round(double(d.width) * h / w);
+  d.height = int(std::min({tall, double(kFieldTexelBudget / d.width), double(maxSide)}));
+  return d;
 }
 
 void FXBase::ReadParams(FrameParams& p) const {
@@ -292,9 +313,10 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
   // 3. Field targets
   f.sdkViewportWidth = int(currentViewport.width);
   f.sdkViewportHeight = int(currentViewport.height);
-  f.fieldWidth = 480;
-  f.fieldHeight = FieldHeight(currentViewport.width, currentViewport.height);
-  f.fieldTexel[0] = 0.0020833334f;
+  const FieldDims field = FieldSize(currentViewport.width, currentViewport.height, maxTextureSize);
+  f.fieldWidth = field.width;
+  f.fieldHeight = field.height;
+  f.fieldTexel[0] = 1.0f / float(f.fieldWidth);
   f.fieldTexel[1] = 1.0f / float(f.fieldHeight);
   {
     GLint entryProgram = 0;
@@ -321,8 +343,9 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
   f.renderScale = RenderScale(int(std::lroundf(f.params.renderScaleOption)), hostW, hostH);
   const long rw = std::lroundf(float(hostW) * f.renderScale);
   const long rh = std::lroundf(float(hostH) * f.renderScale);
-  f.renderWidth = rw < 16 ? 16 : int(rw);
-  f.renderHeight = rh < 16 ? 16 : int(rh);
+  // Targets at render size stay within the texture limit, whatever viewport the host set.
+  f.renderWidth = std::min(rw < 16 ? 16 : int(rw), maxTextureSize);
+  f.renderHeight = std::min(rh < 16 ? 16 : int(rh), maxTextureSize);
   f.inertiaPre = genericInertia && double(f.renderWidth) * double(f.renderHeight) > 4000000.0;
 
   PassTimers& timers = PassTimers::Get();

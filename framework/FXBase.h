@@ -41,6 +41,7 @@ class FXBase : public ffglqs::Effect {
   uint32_t Init() override;
   uint32_t Render(ProcessOpenGLStruct* processData) override;
   void Clean() override;
+  void Abandon() override;
 
   // Hooks for effects, called by Render at fixed points. Empty here.
   virtual void OnBeforeMainDraw() {}
@@ -71,8 +72,17 @@ class FXBase : public ffglqs::Effect {
 
   // Render scale for a host viewport of w x h and the Render_Scale option value (rounded).
   static float RenderScale(int option, int w, int h);
-  // Field height for the SDK viewport: max(16, round(480 * max(1, vh) / max(1, vw))).
-  static int FieldHeight(unsigned vw, unsigned vh);
+  // Analysis field size for the SDK viewport. Landscape, square and portrait outputs up to 1:4
+  // get 480 x max(16, round(480 * max(1, vh) / max(1, vw))). Taller ones keep the texel shape
+  // within the texel count of a 1:4 field (480 x 1920): width floor(sqrt(921600 * vw / vh)),
+  // at least 16; height round(width * vh / vw), at most 921600 / width and maxTextureSize.
+  struct FieldDims {
+    int width = 480;
+    int height = 16;
+  };
+  static constexpr int kFieldTexelBudget = 480 * 1920;
+  static FieldDims FieldSize(unsigned vw, unsigned vh, int maxTextureSize = 16384);
+  static int FieldHeight(unsigned vw, unsigned vh) { return FieldSize(vw, vh).height; }
   // The process-wide FX_DEMO_CLOCK switch, read once, on first use.
   static bool DemoClock();
 
@@ -128,6 +138,8 @@ class FXBase : public ffglqs::Effect {
   const char* copyShaderText = nullptr;  // null: the standard copy shader
   GLint copySrcLocation = -1;
   PooledTarget* scaledTarget = nullptr;
+  // GL_MAX_TEXTURE_SIZE of the context, read at GL initialisation: no target is made larger.
+  int maxTextureSize = 16384;
   int scaledWidth = 0;
   int scaledHeight = 0;
   FrameContext frameCtx;

@@ -46,7 +46,7 @@ struct FrameContext {
   // The viewport the host gave at GL initialisation or its latest resize.
   int sdkViewportWidth = 0, sdkViewportHeight = 0;
 
-  // Analysis field size: 480 x fieldH.
+  // Analysis field size: 480 x fieldH, narrower for outputs taller than 1:4 (FXBase::FieldSize).
   int fieldWidth = 480, fieldHeight = 16;
   float fieldTexel[2] = {0.0020833334f, 1.0f / 16.0f};
 

@@ -1,14 +1,10 @@
 #include "framework/RenderTargetPool.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+#include "ffgl/CurrentContext.h"
 
 namespace qfx {
 namespace RenderTargetPool {
@@ -19,32 +15,24 @@ std::vector<PooledTarget*>& Pool() {
   return pool;
 }
 
-#ifndef _WIN32
-using GetContextFn = void* (*)();
-#endif
+// Drops the holder's reference; the last one takes the entry out of the pool and deletes it,
+// releasing its GL objects only when asked (the destructor makes no GL call).
+void Drop(PooledTarget*& holder, bool releaseGL) {
+  PooledTarget* entry = holder;
+  holder = nullptr;
+  if (!entry) return;
+  if (--entry->refs > 0) return;
+  auto& pool = Pool();
+  auto it = std::find(pool.begin(), pool.end(), entry);
+  if (it != pool.end()) pool.erase(it);
+  if (releaseGL) entry->target.Release();
+  delete entry;
+}
 
 }  // namespace
 
-void* CurrentGLContext() {
-#ifdef _WIN32
-  // Every Windows host's GL context is a WGL context (opengl32.dll is always loaded with one).
-  return reinterpret_cast<void*>(wglGetCurrentContext());
-#else
-  // Resolved at run time: the host may run EGL or GLX, and the plug-in links neither directly.
-  static const GetContextFn egl = reinterpret_cast<GetContextFn>(dlsym(RTLD_DEFAULT, "eglGetCurrentContext"));
-  static const GetContextFn glx = reinterpret_cast<GetContextFn>(dlsym(RTLD_DEFAULT, "glXGetCurrentContext"));
-  if (egl) {
-    if (void* c = egl()) return c;
-  }
-  if (glx) {
-    if (void* c = glx()) return c;
-  }
-  return nullptr;
-#endif
-}
-
 bool acquire(PooledTarget*& holder, int width, int height) {
-  void* context = CurrentGLContext();
+  void* context = ffglex::CurrentGLContext();
   if (holder && holder->context == context && holder->width == width && holder->height == height &&
       holder->format == GL_RGBA8 && holder->target.GetFBOID() != 0)
     return true;
@@ -72,17 +60,9 @@ bool acquire(PooledTarget*& holder, int width, int height) {
   return true;
 }
 
-void release(PooledTarget*& holder) {
-  PooledTarget* entry = holder;
-  holder = nullptr;
-  if (!entry) return;
-  if (--entry->refs > 0) return;
-  auto& pool = Pool();
-  auto it = std::find(pool.begin(), pool.end(), entry);
-  if (it != pool.end()) pool.erase(it);
-  entry->target.Release();
-  delete entry;
-}
+void release(PooledTarget*& holder) { Drop(holder, true); }
+
+void abandon(PooledTarget*& holder) { Drop(holder, false); }
 
 size_t EntryCount() { return Pool().size(); }
 

@@ -27,12 +27,13 @@ bool acquire(PooledTarget*& holder, int width, int height);
 // empties the pointer.
 void release(PooledTarget*& holder);
 
+// As release, without any GL call, for a teardown with no GL context current: the entry leaves
+// the pool with its last reference, and its GL objects are left to their context.
+void abandon(PooledTarget*& holder);
+
 // Introspection for tests and diagnostics.
 size_t EntryCount();
 const PooledTarget* EntryAt(size_t index);
-
-// The handle of the current GL context (EGL or GLX), used as the pool key.
-void* CurrentGLContext();
 
 }  // namespace RenderTargetPool
 }  // namespace qfx

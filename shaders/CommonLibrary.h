@@ -194,7 +194,13 @@ float fbm3(vec3 p) {
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
 // The input is premultiplied as the host delivers it; the picture covers 0..maxUV of the texture.
-vec4 srcPM(vec2 p) { return texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV); }
+// Taps stop at the centres of the picture's outer texels, half a texel inside maxUV, so that
+// neither the texture's padding nor its wrap mode reaches the picture.
+vec2 fxInputUV(vec2 p) {
+    vec2 h = 0.5 / vec2(textureSize(inputTexture, 0));
+    return clamp(p * maxUV, h, maxUV - h);
+}
+vec4 srcPM(vec2 p) { return texture(inputTexture, fxInputUV(p)); }
 
 vec3 srcRGB(vec2 p) {
     vec4 c = srcPM(p);

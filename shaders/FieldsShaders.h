@@ -22,8 +22,9 @@ void main() {
     vec2 taps[4] = vec2[4](vec2(-o.x, -o.y), vec2(o.x, -o.y), vec2(-o.x, o.y), vec2(o.x, o.y));
     float maskSum = 0.0;
     float lumaSum = 0.0;
+    vec2 h = 0.5 / vec2(textureSize(inputTexture, 0));  // taps stay on the picture's texel centres
     for (int k = 0; k < 4; ++k) {
-        vec4 q = texture(inputTexture, clamp(uv + taps[k], 0.0, 1.0) * maxUV);
+        vec4 q = texture(inputTexture, clamp((uv + taps[k]) * maxUV, h, maxUV - h));
         vec3 s = q.a > 1e-4 ? q.rgb / q.a : vec3(0.0);
         float y = dot(s, vec3(0.299, 0.587, 0.114));
         float m;
@@ -113,10 +114,11 @@ uniform float warm;
 void main() {
     const vec3 W = vec3(0.299, 0.587, 0.114);
     vec2 o = fieldTexel * 0.25;
-    float lc = dot(texture(inputTexture, clamp(uv + vec2(-o.x, -o.y), 0.0, 1.0) * maxUV).rgb, W)
-             + dot(texture(inputTexture, clamp(uv + vec2( o.x, -o.y), 0.0, 1.0) * maxUV).rgb, W)
-             + dot(texture(inputTexture, clamp(uv + vec2(-o.x,  o.y), 0.0, 1.0) * maxUV).rgb, W)
-             + dot(texture(inputTexture, clamp(uv + vec2( o.x,  o.y), 0.0, 1.0) * maxUV).rgb, W);
+    vec2 h = 0.5 / vec2(textureSize(inputTexture, 0));  // taps stay on the picture's texel centres
+    float lc = dot(texture(inputTexture, clamp((uv + vec2(-o.x, -o.y)) * maxUV, h, maxUV - h)).rgb, W)
+             + dot(texture(inputTexture, clamp((uv + vec2( o.x, -o.y)) * maxUV, h, maxUV - h)).rgb, W)
+             + dot(texture(inputTexture, clamp((uv + vec2(-o.x,  o.y)) * maxUV, h, maxUV - h)).rgb, W)
+             + dot(texture(inputTexture, clamp((uv + vec2( o.x,  o.y)) * maxUV, h, maxUV - h)).rgb, W);
     lc *= 0.25;
     ivec2 p = ivec2(gl_FragCoord.xy);
     ivec2 last = textureSize(prevTex, 0) - 1;
@@ -269,16 +271,20 @@ void main() {
 
 // Input stabiliser: eases small alpha changes in over a few frames and lets large ones through;
 // the colour is the current one, or the previous one where the current pixel is (nearly)
-// transparent, so a fading edge keeps its colour. Premultiplied in and out.
+// transparent, so a fading edge keeps its colour. Premultiplied in and out. The copy spans the
+// whole input texture; its taps stay on the picture's texel centres, so the copy's margin
+// repeats the picture's edge instead of the input's padding.
 inline constexpr const char kStabiliserFS[] = R"GLSL(
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D inputTexture;
 uniform sampler2D prevTex;
+uniform vec2 maxUV;
 uniform float amin;
 uniform float warm;
 void main() {
-    vec4 cur = texture(inputTexture, uv);
+    vec2 h = 0.5 / vec2(textureSize(inputTexture, 0));
+    vec4 cur = texture(inputTexture, clamp(uv, h, maxUV - h));
     vec4 prev = texture(prevTex, uv);
     float k = clamp(amin + smoothstep(0.1, 0.45, abs(cur.a - prev.a)), 0.0, 1.0);
     float alpha = warm > 0.5 ? mix(prev.a, cur.a, k) : cur.a;

@@ -12,7 +12,8 @@ out vec4 fragColor;
 uniform sampler2D inputTexture;
 uniform vec2 maxUV;
 void main() {
-    fragColor = texture(inputTexture, uv * maxUV);
+    vec2 h = 0.5 / vec2(textureSize(inputTexture, 0));  // taps stay on the picture's texel centres
+    fragColor = texture(inputTexture, clamp(uv * maxUV, h, maxUV - h));
 }
 )GLSL";
 

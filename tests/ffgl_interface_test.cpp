@@ -260,6 +260,7 @@ TEST_F(PluginInterface, BadProcessInputsFailAndTheInstanceKeepsWorking) {
       {"picture larger than texture", {good.Width + 1, good.Height, good.HardwareWidth, good.HardwareHeight, good.Handle}, 1, false, false},
       {"huge", {100000, 100000, 100000, 100000, good.Handle}, 1, false, false},
       {"no texture name", {good.Width, good.Height, good.HardwareWidth, good.HardwareHeight, 0}, 1, false, false},
+      {"name of no texture", {good.Width, good.Height, good.HardwareWidth, good.HardwareHeight, 0x7FFF1234u}, 1, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -199,6 +200,50 @@ TEST(Pipeline, FieldHeight) {
   EXPECT_EQ(qfx::FXBase::FieldHeight(10000, 100), 16);
 }
 
+TEST(FieldSize, LandscapeSquareAndModestPortraitKeepTheirFieldTallerOnesStayWithinTheBudget) {
+  const int budget = qfx::FXBase::kFieldTexelBudget;
+  ASSERT_EQ(budget, 480 * 1920);
+  // Every output up to 1:4 portrait: 480 wide, max(16, round(480 h / w)) high, as always.
+  for (unsigned w : {1u, 16u, 34u, 640u, 1080u, 1920u, 16384u})
+    for (unsigned h : {1u, 9u, 100u, 1080u, 4096u, 16384u}) {
+      if (double(h) / double(w) > 4.0) continue;
+      const auto d = qfx::FXBase::FieldSize(w, h);
+      long expectH = std::lround(480.0 * h / w);
+      if (expectH < 16) expectH = 16;
+      EXPECT_EQ(d.width, 480) << w << "x" << h;
+      EXPECT_EQ(d.height, expectH) << w << "x" << h;
+    }
+  struct Case {
+    unsigned w, h;
+    int fieldW, fieldH;
+  };
+  const Case tall[] = {
+      {1080, 4320, 480, 1920},  // exactly 1:4
+      {1, 34, 164, 5576},       // floor(sqrt(921600 / 34)) = 164 columns, the same texel shape
+      {16, 1024, 120, 7680},    // 1:64 fills the budget exactly
+      {32, 2048, 120, 7680},
+      {16, 16384, 30, 16384},   // 1:1024: the column reaches the texture limit
+      {1, 16384, 16, 16384},    // at least 16 columns
+  };
+  for (const Case& c : tall) {
+    const auto d = qfx::FXBase::FieldSize(c.w, c.h);
+    EXPECT_EQ(d.width, c.fieldW) << c.w << "x" << c.h;
+    EXPECT_EQ(d.height, c.fieldH) << c.w << "x" << c.h;
+  }
+  // Whatever the shape, within the budget and the texture limit, and at least 16 x 16.
+  for (unsigned w = 1; w <= 16384; w = w * 3 + 1)
+    for (unsigned h = 1; h <= 16384; h = h * 5 + 3) {
+      for (int maxTex : {16384, 8192}) {
+        const auto d = qfx::FXBase::FieldSize(w, h, maxTex);
+        EXPECT_LE(long(d.width) * d.height, budget) << w << "x" << h;
+        EXPECT_GE(d.width, 16);
+        EXPECT_GE(d.height, 16);
+        EXPECT_LE(d.width, 480);
+        EXPECT_LE(d.height, maxTex) << w << "x" << h;
+      }
+    }
+}
+
 // >>render-target pool ------------------------------------------------------------------------
 
 class Pool : public ::testing::Test {
@@ -231,6 +276,27 @@ TEST_F(Pool, InstancesInOneContextShareOneEntry) {
   release(b);
   EXPECT_EQ(Find(64, 36), nullptr);
   EXPECT_EQ(EntryCount(), before);
+}
+
+// Teardown without a context: references go as with release, but the last one leaves the GL
+// objects alone (here they stay alive in the test context, so their names can be checked).
+TEST_F(Pool, AbandonDropsTheEntryWithoutReleasingItsGLObjects) {
+  using namespace qfx::RenderTargetPool;
+  qfx::PooledTarget* a = nullptr;
+  qfx::PooledTarget* b = nullptr;
+  const size_t before = EntryCount();
+  ASSERT_TRUE(acquire(a, 48, 20));
+  ASSERT_TRUE(acquire(b, 48, 20));
+  const GLuint texture = a->target.GetTextureID();
+  abandon(a);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(b->refs, 1);
+  ASSERT_NE(Find(48, 20), nullptr);
+  abandon(b);
+  EXPECT_EQ(Find(48, 20), nullptr);
+  EXPECT_EQ(EntryCount(), before);
+  EXPECT_TRUE(glIsTexture(texture));
+  glDeleteTextures(1, &texture);
 }
 
 TEST_F(Pool, SizeChangeMovesTheReferenceAndSameSizeTouchesNothing) {

@@ -241,6 +241,8 @@ void DebrisSystem::Clean() {
   compileFailed = false;
 }
 
+void DebrisSystem::Abandon() { RenderTargetPool::abandon(effectOutput); }
+
 // >>frame -----------------------------------------------------------------------------------------
 
 void DebrisSystem::Step(const FrameContext& f, const DebrisInputs& in) {

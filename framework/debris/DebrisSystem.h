@@ -64,6 +64,8 @@ class DebrisSystem {
   // GL teardown: programs, the eleven targets, the pooled reference, the debris size and the
   // compile-failure latch. Particle clock and frame counter carry on.
   void Clean();
+  // Teardown without a GL context: gives back the pooled reference without a GL call.
+  void Abandon();
 
   // Inspection and seeding for tests and diagnostics.
   int CurrentSet() const { return currentSet; }

@@ -16,8 +16,6 @@ namespace {
 
 using ffglex::BindTexture2D;
 
-constexpr float kFieldTexelX = 0.0020833334f;  // 1 / 480 as a single-precision constant
-
 bool Build(ffglex::FFGLShader& shader, const char* fragmentText) {
   return shader.Compile(std::string(shaders::kGlslVersion) + shaders::kFullscreenVS,
                         std::string(shaders::kGlslVersion) + fragmentText);
@@ -136,6 +134,7 @@ bool AnalysisFields::CompileLatePrograms() {
 
   if (!Build(stabProg, shaders::kStabiliserFS)) return false;
   SetSamplers(stabProg, {{"inputTexture", 0}, {"prevTex", 1}});
+  uStab.maxUV = stabProg.FindUniform("maxUV");
   uStab.amin = stabProg.FindUniform("amin");
   uStab.warm = stabProg.FindUniform("warm");
 
@@ -317,6 +316,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
     ffglex::ScopedFBOBinding bindTarget(stab.Next().GetFBOID());
     glViewport(0, 0, sw, sh);
     ffglex::ScopedShaderBinding bindProgram(stabProg.GetGLID());
+    glUniform2f(uStab.maxUV, f.maxUV[0], f.maxUV[1]);
     glUniform1f(uStab.amin, SmoothingBase(f.params.edgeSmooth, f.dt));
     glUniform1f(uStab.warm, stabWarm.Warm());
     BindTexture2D(0, f.hostInputTexture);
@@ -372,7 +372,7 @@ void AnalysisFields::RunMask(const FrameContext& f) {
   // Horizontal blur: mask -> blur target; vertical: blur target -> mask target.
   glUseProgram(blurProg.GetGLID());
   glBindFramebuffer(GL_FRAMEBUFFER, blurTarget.GetFBOID());
-  glUniform2f(uBlur.dir, kFieldTexelX, 0.0f);
+  glUniform2f(uBlur.dir, 1.0f / float(fieldW), 0.0f);
   glUniform1f(uBlur.passIndex, 0.0f);
   BindTexture2D(0, maskTarget.GetTextureID());
   f.quad->Draw();

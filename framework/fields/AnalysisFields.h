@@ -34,7 +34,7 @@ class AnalysisFields {
   // (with generic inertia) the inertia low-pass. False at the first failure.
   bool CompileLatePrograms();
 
-  // Makes every field-size target at 480 x fieldHeight, unless they already exist at that size.
+  // Makes every field-size target at fieldWidth x fieldHeight, unless they already exist at that size.
   // *recreated (may be null) is set to true when the targets were (re)made this call; Render
   // then forgets its previous host time. False when a target cannot be made: the frame fails,
   // nothing is kept, and the next call tries again.
@@ -126,7 +126,7 @@ class AnalysisFields {
     GLint physTex = -1, aspYX = -1;
   } uInertia;
   struct {
-    GLint inputTexture = -1, prevTex = -1, amin = -1, warm = -1;
+    GLint inputTexture = -1, prevTex = -1, maxUV = -1, amin = -1, warm = -1;
   } uStab;
   struct {
     GLint curTex = -1, prevTex = -1, histTex = -1, texel = -1, thr = -1, decay = -1, warm = -1;
