@@ -45,8 +45,10 @@ void Uniform(GLint loc, float v) {
 }  // namespace
 
 float DebrisSystem::SeedFor(int counter) {
-  const double t = double(counter % kSeedPeriod) * 0.61803;
-  return float(1.0 + (t - std::floor(t)));
+  // fract(n x 0.61803) = (n x 61803 mod 100000) / 100000, exact in integers (9972 x 61803 fits
+  // in 31 bits); in float32 the first frame's seed is 0.61803 + 1 to the last bit.
+  const int fraction = (counter % kSeedPeriod) * 61803 % 100000;
+  return float(fraction) / 100000.0f + 1.0f;
 }
 
 void DebrisSystem::Configure(int autoMaterialArg) {
