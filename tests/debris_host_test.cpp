@@ -217,16 +217,7 @@ TEST_F(DebrisHost, PaddedInputGivesTheSameDebrisFrameAsTheBarePicture) {
     for (int y = 0; y < img.height; ++y)
       for (int x = 0; x < img.width; ++x)
         for (int c = 0; c < 4; ++c) all[(size_t(y) * tw + x) * 4 + c] = img.At(x, y)[c];
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_FLOAT, all.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return tex;
+    return qfxtest::MakeFloatTexture(tw, th, all);
   };
   // One run of 14 host frames; the frames as drawn into a host framebuffer of the picture's size,
   // and per frame everything the debris passes read.
@@ -258,7 +249,7 @@ TEST_F(DebrisHost, PaddedInputGivesTheSameDebrisFrameAsTheBarePicture) {
       glClear(GL_COLOR_BUFFER_BIT);
       EXPECT_EQ(h.Plugin()->ProcessOpenGL(&pd), FF_SUCCESS);
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
-      glDeleteTextures(1, &tex);
+      qfxtest::DeleteTexture(tex);
       frames.push_back(qfxtest::ReadTextureFloat(out.GetTextureID(), kW, kH));
       const DebrisSystem& d = plugin->Debris();
       const qfx::AnalysisFields& fields = plugin->Fields();
