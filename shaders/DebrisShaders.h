@@ -272,6 +272,9 @@ void main() {
 //   row 2, columns 0 to 23: a circle holding the reach of every live piece of the group of
 //          four 4g .. 4g + 3 (centre xy, radius z with a margin far above rounding, so a pixel
 //          outside it is outside each of their reaches), and the highest layer among them (w).
+//   row 2, columns 24 to 27: x holds, as an exact float of 24 bits, which of the pieces
+//          24c .. 24c + 23 (c = column - 24) cast a contact shadow (strength not 0); a piece of
+//          strength 0 adds nothing to the shadow's maximum, so the drawing pass visits only these.
 // The expressions are those of the drawing pass, so both agree on every piece to the last bit.
 inline constexpr const char kDebrisReachFS[] = R"GLSL(
 out vec4 fragColor;
@@ -306,23 +309,33 @@ vec4 reachOf(int i) {
     return vec4(cp, ext, life > 0.0 ? (z < -0.05 ? 2.0 : 1.0) : 0.0);
 }
 
+// Contact-shadow terms of piece i: projected centre x, strength, spread.
+vec4 shadowOf(int i) {
+    vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
+    float sz = texelFetch(s2Tex, ivec2(i, 0), 0).x;
+    float z = texelFetch(s3Tex, ivec2(i, 0), 0).x;
+    float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
+    vec2 O = vec2(aspect * 0.5, 0.5);
+    float persp = DCAM / max(DCAM + z, 0.35);
+    vec2 cp = O + (vec2(s0.x * aspect, s0.y) - O) * persp;
+    float sz0 = sz * persp;
+    float hgt = s0.y - 0.03;
+    float alive = life >= 0.001 ? 1.0 : 0.0;
+    float strength = hgt < 0.2 ? exp(-max(hgt, 0.0) * 12.0) * alive * 0.5 : 0.0;
+    return vec4(cp.x, strength, max(sz0 * sz0 * 2.0, 1e-6), 0.0);
+}
+
 void main() {
     int i = int(gl_FragCoord.x);
     if (gl_FragCoord.y < 1.0) {
         fragColor = reachOf(i);
     } else if (gl_FragCoord.y < 2.0) {
-        vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
-        float sz = texelFetch(s2Tex, ivec2(i, 0), 0).x;
-        float z = texelFetch(s3Tex, ivec2(i, 0), 0).x;
-        float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
-        vec2 O = vec2(aspect * 0.5, 0.5);
-        float persp = DCAM / max(DCAM + z, 0.35);
-        vec2 cp = O + (vec2(s0.x * aspect, s0.y) - O) * persp;
-        float sz0 = sz * persp;
-        float hgt = s0.y - 0.03;
-        float alive = life >= 0.001 ? 1.0 : 0.0;
-        float strength = hgt < 0.2 ? exp(-max(hgt, 0.0) * 12.0) * alive * 0.5 : 0.0;
-        fragColor = vec4(cp.x, strength, max(sz0 * sz0 * 2.0, 1e-6), 0.0);
+        fragColor = shadowOf(i);
+    } else if (i >= 24 && i < 28) {
+        uint casters = 0u;
+        for (int k = 0; k < 24; ++k)
+            if (shadowOf(24 * (i - 24) + k).y != 0.0) casters |= 1u << uint(k);
+        fragColor = vec4(float(casters), 0.0, 0.0, 0.0);
     } else if (i < 24) {
         vec4 r[4] = vec4[4](reachOf(4 * i), reachOf(4 * i + 1), reachOf(4 * i + 2), reachOf(4 * i + 3));
         vec2 lo = vec2(1e30);
@@ -348,18 +361,64 @@ void main() {
 }
 )GLSL";
 
+// Which groups of four pieces can reach each tile of the output: one texel per tile of a
+// `tileGrid` grid over the host viewport (uv runs 0..1 across it). x: the groups with a live piece whose reach touches the tile; y: the groups with a live
+// piece in front of the subject whose reach touches it. Both are exact floats of 24 bits, bit g
+// for group g. A reach touches the tile when its circle comes within `kTileMargin` of the
+// tile's rectangle; the margin, in frame heights, is far above the rounding of a pixel's place,
+// so a pixel of the tile never meets a piece its tile does not list. Reaches of unusable numbers
+// (NaN) fail every rejection and are listed everywhere, as the drawing pass would draw them.
+inline constexpr const char kDebrisTileFS[] = R"GLSL(
+out vec4 fragColor;
+
+uniform sampler2D reachTex;
+uniform float aspect;
+uniform vec2 tileGrid;
+
+const float kTileMargin = 1e-3;
+
+// Distance from p to the rectangle of centre c and half-size h (0 inside).
+float rectDistance(vec2 p, vec2 c, vec2 h) { return length(max(abs(p - c) - h, 0.0)); }
+
+void main() {
+    vec2 t = floor(gl_FragCoord.xy);
+    vec2 lo = t / tileGrid;
+    vec2 hi = (t + 1.0) / tileGrid;
+    vec2 c = vec2((lo.x + hi.x) * 0.5 * aspect, (lo.y + hi.y) * 0.5);
+    vec2 h = vec2((hi.x - lo.x) * 0.5 * aspect, (hi.y - lo.y) * 0.5);
+    uint reached = 0u;
+    uint reachedFront = 0u;
+    for (int g = 0; g < 24; ++g) {
+        vec4 gc = texelFetch(reachTex, ivec2(g, 2), 0);
+        if (!(gc.w > 0.5) || rectDistance(gc.xy, c, h) > gc.z + kTileMargin) continue;
+        for (int k = 0; k < 4; ++k) {
+            vec4 r = texelFetch(reachTex, ivec2(4 * g + k, 0), 0);
+            if (r.w > 0.5 && !(rectDistance(r.xy, c, h) > r.z + kTileMargin)) {
+                reached |= 1u << uint(g);
+                if (r.w > 1.5) reachedFront |= 1u << uint(g);
+            }
+        }
+    }
+    fragColor = vec4(float(reached), float(reachedFront), 0.0, 0.0);
+}
+)GLSL";
+
 // The finished frame: pieces behind the subject, the effect output, pieces in front, lit as
 // small objects (key light, room light taken from the picture, floor bounce) and shaped by
 // mShape. Writes valid premultiplied colour.
 //
-// Every pixel walks the 96 pieces in index order and first tests each against its reach texel
-// (reachTex row 0, from kDebrisReachFS): one fetch and one comparison. The walk alternates a
+// A pixel reads its tile's texel (tileTex, from kDebrisTileFS) and walks only the groups listed
+// there, in index order; a pixel whose tile lists none costs one tap of the effect output and
+// one fetch. Within a listed group the pixel first tests the group's circle, then each piece
+// against its reach texel (reachTex rows 2 and 0, from kDebrisReachFS). The walk alternates a
 // scan to the next piece in reach with the drawing of that piece, so a pixel pays for the
-// shading of the pieces that reach it and not for the others, also on a rasteriser that runs
-// a group of pixels in lockstep and can only leave a loop early, never skip a branch. The contact shadow
-// is its own loop over all pieces (reachTex row 1), entered only in the bottom 8% of the frame.
-// Where the effect output is opaque (alpha 1) everything behind it is covered exactly, so there
-// the pixel also rejects pieces behind the subject and casts no contact shadow.
+// shading of the pieces that reach it and not for the others, also on a rasteriser that runs a
+// group of pixels in lockstep and can only leave a loop early, never skip a branch. The room
+// light (four taps) and the floor-bounce tap are taken once, when the first piece is drawn.
+// The contact shadow visits only the pieces that cast one (reachTex row 2, columns 24 to 27),
+// and only in the bottom 8% of the frame. Where the effect output is opaque (alpha 1)
+// everything behind it is covered exactly, so there the pixel takes the tile's groups with a
+// piece in front, rejects pieces behind the subject and casts no contact shadow.
 inline constexpr const char kDebrisDrawFS[] = R"GLSL(
 in vec2 uv;
 out vec4 fragColor;
@@ -371,6 +430,7 @@ uniform sampler2D s1Tex;
 uniform sampler2D s2Tex;
 uniform sampler2D s3Tex;
 uniform sampler2D reachTex;
+uniform sampler2D tileTex;
 
 uniform float lastDt;
 uniform float aspect;
@@ -414,53 +474,71 @@ void main() {
     vec3 glowBehind = vec3(0.0);
     bool shiny = mShape == 1 || mShape == 3 || mShape == 8;
 
-    // Room light around this pixel (the same for every piece drawn here).
-    vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0))
-              + texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
-    vec3 env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+    // Room light around this pixel and the floor below it, the same for every piece drawn
+    // here: taken when the first piece is drawn.
+    bool lightTaken = false;
+    vec3 env = vec3(0.0);
+    vec4 floorTap = vec4(0.0);
 
     // Contact shadow of live pieces near the bottom edge, whether or not they reach the pixel.
     bool opaque = f.a >= 1.0;
     if (uv.y < 0.08 && !opaque) {
-        for (int i = 0; i < 96; ++i) {
-            vec4 sh = texelFetch(reachTex, ivec2(i, 1), 0);
-            vec2 sp = vec2(P.x - sh.x, (P.y - 0.03) * 5.0);
-            floorShadow = max(floorShadow, exp(-dot(sp, sp) / sh.z) * sh.y);
+        for (int c = 0; c < 4; ++c) {
+            uint casters = uint(texelFetch(reachTex, ivec2(24 + c, 2), 0).x);
+            while (casters != 0u) {
+                int i = 24 * c + findLSB(casters);
+                casters &= casters - 1u;
+                vec4 sh = texelFetch(reachTex, ivec2(i, 1), 0);
+                vec2 sp = vec2(P.x - sh.x, (P.y - 0.03) * 5.0);
+                floorShadow = max(floorShadow, exp(-dot(sp, sp) / sh.z) * sh.y);
+            }
         }
     }
 
     float layer = opaque ? 1.5 : 0.5;
+    ivec2 grid = textureSize(tileTex, 0);
+    vec4 tileGroups = texelFetch(tileTex, clamp(ivec2(uv * vec2(grid)), ivec2(0), grid - 1), 0);
+    uint groups = uint(opaque ? tileGroups.y : tileGroups.x);
     for (int i = 0; i < 96; ++i) {
         // Reach test: on to the next live piece whose reach covers this pixel (and that is in
-        // front where the subject is opaque). Groups of four whose circle misses the pixel hold
-        // no such piece and are passed over first, one fetch each; then the four of the group
+        // front where the subject is opaque). Only the groups the tile lists are visited; one
+        // whose circle misses the pixel is passed over with one fetch, then the four of a group
         // reached are tested one by one.
-        while (i < 96) {
-            int grp = i >> 2;
-            for (; grp < 24; ++grp) {
-                vec4 g = texelFetch(reachTex, ivec2(grp, 2), 0);
-                if (g.w > layer && !(length(P - g.xy) > g.z)) break;
-            }
-            if (grp >= 24) {
+        while (true) {
+            uint rest = groups & (0xFFFFFFFFu << uint(i >> 2));
+            if (rest == 0u) {
                 i = 96;
                 break;
             }
+            int grp = findLSB(rest);
             int b = grp * 4;
-            vec4 r0 = texelFetch(reachTex, ivec2(b, 0), 0);
-            vec4 r1 = texelFetch(reachTex, ivec2(b + 1, 0), 0);
-            vec4 r2 = texelFetch(reachTex, ivec2(b + 2, 0), 0);
-            vec4 r3 = texelFetch(reachTex, ivec2(b + 3, 0), 0);
-            bool h0 = b >= i && r0.w > layer && !(length(P - r0.xy) > r0.z);
-            bool h1 = b + 1 >= i && r1.w > layer && !(length(P - r1.xy) > r1.z);
-            bool h2 = b + 2 >= i && r2.w > layer && !(length(P - r2.xy) > r2.z);
-            bool h3 = r3.w > layer && !(length(P - r3.xy) > r3.z);
-            if (h0 || h1 || h2 || h3) {
-                i = b + (h0 ? 0 : (h1 ? 1 : (h2 ? 2 : 3)));
-                break;
+            i = max(i, b);
+            vec4 g = texelFetch(reachTex, ivec2(grp, 2), 0);
+            if (g.w > layer && !(length(P - g.xy) > g.z)) {
+                vec4 r0 = texelFetch(reachTex, ivec2(b, 0), 0);
+                vec4 r1 = texelFetch(reachTex, ivec2(b + 1, 0), 0);
+                vec4 r2 = texelFetch(reachTex, ivec2(b + 2, 0), 0);
+                vec4 r3 = texelFetch(reachTex, ivec2(b + 3, 0), 0);
+                bool h0 = b >= i && r0.w > layer && !(length(P - r0.xy) > r0.z);
+                bool h1 = b + 1 >= i && r1.w > layer && !(length(P - r1.xy) > r1.z);
+                bool h2 = b + 2 >= i && r2.w > layer && !(length(P - r2.xy) > r2.z);
+                bool h3 = r3.w > layer && !(length(P - r3.xy) > r3.z);
+                if (h0 || h1 || h2 || h3) {
+                    i = b + (h0 ? 0 : (h1 ? 1 : (h2 ? 2 : 3)));
+                    break;
+                }
             }
             i = b + 4;
         }
         if (i >= 96) break;
+
+        if (!lightTaken) {
+            vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0))
+                      + texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
+            env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+            floorTap = texture(fxTex, vec2(uv.x, 0.04));
+            lightTaken = true;
+        }
 
         float fi = float(i);
         vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
@@ -608,7 +686,7 @@ void main() {
         if (emissive < 0.5 && mShape != 3) {
             vec3 alb = unpm(pc, vec3(0.5));
             float nearFloor = exp(-max(s0.y - 0.03, 0.0) * 10.0);
-            vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;
+            vec3 floorBounce = unpm(floorTap, env) * 0.25 * nearFloor;
             vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
             col = mix(col, col * 0.55, thick);
             if (shiny) col += 0.8 * pow(max(dot(reflect(-LK, n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0);

@@ -280,15 +280,14 @@ void main() {
 )GLSL";
 
 constexpr int kRenderW = 40, kRenderH = 24;  // aspect 5/3
-constexpr int kHostW = 48, kHostH = 32;      // bottom 8%: host rows 0 to 2
 
 class DebrisDrawPassTest : public DebrisTest {
  protected:
   void SetUp() override {
     DebrisTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(bigHost.Create(kHostW, kHostH, GL_RGBA32F));
-    ASSERT_TRUE(reference.Create(kHostW, kHostH, GL_RGBA32F));
+    ASSERT_TRUE(bigHost.Create(hostW, hostH, GL_RGBA32F));
+    ASSERT_TRUE(reference.Create(hostW, hostH, GL_RGBA32F));
     const std::string vs = std::string(qfx::shaders::kGlslVersion) + qfx::shaders::kFullscreenVS;
     const std::string fs = std::string(qfx::shaders::kGlslVersion) + kReferenceDrawFS;
     std::string log;
@@ -311,8 +310,8 @@ class DebrisDrawPassTest : public DebrisTest {
     f.renderWidth = kRenderW;
     f.renderHeight = kRenderH;
     f.hostFbo = bigHost.GetFBOID();
-    f.hostViewport[2] = kHostW;
-    f.hostViewport[3] = kHostH;
+    f.hostViewport[2] = hostW;
+    f.hostViewport[3] = hostH;
     return f;
   }
 
@@ -382,14 +381,40 @@ class DebrisDrawPassTest : public DebrisTest {
     ffglex::BindTexture2D(1, sys.AtlasTexture(set));
     for (int g = 0; g < 4; ++g) ffglex::BindTexture2D(GLuint(2 + g), dead ? deadState[g] : sys.StateTexture(set, g));
     glBindFramebuffer(GL_FRAMEBUFFER, reference.GetFBOID());
-    glViewport(0, 0, kHostW, kHostH);
+    glViewport(0, 0, hostW, hostH);
     quad.Draw();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     for (GLuint u = 0; u < 6; ++u) ffglex::BindTexture2D(u, 0);
     glUseProgram(0);
-    return qfxtest::ReadTextureFloat(reference.GetTextureID(), kHostW, kHostH);
+    return qfxtest::ReadTextureFloat(reference.GetTextureID(), hostW, hostH);
   }
 
+  std::vector<float> ReadBigHost() { return qfxtest::ReadTextureFloat(bigHost.GetTextureID(), hostW, hostH); }
+
+  // Texels of the drawn frame that differ from the reference by more than float rounding (the
+  // contact shadow's product is grouped differently); the first few are reported.
+  int Mismatches(const std::vector<float>& out, const std::vector<float>& ref) {
+    int mismatches = 0;
+    for (int y = 0; y < hostH; ++y)
+      for (int x = 0; x < hostW; ++x) {
+        const float* o = qfxtest::Texel(out, hostW, x, y);
+        const float* r = qfxtest::Texel(ref, hostW, x, y);
+        bool same = true;
+        for (int c = 0; c < 4; ++c) same = same && std::fabs(o[c] - r[c]) <= 1e-5f;
+        if (!same && ++mismatches <= 5)
+          ADD_FAILURE() << "texel " << x << "," << y << ": (" << o[0] << " " << o[1] << " " << o[2] << " " << o[3]
+                        << ") reference (" << r[0] << " " << r[1] << " " << r[2] << " " << r[3] << ")";
+      }
+    return mismatches;
+  }
+
+  // The tile grid as the last drawing pass read it: per tile the groups it lists (x: any layer,
+  // y: in front).
+  std::vector<float> ReadTiles() {
+    return qfxtest::ReadTextureFloat(sys.TileTexture(), sys.TileColumns(), sys.TileRows());
+  }
+
+  int hostW = 48, hostH = 32;  // bottom 8%: host rows 0 to 2
   ffglex::RenderTarget bigHost, reference;
   GLuint referenceProgram = 0;
   GLuint deadState[4] = {0, 0, 0, 0};
@@ -481,31 +506,116 @@ TEST_F(DebrisDrawPassTest, MatchesTheReferencePassForEveryMaterial) {
       SCOPED_TRACE("frame " + std::to_string(frame));
       sys.Step(f, in);
       ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-      const std::vector<float> out = qfxtest::ReadTextureFloat(bigHost.GetTextureID(), kHostW, kHostH);
+      const std::vector<float> out = ReadBigHost();
       const std::vector<float> ref = DrawReference(material, dt);
       const std::vector<float> none = DrawReference(material, dt, true);
-      int mismatches = 0, drawn = 0, shadowed = 0;
-      for (int y = 0; y < kHostH; ++y)
-        for (int x = 0; x < kHostW; ++x) {
-          const float* o = qfxtest::Texel(out, kHostW, x, y);
-          const float* r = qfxtest::Texel(ref, kHostW, x, y);
-          const float* n = qfxtest::Texel(none, kHostW, x, y);
-          bool same = true, changed = false;
-          for (int c = 0; c < 4; ++c) {
-            same = same && std::fabs(o[c] - r[c]) <= 1e-5f;
-            changed = changed || std::fabs(r[c] - n[c]) > 1e-3f;
-          }
-          if (!same && ++mismatches <= 5)
-            ADD_FAILURE() << "texel " << x << "," << y << ": (" << o[0] << " " << o[1] << " " << o[2] << " " << o[3]
-                          << ") reference (" << r[0] << " " << r[1] << " " << r[2] << " " << r[3] << ")";
+      const int mismatches = Mismatches(out, ref);
+      int drawn = 0, shadowed = 0;
+      for (int y = 0; y < hostH; ++y)
+        for (int x = 0; x < hostW; ++x) {
+          const float* r = qfxtest::Texel(ref, hostW, x, y);
+          const float* n = qfxtest::Texel(none, hostW, x, y);
+          bool changed = false;
+          for (int c = 0; c < 4; ++c) changed = changed || std::fabs(r[c] - n[c]) > 1e-3f;
           drawn += changed;
           // Bottom rows are empty in the effect output: alpha there is glow, pieces or shadow.
           if (y < 3 && r[3] > 1e-3f) ++shadowed;
         }
       EXPECT_EQ(mismatches, 0);
       // The comparison is not vacuous: pieces changed a good part of the frame, and the bottom band.
-      EXPECT_GT(drawn, kHostW * kHostH / 10);
+      EXPECT_GT(drawn, hostW * hostH / 10);
       EXPECT_GT(shadowed, 4);
+    }
+  }
+}
+
+// With no piece alive the tile grid lists no group anywhere (each pixel then takes only the
+// effect output), and the frame is the reference's: the effect output with colour clamped to
+// alpha, no contact shadow. Dead pieces keep sizes and places in the shadow band and in front.
+TEST_F(DebrisDrawPassTest, NoLivePieceListsNoGroupAndMatchesTheReference) {
+  const float dt = 1.0f / 30.0f;
+  for (int material : {kFragment, kWater, kLight, kDigital}) {
+    SCOPED_TRACE("material " + std::to_string(material));
+    const qfx::FrameContext f = BigFrame(material, dt);
+    ASSERT_TRUE(sys.Prepare(f));
+    FillEffectOutputPattern();
+    FillAtlasPattern();
+    std::vector<Piece> dead(DebrisSystem::kPieces);
+    for (int i = 0; i < DebrisSystem::kPieces; ++i) {
+      Piece& p = dead[size_t(i)];
+      p.x = (float(i % 12) + 0.5f) / 12.0f, p.y = 0.02f + float(i / 12) * 0.12f, p.size = 0.1f;
+      p.z = i % 2 ? -0.5f : 0.3f, p.lifeS = 1.0f, p.phase = float(i);
+    }
+    Seed(dead);
+    sys.Step(f, QuietInputs());
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(Mismatches(ReadBigHost(), DrawReference(material, dt)), 0);
+    ASSERT_EQ(sys.TileColumns(), 3);  // 48 x 32 pixels in tiles of 16
+    ASSERT_EQ(sys.TileRows(), 2);
+    const std::vector<float> tiles = ReadTiles();
+    for (size_t t = 0; t < tiles.size(); t += 4) {
+      EXPECT_EQ(tiles[t], 0.0f) << "tile " << t / 4;
+      EXPECT_EQ(tiles[t + 1], 0.0f) << "tile " << t / 4;
+    }
+  }
+}
+
+// A host viewport of 13 x 8 tiles with small pieces scattered over it, each group of four spread
+// far apart: most tiles list no group, and the frame still matches the reference texel for
+// texel, with pieces on tile borders, in front of and behind the subject, moving and dying.
+class DebrisDrawPassTiledTest : public DebrisDrawPassTest {
+ protected:
+  DebrisDrawPassTiledTest() { hostW = 200, hostH = 120; }  // aspect 5/3 as the render size
+};
+
+TEST_F(DebrisDrawPassTiledTest, TilesListOnlyReachingGroupsAndTheFrameMatchesTheReference) {
+  const float dt = 1.0f / 30.0f;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u01(0.0f, 1.0f);
+  for (int material : {kFragment, kSolid, kSparks, kSandDust, kDigital}) {
+    SCOPED_TRACE("material " + std::to_string(material));
+    const qfx::FrameContext f = BigFrame(material, dt);
+    ASSERT_TRUE(sys.Prepare(f));
+    FillEffectOutputPattern();
+    FillAtlasPattern();
+    std::vector<Piece> pieces(DebrisSystem::kPieces);
+    for (int i = 0; i < DebrisSystem::kPieces; ++i) {
+      if (i % 4 != 0 && i % 8 != 1) continue;  // 36 live: groups of one and of two far apart
+      Piece& p = pieces[size_t(i)];
+      // Pieces on tile borders (multiples of 16 / 200 across, 16 / 120 up) and at random.
+      p.x = i % 3 == 0 ? float(1 + i % 12) * 16.0f / 200.0f : u01(rng);
+      p.y = i % 3 == 0 ? float(1 + i % 7) * 16.0f / 120.0f : u01(rng);
+      p.vx = (u01(rng) - 0.5f) * 0.6f, p.vy = (u01(rng) - 0.5f) * 0.6f;
+      p.life = 0.2f + 0.8f * u01(rng), p.grav = 1.0f, p.ang = u01(rng) * 6.0f;
+      p.size = 0.008f + 0.012f * u01(rng), p.phase = u01(rng) * 97.0f, p.lifeS = 1.0f;
+      p.z = i % 2 ? -0.3f : 0.2f, p.tilt = u01(rng) * 3.0f;
+    }
+    Seed(pieces);
+    const qfx::DebrisInputs in = QuietInputs();
+    for (int frame = 0; frame < 2; ++frame) {
+      SCOPED_TRACE("frame " + std::to_string(frame));
+      sys.Step(f, in);
+      ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+      const std::vector<float> ref = DrawReference(material, dt);
+      EXPECT_EQ(Mismatches(ReadBigHost(), ref), 0);
+
+      ASSERT_EQ(sys.TileColumns(), 13);
+      ASSERT_EQ(sys.TileRows(), 8);
+      const std::vector<float> tiles = ReadTiles();
+      int empty = 0, listed = 0;
+      for (size_t t = 0; t < tiles.size(); t += 4) {
+        const unsigned all = unsigned(tiles[t]), front = unsigned(tiles[t + 1]);
+        EXPECT_EQ(front & ~all, 0u) << "tile " << t / 4 << ": a front group missing from the tile's list";
+        EXPECT_LT(all, 1u << 24);
+        (all == 0 ? empty : listed) += 1;
+      }
+      // The culling is real (many tiles list nothing) and the pieces are spread (many list some).
+      EXPECT_GT(empty, 13 * 8 / 4);
+      EXPECT_GT(listed, 13 * 8 / 4);
+      const std::vector<float> none = DrawReference(material, dt, true);
+      int drawn = 0;
+      for (size_t k = 0; k < ref.size(); ++k) drawn += std::fabs(ref[k] - none[k]) > 1e-3f;
+      EXPECT_GT(drawn, 200);
     }
   }
 }

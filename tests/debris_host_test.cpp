@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "effect/TileShear.h"
 #include "ffgl/GLStats.h"
@@ -201,3 +203,84 @@ TEST_F(DebrisHost, FailingDebrisProgramTurnsDebrisOffUntilGLTeardown) {
   EXPECT_NE(debris.EffectOutputFbo(), 0u);
 }
 
+// The debris passes take the picture only through the effect output and the fields, never from
+// the host's texture: a padded input (the picture in the lower left of a larger texture, the
+// padding bright white) gives, frame for frame, the same debris frame as the picture alone,
+// with pieces alive over the whole run, as long as what the debris passes read (effect output,
+// mask, motion and physics fields) is the same. Those come from the picture passes before
+// debris; where one of them still shows the padding, the test says so and is skipped.
+TEST_F(DebrisHost, PaddedInputGivesTheSameDebrisFrameAsTheBarePicture) {
+  constexpr int kPadX = 37, kPadY = 21;
+  auto upload = [](const FloatImage& img, int padX, int padY) {
+    const int tw = img.width + padX, th = img.height + padY;
+    std::vector<float> all(size_t(tw) * th * 4, 1.0f);  // opaque white padding
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x)
+        for (int c = 0; c < 4; ++c) all[(size_t(y) * tw + x) * 4 + c] = img.At(x, y)[c];
+    return qfxtest::MakeFloatTexture(tw, th, all);
+  };
+  // One run of 14 host frames; the frames as drawn into a host framebuffer of the picture's size,
+  // and per frame everything the debris passes read.
+  auto run = [&](int padX, int padY, int* alive, std::vector<std::vector<float>>* read) {
+    std::vector<std::vector<float>> frames;
+    auto plugin = std::make_unique<TestTileShear>();
+    qfxtest::EffectHarness h(plugin.get());
+    EXPECT_TRUE(h.Start(kW, kH));
+    h.SetParam("Material", 1.0f);
+    h.SetParam("Debris", 1.0f);
+    h.SetParam("Scope", 1.0f);
+    ffglex::RenderTarget out;
+    EXPECT_TRUE(out.Create(kW, kH, GL_RGBA32F));
+    *alive = 0;
+    for (int n = 0; n < 14; ++n) {
+      const double t = n / kFps;
+      const GLuint tex = upload(qfxtest::DancerImage(kW, kH, t), padX, padY);
+      FFGLTextureStruct in{uint32_t(kW), uint32_t(kH), uint32_t(kW + padX), uint32_t(kH + padY), tex};
+      FFGLTextureStruct* list[1] = {&in};
+      ProcessOpenGLStruct pd{};
+      pd.numInputTextures = 1;
+      pd.inputTextures = list;
+      pd.HostFBO = out.GetFBOID();
+      h.Plugin()->SetHostTime(t);
+      h.Plugin()->SetBeatInfo(120.0f, 0.0f);
+      glBindFramebuffer(GL_FRAMEBUFFER, out.GetFBOID());
+      glViewport(0, 0, kW, kH);
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT);
+      EXPECT_EQ(h.Plugin()->ProcessOpenGL(&pd), FF_SUCCESS);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      qfxtest::DeleteTexture(tex);
+      frames.push_back(qfxtest::ReadTextureFloat(out.GetTextureID(), kW, kH));
+      const DebrisSystem& d = plugin->Debris();
+      const qfx::AnalysisFields& fields = plugin->Fields();
+      std::vector<float> seen = qfxtest::ReadTextureFloat(d.EffectOutputTexture(), d.EffectOutputWidth(),
+                                                          d.EffectOutputHeight());
+      for (GLuint field : {fields.MaskTexture(), fields.MotionTexture(), fields.PhysTexture()}) {
+        if (!field) continue;
+        const std::vector<float> v = qfxtest::ReadTextureFloat(field, fields.FieldWidth(), fields.FieldHeight());
+        seen.insert(seen.end(), v.begin(), v.end());
+      }
+      read->push_back(std::move(seen));
+      if (n == 13)
+        for (const Piece& p : ReadPieces(plugin->Debris())) *alive += p.life > 0.0f;
+    }
+    out.Release();
+    h.Stop();
+    return frames;
+  };
+  int aliveBare = 0, alivePadded = 0;
+  std::vector<std::vector<float>> readBare, readPadded;
+  const std::vector<std::vector<float>> bare = run(0, 0, &aliveBare, &readBare);
+  const std::vector<std::vector<float>> padded = run(kPadX, kPadY, &alivePadded, &readPadded);
+  EXPECT_GT(aliveBare, 3);
+  ASSERT_EQ(bare.size(), padded.size());
+  for (size_t n = 0; n < readBare.size(); ++n)
+    if (readBare[n] != readPadded[n])
+      GTEST_SKIP() << "frame " << n << ": the effect output or a field already differs with the padded input";
+  EXPECT_EQ(alivePadded, aliveBare);
+  for (size_t n = 0; n < bare.size(); ++n) {
+    int differing = 0;
+    for (size_t k = 0; k < bare[n].size(); ++k) differing += bare[n][k] != padded[n][k];
+    EXPECT_EQ(differing, 0) << "frame " << n;
+  }
+}

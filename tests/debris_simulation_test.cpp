@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "ffgl/GLStats.h"
 #include "framework/RenderTargetPool.h"
@@ -561,6 +562,50 @@ TEST_F(DebrisBirthTest, SeedCyclesWithPeriod9973) {
   const std::set<int> again = bornSet();
   expectMatches(0.61803f + 1.0f, again);
   EXPECT_NE(wrapped, again);
+}
+
+// Late in the seed's period the random draws stay as varied as early on: over 101 debris
+// frames, every dead piece is offered a fresh first candidate place each frame (on open fields
+// the first candidate is taken, so a newborn's place is that draw). A seed that grew with the
+// frame counter lost its low bits in the hash's float products and repeated a few places.
+TEST_F(DebrisBirthTest, CandidatePlacesStayDistinctLateInTheSeedPeriod) {
+  const qfx::FrameContext f = Frame(kSandDust, 1.0f);  // spawn chance 0.95
+  ASSERT_TRUE(sys.Prepare(f));
+  OpaqueOutput();
+  const qfx::DebrisInputs in = Open();
+  auto distinctDraws = [&](int firstFrame) {
+    std::set<std::pair<float, float>> places;
+    int births = 0;
+    sys.SetFrameCounter(firstFrame - 1);
+    for (int frame = firstFrame; frame <= firstFrame + 100; ++frame) {
+      Seed({});
+      sys.Step(f, in);
+      for (const Piece& p : Read()) {
+        if (p.born < 0.5f) continue;
+        ++births;
+        places.insert({p.x, p.y});
+      }
+    }
+    EXPECT_GT(births, 101 * DebrisSystem::kPieces * 8 / 10) << "from frame " << firstFrame;
+    return int(places.size());
+  };
+  const int early = distinctDraws(100);
+  const int late = distinctDraws(6000);
+  EXPECT_GT(early, 101 * DebrisSystem::kPieces * 8 / 10);
+  EXPECT_GE(late, early * 95 / 100) << "early " << early << ", late " << late;
+}
+
+// Every seed of the period is different in float32 and stays in [1, 2).
+TEST(DebrisSeed, EverySeedOfThePeriodIsDistinctAndSmall) {
+  std::set<float> seeds;
+  for (int counter = 0; counter < DebrisSystem::kSeedPeriod; ++counter) {
+    const float seed = DebrisSystem::SeedFor(counter);
+    EXPECT_GE(seed, 1.0f);
+    EXPECT_LT(seed, 2.0f);
+    seeds.insert(seed);
+  }
+  EXPECT_EQ(int(seeds.size()), DebrisSystem::kSeedPeriod);
+  EXPECT_EQ(DebrisSystem::SeedFor(DebrisSystem::kSeedPeriod), DebrisSystem::SeedFor(0));
 }
 
 TEST_F(DebrisBirthTest, BornOnlyOnTheOpaqueMovingEdgeBand) {

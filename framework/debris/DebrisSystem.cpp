@@ -18,9 +18,14 @@ enum SimUnit { kSimFx = 0, kSimS0 = 1, kSimS1 = 2, kSimS2 = 3, kSimPhys = 4, kSi
 // Texture units of the atlas program.
 enum AtlasUnit { kAtlasFx = 0, kAtlasPrev = 1, kAtlasS0 = 2, kAtlasS2 = 3 };
 // Texture units of the drawing program.
-enum DrawUnit { kDrawFx = 0, kDrawAtlas = 1, kDrawS0 = 2, kDrawS1 = 3, kDrawS2 = 4, kDrawS3 = 5, kDrawReach = 6 };
+enum DrawUnit { kDrawFx = 0, kDrawAtlas = 1, kDrawS0 = 2, kDrawS1 = 3, kDrawS2 = 4, kDrawS3 = 5, kDrawReach = 6, kDrawTiles = 7 };
 // Texture units of the reach program.
 enum ReachUnit { kReachS0 = 0, kReachS1 = 1, kReachS2 = 2, kReachS3 = 3 };
+// Texture unit of the tile program.
+constexpr GLuint kTileReach = 0;
+
+// Tiles of kTilePixels covering n pixels (at least one).
+int TileCount(int pixels) { return pixels > 0 ? (pixels + DebrisSystem::kTilePixels - 1) / DebrisSystem::kTilePixels : 1; }
 
 bool CompileWithFullscreenVS(ffglex::FFGLShader& program, const char* fragment) {
   const std::string vs = std::string(shaders::kGlslVersion) + shaders::kFullscreenVS;
@@ -39,6 +44,13 @@ void Uniform(GLint loc, float v) {
 
 }  // namespace
 
+float DebrisSystem::SeedFor(int counter) {
+  // fract(n x 0.61803) = (n x 61803 mod 100000) / 100000, exact in integers (9972 x 61803 fits
+  // in 31 bits); in float32 the first frame's seed is 0.61803 + 1 to the last bit.
+  const int fraction = (counter % kSeedPeriod) * 61803 % 100000;
+  return float(fraction) / 100000.0f + 1.0f;
+}
+
 void DebrisSystem::Configure(int autoMaterialArg) {
   autoMaterial = autoMaterialArg < 0 ? 0 : (autoMaterialArg > kDebrisMaterialCount - 1 ? kDebrisMaterialCount - 1 : autoMaterialArg);
 }
@@ -46,12 +58,15 @@ void DebrisSystem::Configure(int autoMaterialArg) {
 // >>resources -------------------------------------------------------------------------------------
 
 bool DebrisSystem::EnsurePrograms() {
-  if (simProgram.IsReady() && drawProgram.IsReady() && atlasProgram.IsReady() && reachProgram.IsReady()) return true;
+  if (simProgram.IsReady() && drawProgram.IsReady() && atlasProgram.IsReady() && reachProgram.IsReady() &&
+      tileProgram.IsReady())
+    return true;
   if (compileFailed) return false;
   if (!CompileWithFullscreenVS(simProgram, simTextOverride ? simTextOverride : shaders::kDebrisSimFS) ||
       !CompileWithFullscreenVS(drawProgram, shaders::kDebrisDrawFS) ||
       !CompileWithFullscreenVS(atlasProgram, shaders::kDebrisAtlasFS) ||
-      !CompileWithFullscreenVS(reachProgram, shaders::kDebrisReachFS)) {
+      !CompileWithFullscreenVS(reachProgram, shaders::kDebrisReachFS) ||
+      !CompileWithFullscreenVS(tileProgram, shaders::kDebrisTileFS)) {
     ReleasePrograms();
     compileFailed = true;
     return false;
@@ -105,6 +120,7 @@ bool DebrisSystem::EnsurePrograms() {
   SetSampler(draw, "s2Tex", kDrawS2);
   SetSampler(draw, "s3Tex", kDrawS3);
   SetSampler(draw, "reachTex", kDrawReach);
+  SetSampler(draw, "tileTex", kDrawTiles);
   DrawLocations& d = drawLoc;
   d.lastDt = drawProgram.FindUniform("lastDt");
   d.aspect = drawProgram.FindUniform("aspect");
@@ -140,6 +156,12 @@ bool DebrisSystem::EnsurePrograms() {
   r.mExpand = reachProgram.FindUniform("mExpand");
   r.mFlutA = reachProgram.FindUniform("mFlutA");
 
+  const GLuint tileId = tileProgram.GetGLID();
+  glUseProgram(tileId);
+  SetSampler(tileId, "reachTex", int(kTileReach));
+  tileLoc.aspect = tileProgram.FindUniform("aspect");
+  tileLoc.tileGrid = tileProgram.FindUniform("tileGrid");
+
   glUseProgram(GLuint(prevProgram));
   return true;
 }
@@ -149,9 +171,11 @@ void DebrisSystem::ReleasePrograms() {
   drawProgram.FreeGLResources();
   atlasProgram.FreeGLResources();
   reachProgram.FreeGLResources();
+  tileProgram.FreeGLResources();
   simLoc = SimLocations{};
   drawLoc = DrawLocations{};
   reachLoc = ReachLocations{};
+  tileLoc = TileLocations{};
   atlasAspectLoc = -1;
 }
 
@@ -215,12 +239,21 @@ void DebrisSystem::ReleaseStateTargets() {
   currentSet = 0;
 }
 
+bool DebrisSystem::EnsureTileGrid(int hostWidth, int hostHeight) {
+  const int columns = TileCount(hostWidth), rows = TileCount(hostHeight);
+  if (tiles.IsReady() && tiles.GetWidth() == columns && tiles.GetHeight() == rows) return true;
+  tiles.Release();
+  // Written in full by every tile pass before the drawing pass reads it: no clear needed.
+  return tiles.Create(columns, rows, GL_RGBA32F);
+}
+
 bool DebrisSystem::Prepare(const FrameContext& f) {
   const int w = f.renderWidth, h = f.renderHeight;
   if (!DebrisWanted(f.params)) return false;
   if (w <= 0 || h <= 0) return false;
   if (!EnsurePrograms()) return false;
   if (!RenderTargetPool::acquire(effectOutput, w, h)) return false;
+  if (!EnsureTileGrid(f.hostViewport[2], f.hostViewport[3])) return false;
   if (w == debrisWidth && h == debrisHeight && StateTargetsReady()) return true;
   if (!EnsureStateTargets()) return false;
   debrisWidth = w;
@@ -236,6 +269,7 @@ int DebrisSystem::EffectOutputHeight() const { return effectOutput ? effectOutpu
 void DebrisSystem::Clean() {
   ReleasePrograms();
   ReleaseStateTargets();
+  tiles.Release();
   RenderTargetPool::release(effectOutput);
   debrisWidth = debrisHeight = 0;
   compileFailed = false;
@@ -246,7 +280,7 @@ void DebrisSystem::Abandon() { RenderTargetPool::abandon(effectOutput); }
 // >>frame -----------------------------------------------------------------------------------------
 
 void DebrisSystem::Step(const FrameContext& f, const DebrisInputs& in) {
-  if (!effectOutput || !simProgram.IsReady() || !StateTargetsReady() || !f.quad) return;
+  if (!effectOutput || !simProgram.IsReady() || !StateTargetsReady() || !tiles.IsReady() || !f.quad) return;
 
   const float aspect = debrisHeight >= 1 ? float(debrisWidth) / float(debrisHeight) : 1.7778f;
   ptime = std::fmod(ptime + f.dt, 4096.0f);
@@ -258,6 +292,7 @@ void DebrisSystem::Step(const FrameContext& f, const DebrisInputs& in) {
   AtlasPass(f, aspect);
   currentSet = 1 - currentSet;
   ReachPass(f, u, aspect);
+  TilePass(f, aspect);
   DrawPass(f, u, aspect);
 }
 
@@ -356,6 +391,20 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
   glUseProgram(0);
 }
 
+void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
+  glUseProgram(tileProgram.GetGLID());
+  Uniform(tileLoc.aspect, aspect);
+  if (tileLoc.tileGrid >= 0) glUniform2f(tileLoc.tileGrid, float(tiles.GetWidth()), float(tiles.GetHeight()));
+  ffglex::BindTexture2D(kTileReach, reach.GetTextureID());
+  {
+    ffglex::ScopedFBOBinding bind(tiles.GetFBOID());
+    glViewport(0, 0, tiles.GetWidth(), tiles.GetHeight());
+    f.quad->Draw();
+  }
+  ffglex::BindTexture2D(kTileReach, 0);
+  glUseProgram(0);
+}
+
 void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
   const TargetSet& cur = sets[currentSet];
   const DebrisMaterial& m = *u.row;
@@ -382,12 +431,13 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
   ffglex::BindTexture2D(kDrawS2, cur.state[2].GetTextureID());
   ffglex::BindTexture2D(kDrawS3, cur.state[3].GetTextureID());
   ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
+  ffglex::BindTexture2D(kDrawTiles, tiles.GetTextureID());
   {
     ffglex::ScopedFBOBinding bind(f.hostFbo);
     glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
     f.quad->Draw();
   }
-  for (int unit = kDrawFx; unit <= kDrawReach; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
+  for (int unit = kDrawFx; unit <= kDrawTiles; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
   glUseProgram(0);
 }
 

@@ -1,9 +1,11 @@
 // The debris particle system: 96 pieces kept on the GPU in four 96 x 1 float state textures,
 // a 384 x 256 atlas of picture tiles (one 32 x 32 tile per piece), the pooled effect output the
 // main pass draws into while debris runs, and the programs that simulate, capture and draw the
-// pieces (the drawing pass first takes each piece's reach into a 96 x 3 float target, so a
-// pixel rejects a piece out of reach with one fetch). The frame pipeline calls Prepare before
-// its main pass and Step after it.
+// pieces. Before the drawing pass, each piece's reach goes into a 96 x 3 float target (a pixel
+// rejects a piece out of reach with one fetch), and a coarse grid of 16 x 16 pixel tiles over
+// the host viewport lists, per tile, the groups of four pieces that can reach it (a pixel walks
+// only those). Everything stays on the GPU. The frame pipeline calls Prepare before its main
+// pass and Step after it.
 #pragma once
 
 #include <GL/glew.h>
@@ -32,6 +34,7 @@ class DebrisSystem {
   static constexpr int kAtlasWidth = 384;  // 12 columns of 32-texel tiles
   static constexpr int kAtlasHeight = 256; // 8 rows
   static constexpr int kSeedPeriod = 9973;
+  static constexpr int kTilePixels = 16;   // side of a culling tile in host pixels
 
   DebrisSystem() = default;
   DebrisSystem(const DebrisSystem&) = delete;
@@ -44,11 +47,12 @@ class DebrisSystem {
   // Labels of the "Material" option parameter, "None" to "Digital".
   static const std::vector<std::string>& MaterialOptions() { return DebrisMaterialOptions(); }
 
-  // Makes the debris resources ready at the render size: the four programs (compiled once;
+  // Makes the debris resources ready at the render size: the five programs (compiled once;
   // a failure turns debris off until Clean), the pooled effect output of the render size, the
-  // ten state and atlas targets (all zero when made, so every piece starts dead) and the reach
-  // target. True when
-  // debris can run this frame. A change of render size re-takes only the effect output.
+  // ten state and atlas targets (all zero when made, so every piece starts dead), the reach
+  // target and the tile grid of the host viewport. True when debris can run this frame. A
+  // change of render size re-takes only the effect output; a change of the host viewport's
+  // size re-makes only the tile grid.
   bool Prepare(const FrameContext& f);
 
   GLuint EffectOutputFbo() const;
@@ -57,11 +61,11 @@ class DebrisSystem {
   int EffectOutputHeight() const;
 
   // One debris frame after the main pass drew into the effect output: the four simulation
-  // stages into the other set, the atlas capture, the flip, the reach of every piece, and the
-  // drawing pass that composites pieces and effect output into f.hostFbo over the host viewport.
+  // stages into the other set, the atlas capture, the flip, the reach of every piece, the tile
+  // grid, and the drawing pass that composites pieces and effect output into f.hostFbo over the host viewport.
   void Step(const FrameContext& f, const DebrisInputs& in);
 
-  // GL teardown: programs, the eleven targets, the pooled reference, the debris size and the
+  // GL teardown: programs, the twelve targets, the pooled reference, the debris size and the
   // compile-failure latch. Particle clock and frame counter carry on.
   void Clean();
   // Teardown without a GL context: gives back the pooled reference without a GL call.
@@ -74,12 +78,21 @@ class DebrisSystem {
   // 96 x 3: per piece reach (projected centre, radius, layer) and contact-shadow terms, and
   // per group of four pieces a circle holding their reaches, as the latest drawing pass used them.
   GLuint ReachTexture() const { return reach.GetTextureID(); }
+  // One texel per tile of the host viewport: x the groups of four with a piece that can reach
+  // the tile, y those with a piece in front of the subject (bit g for group g).
+  GLuint TileTexture() const { return tiles.GetTextureID(); }
+  int TileColumns() const { return tiles.GetWidth(); }
+  int TileRows() const { return tiles.GetHeight(); }
   bool CompileFailed() const { return compileFailed; }
   float ParticleTime() const { return ptime; }
   int FrameCounter() const { return frameCounter; }
   void SetFrameCounter(int counter) { frameCounter = counter % kSeedPeriod; }
-  // seed of a debris frame whose counter (after its increment) is `counter`.
-  static float SeedFor(int counter) { return float(counter % kSeedPeriod) * 0.61803f + 1.0f; }
+  // seed of a debris frame whose counter (after its increment) is `counter`: 1 + the fraction
+  // of counter x 0.61803, in [1, 2). The hash multiplies seed by up to 1.7 x 456.21, so a seed
+  // kept this small stays distinct from every other frame's after that product in float32 (a
+  // seed growing with the counter would collapse to a few values of the hash within ~1000
+  // frames). 61803 is prime to 100000, so the 9973 seeds of a period are all different.
+  static float SeedFor(int counter);
   // Replaces the simulation's fragment text at the next compile (nullptr: the real one), so
   // tests can make a debris program fail.
   void SetSimulationTextForTest(const char* fragmentText) { simTextOverride = fragmentText; }
@@ -102,30 +115,37 @@ class DebrisSystem {
   struct ReachLocations {
     GLint lastDt = -1, aspect = -1, mStretch = -1, mExpand = -1, mFlutA = -1;
   };
+  struct TileLocations {
+    GLint aspect = -1, tileGrid = -1;
+  };
 
   bool EnsurePrograms();
   bool EnsureStateTargets();
   void ReleasePrograms();
   void ReleaseStateTargets();
   bool StateTargetsReady() const;
+  bool EnsureTileGrid(int hostWidth, int hostHeight);
   void SimulationPasses(const FrameContext& f, const DebrisInputs& in, const DebrisUniformValues& u, float aspect,
                         float seed);
   void AtlasPass(const FrameContext& f, float aspect);
   void ReachPass(const FrameContext& f, const DebrisUniformValues& u, float aspect);
+  void TilePass(const FrameContext& f, float aspect);
   void DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect);
 
   int autoMaterial = 0;
 
-  ffglex::FFGLShader simProgram, drawProgram, atlasProgram, reachProgram;
+  ffglex::FFGLShader simProgram, drawProgram, atlasProgram, reachProgram, tileProgram;
   SimLocations simLoc;
   DrawLocations drawLoc;
   ReachLocations reachLoc;
+  TileLocations tileLoc;
   GLint atlasAspectLoc = -1;
   bool compileFailed = false;
   const char* simTextOverride = nullptr;
 
   TargetSet sets[2];
   ffglex::RenderTarget reach;  // 96 x 3, rewritten before every drawing pass
+  ffglex::RenderTarget tiles;  // one texel per tile of the host viewport, rewritten likewise
   int currentSet = 0;
   PooledTarget* effectOutput = nullptr;
   int debrisWidth = 0, debrisHeight = 0;
