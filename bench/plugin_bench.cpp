@@ -15,7 +15,9 @@
 //
 // Usage: plugin_bench [--plugin PATH] [--frames N] [--warmup N] [--only LABEL] [--size WxH]
 // (defaults 30 and 30; N rounded up to multiples of 30; --only runs the configurations whose label
-// contains LABEL, --size only that one of the two sizes)
+// contains LABEL, --size only that one of the three sizes). 1280x720 and 1920x1080 run every
+// configuration; 3840x2160 runs the default settings only, with one line's worth of warm-up and
+// measured frames, to show how the cost grows with the output.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -260,7 +262,11 @@ int main(int argc, char** argv) {
       // drawing pass live pieces to draw.
       {"Material Auto, Scope Person", {{"Material", "Auto"}, {"Scope", "Person"}}},
   };
-  const int sizes[2][2] = {{1280, 720}, {1920, 1080}};
+  struct Size {
+    int w, h;
+    bool defaultOnly;  // only the first configuration, kLineFrames warm-up and measured frames
+  };
+  const Size sizes[] = {{1280, 720, false}, {1920, 1080, false}, {3840, 2160, true}};
 
   StderrCapture cap;
   if (!cap.Start()) {
@@ -268,8 +274,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool anyCounters = false, allZero = true, anyLines = false;
-  for (const auto& size : sizes) {
-    const int w = size[0], h = size[1];
+  for (const Size& size : sizes) {
+    const int w = size.w, h = size.h;
     if (!onlySize.empty() && onlySize != std::to_string(w) + "x" + std::to_string(h)) continue;
     FrameIO io;
     std::vector<Image> clip;
@@ -279,8 +285,11 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const Config& cfg : configs) {
+      if (size.defaultOnly && &cfg != &configs.front()) break;
       if (!only.empty() && std::string(cfg.label).find(only) == std::string::npos) continue;
-      const Result r = RunConfig(lib, params, cfg, w, h, warmup, frames, io, clip, cap);
+      const int sizeWarmup = size.defaultOnly ? kLineFrames : warmup;
+      const int sizeFrames = size.defaultOnly ? kLineFrames : frames;
+      const Result r = RunConfig(lib, params, cfg, w, h, sizeWarmup, sizeFrames, io, clip, cap);
       std::printf("%dx%d  %s\n", w, h, cfg.label);
       if (!r.error.empty()) {
         std::printf("  error: %s\n\n", r.error.c_str());

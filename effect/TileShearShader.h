@@ -55,7 +55,9 @@ void natureMain() {
         float cs = 0.12 / (1.0 + fl);
         vec2 cid = floor(P / cs);
         vec3 h = hash32(cid + fl * 11.0 + t * 0.13);
-        if (h.x > Density * 0.6 * subj) continue;
+        // A block needs its hash strictly below the threshold: a zero threshold (Density 0, or
+        // outside the subject) then keeps no cell, not even one whose hash is exactly 0.
+        if (h.x >= Density * 0.6 * subj) continue;
 
         vec2 org = (cid + vec2(0.1) + h.yz * 0.3) * cs;
         vec2 sz = cs * (0.4 + 0.5 * hash22(cid + 3.0 + t));

@@ -104,6 +104,17 @@ void FXBase::InitEffect(const char* shaderText, bool studio3D, int autoMaterialA
   flags.motionEnabled = motionEnabled;
   flags.brandEnabled = brandEnabled;
   SetFragmentShader(AssembleMainText(effectSource, flags));
+  // Frames with the 3D studio and the reveal off draw with a program that has neither, and with
+  // only the inertia source they use.
+  for (int s = 0; s < kLeanPrograms; ++s) {
+    AssemblyFlags lean = flags;
+    lean.studio3D = false;
+    lean.motionEnabled = false;
+    lean.genericInertia = genericInertia && s != kInertiaOff;
+    lean.inertiaSource = lean.genericInertia ? s : 0;
+    const bool needed = (s == kInertiaOff || genericInertia) && (genericInertia || studio3D || motionEnabled);
+    leanMain[s].text = needed ? AssembleMainText(effectSource, lean) : std::string();
+  }
   if (preEnabled) preSource = AssemblePreText(effectSource);
   if (stateEnabled) stateSource = AssembleStateText(effectSource);
 
@@ -121,6 +132,7 @@ void FXBase::InitEffect(const char* shaderText, bool studio3D, int autoMaterialA
   paramRefs.material = FindParam("Material");
   paramRefs.collide = FindParam("Collide");
   paramRefs.ground = FindParam("Ground");
+  paramRefs.studio3D = FindParam("Studio_3D");
 
   fields.Configure(motionEnabled, genericInertia);
   debris.Configure(autoMaterial);
@@ -155,11 +167,22 @@ void FXBase::StepClock() {
 
 // >>GL lifetime --------------------------------------------------------------------------------------
 
+void FXBase::SetGeneralMainText(std::string text) {
+  SetFragmentShader(std::move(text));
+  for (LeanMain& m : leanMain) m.text.clear();
+}
+
 uint32_t FXBase::Init() {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   maxTextureSize = maxSize >= 1024 ? int(maxSize) : 16384;
-  ResolveMainLocations();
+  mainLoc = ResolveMainLocations(shader.GetGLID());
+  for (LeanMain& m : leanMain) {
+    if (m.text.empty()) continue;
+    if (!m.program.Compile(ffglex::kEffectVertexShader, BuildFragmentText(m.text))) return FF_FAIL;
+    ResolveUniformSet(m.program.GetGLID(), m.uniforms);
+    m.loc = ResolveMainLocations(m.program.GetGLID());
+  }
   if (!fields.CompileEarlyPrograms()) return FF_FAIL;
   // State, pre and input copy programs, each only when its memory is on.
   if (!effectMemory.CompilePrograms(*this, stateSource, preSource, shader.GetGLID())) return FF_FAIL;
@@ -167,20 +190,21 @@ uint32_t FXBase::Init() {
   return FF_SUCCESS;
 }
 
-void FXBase::ResolveMainLocations() {
-  const GLuint prog = shader.GetGLID();
+FXBase::MainLocations FXBase::ResolveMainLocations(GLuint prog) const {
   auto loc = [prog](const char* name) { return ffglex::LookUpUniform(prog, name); };
-  mainLoc.inputTexture = loc("inputTexture");
-  mainLoc.maxUV = loc("maxUV");
-  mainLoc.fieldTexel = loc("fieldTexel");
-  mainLoc.resolution = loc("resolution");
-  mainLoc.maskField = loc("maskField");
-  mainLoc.beatClock = loc("beatClock");
-  mainLoc.motionField = loc("motionField");
-  mainLoc.physField = loc("physField");
-  mainLoc.inertiaField = loc("inertiaField");
-  mainLoc.fxInertiaPre = loc("fxInertiaPre");
-  mainLoc.revealField = loc("revealField");
+  MainLocations l;
+  l.inputTexture = loc("inputTexture");
+  l.maxUV = loc("maxUV");
+  l.fieldTexel = loc("fieldTexel");
+  l.resolution = loc("resolution");
+  l.maskField = loc("maskField");
+  l.beatClock = loc("beatClock");
+  l.motionField = loc("motionField");
+  l.physField = loc("physField");
+  l.inertiaField = loc("inertiaField");
+  l.fxInertiaPre = loc("fxInertiaPre");
+  l.revealField = loc("revealField");
+  return l;
 }
 
 void FXBase::Clean() {
@@ -195,6 +219,11 @@ void FXBase::Clean() {
   perfLog.Clean();
   PassTimers::Get().ReleaseGL();
   mainLoc = MainLocations{};
+  for (LeanMain& m : leanMain) {
+    m.program.FreeGLResources();
+    m.uniforms = UniformSet{};
+    m.loc = MainLocations{};
+  }
 }
 
 void FXBase::Abandon() {
@@ -419,6 +448,16 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
   return FF_SUCCESS;
 }
 
+FXBase::LeanMain* FXBase::ChooseLeanMain(const FrameContext& f) {
+  // The same tests as the general program's branches, on the same parameter values.
+  if (ValueOr(paramRefs.studio3D, 0.0f) > 0.001f) return nullptr;
+  if (AnalysisFields::RevealWanted(motionEnabled, f.params)) return nullptr;
+  int s = kInertiaOff;
+  if (genericInertia && f.params.inertia > 0.0f) s = f.inertiaPre ? kInertiaTarget : kInertiaTaps;
+  LeanMain& m = leanMain[s];
+  return m.program.IsReady() ? &m : nullptr;
+}
+
 void FXBase::MainPass(FrameContext& f, int mainTarget) {
   GLuint targetFbo = 0;
   int targetW = 0, targetH = 0;
@@ -441,38 +480,44 @@ void FXBase::MainPass(FrameContext& f, int mainTarget) {
     glClear(GL_COLOR_BUFFER_BIT);
   }
 
-  // 1-5
-  glUseProgram(shader.GetGLID());
+  // 1-5. The SDK set the standard and parameter uniforms on the general program; a specialised
+  // program gets the same values here.
+  LeanMain* lean = ChooseLeanMain(f);
+  lastMainVariant = lean ? int(lean - leanMain) : -1;
+  const GLuint program = lean ? lean->program.GetGLID() : shader.GetGLID();
+  const MainLocations& loc = lean ? lean->loc : mainLoc;
+  glUseProgram(program);
+  if (lean) ApplyUniformSet(lean->uniforms);
   ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
-  if (mainLoc.inputTexture >= 0) glUniform1i(mainLoc.inputTexture, int(kUnitInput));
-  if (mainLoc.maxUV >= 0) glUniform2f(mainLoc.maxUV, f.maxUV[0], f.maxUV[1]);
-  if (mainLoc.fieldTexel >= 0) glUniform2f(mainLoc.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
-  if (mainTarget != kDirect && mainLoc.resolution >= 0) glUniform2f(mainLoc.resolution, float(targetW), float(targetH));
+  if (loc.inputTexture >= 0) glUniform1i(loc.inputTexture, int(kUnitInput));
+  if (loc.maxUV >= 0) glUniform2f(loc.maxUV, f.maxUV[0], f.maxUV[1]);
+  if (loc.fieldTexel >= 0) glUniform2f(loc.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
+  if (mainTarget != kDirect && loc.resolution >= 0) glUniform2f(loc.resolution, float(targetW), float(targetH));
   // 6
   ffglex::BindTexture2D(kUnitMask, fields.MaskTexture());
-  if (mainLoc.maskField >= 0) glUniform1i(mainLoc.maskField, int(kUnitMask));
+  if (loc.maskField >= 0) glUniform1i(loc.maskField, int(kUnitMask));
   // 7. Beat clock: a bar is counted when the host's bar phase wraps
   const float phase = f.barPhase;
   if (phase < previousBarPhase - 0.5f) barCounter += 1.0f;
   previousBarPhase = phase;
-  if (mainLoc.beatClock >= 0) glUniform1f(mainLoc.beatClock, barCounter + phase);
+  if (loc.beatClock >= 0) glUniform1f(loc.beatClock, barCounter + phase);
   // 8
   if (motionEnabled) {
     ffglex::BindTexture2D(kUnitMotion, fields.MotionTexture());
-    if (mainLoc.motionField >= 0) glUniform1i(mainLoc.motionField, int(kUnitMotion));
+    if (loc.motionField >= 0) glUniform1i(loc.motionField, int(kUnitMotion));
   }
   ffglex::BindTexture2D(kUnitPhys, fields.PhysTexture());
-  if (mainLoc.physField >= 0) glUniform1i(mainLoc.physField, int(kUnitPhys));
+  if (loc.physField >= 0) glUniform1i(loc.physField, int(kUnitPhys));
   // 9
   bool inertiaBound = false;
   if (genericInertia) {
     if (f.inertiaPre) {
       ffglex::BindTexture2D(kUnitInertia, fields.InertiaTexture());
       inertiaBound = true;
-      if (mainLoc.inertiaField >= 0) glUniform1i(mainLoc.inertiaField, int(kUnitInertia));
-      if (mainLoc.fxInertiaPre >= 0) glUniform1f(mainLoc.fxInertiaPre, 1.0f);
-    } else if (mainLoc.fxInertiaPre >= 0) {
-      glUniform1f(mainLoc.fxInertiaPre, 0.0f);
+      if (loc.inertiaField >= 0) glUniform1i(loc.inertiaField, int(kUnitInertia));
+      if (loc.fxInertiaPre >= 0) glUniform1f(loc.fxInertiaPre, 1.0f);
+    } else if (loc.fxInertiaPre >= 0) {
+      glUniform1f(loc.fxInertiaPre, 0.0f);
     }
   }
   // 10
@@ -480,12 +525,12 @@ void FXBase::MainPass(FrameContext& f, int mainTarget) {
   if (motionEnabled && fields.RevealTexture() != 0) {
     ffglex::BindTexture2D(kUnitReveal, fields.RevealTexture());
     revealBound = true;
-    if (mainLoc.revealField >= 0) glUniform1i(mainLoc.revealField, int(kUnitReveal));
+    if (loc.revealField >= 0) glUniform1i(loc.revealField, int(kUnitReveal));
   }
   // 11-13. Past frames, state, pre-pass
   effectMemory.BindMain(f);
   // 14
-  if (brandEnabled) OnBrandUniforms(shader.GetGLID());
+  if (brandEnabled) OnBrandUniforms(program);
   OnBeforeMainDraw();
   quad.Draw();
   OnAfterMainDraw();

@@ -67,6 +67,9 @@ class FXBase : public ffglqs::Effect {
   const FrameContext& LastFrame() const { return frameCtx; }
   const AnalysisFields& Fields() const { return fields; }
   bool CopyProgramFailed() const { return copyFailed; }
+  // The main program of the last frame: -1 the general one, else the specialised one's inertia
+  // source (0 none, 1 the nine taps, 2 the low-pass target).
+  int LastMainVariant() const { return lastMainVariant; }
   const EffectMemory& MemoryPasses() const { return effectMemory; }
   const DebrisSystem& Debris() const { return debris; }
 
@@ -100,6 +103,9 @@ class FXBase : public ffglqs::Effect {
   // The fragment text of the copy program that upscales a reduced-size main pass. Tests swap it
   // for a broken one to see the full-size fallback.
   void SetCopyShaderText(const char* text) { copyShaderText = text; }
+  // Replaces the main text before GL initialisation and drops the specialised programs, so the
+  // general program draws every frame. Tests run a frozen main text through the real pipeline.
+  void SetGeneralMainText(std::string text);
   // The debris passes, for tests that make a debris program fail.
   DebrisSystem& DebrisPasses() { return debris; }
 
@@ -109,7 +115,6 @@ class FXBase : public ffglqs::Effect {
  private:
   void ReadParams(FrameParams& p) const;
   void UpdateFrameInterval();
-  void ResolveMainLocations();
   bool EnsureCopyProgram();
   void MainPass(FrameContext& f, int mainTarget);
   void Blit(const FrameContext& f);
@@ -149,13 +154,30 @@ class FXBase : public ffglqs::Effect {
     const ffglqs::Param *maskSource = nullptr, *scope = nullptr, *lumaKey = nullptr, *renderScale = nullptr,
                         *edgeSmooth = nullptr, *motionMode = nullptr, *motion = nullptr, *motionSens = nullptr,
                         *motionDecay = nullptr, *inertia = nullptr, *debris = nullptr, *material = nullptr,
-                        *collide = nullptr, *ground = nullptr;
+                        *collide = nullptr, *ground = nullptr, *studio3D = nullptr;
   } paramRefs;
 
   struct MainLocations {
     GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, resolution = -1, maskField = -1, beatClock = -1,
           motionField = -1, physField = -1, inertiaField = -1, fxInertiaPre = -1, revealField = -1;
   } mainLoc;
+
+  // Specialised main programs for frames without 3D studio and reveal, one per inertia source
+  // (kInertiaOff compiled out, kInertiaTaps, kInertiaTarget). A software rasteriser runs both
+  // sides of a branch, so the general program pays for every feature whether it is on or not.
+  // An empty text: no such program (the general one draws those frames).
+  enum { kInertiaOff = 0, kInertiaTaps = 1, kInertiaTarget = 2, kLeanPrograms = 3 };
+  struct LeanMain {
+    std::string text;
+    ffglex::FFGLShader program;
+    UniformSet uniforms;
+    MainLocations loc;
+  };
+  LeanMain leanMain[kLeanPrograms];
+  int lastMainVariant = -1;
+  MainLocations ResolveMainLocations(GLuint program) const;
+  // The specialised program for this frame's settings, or null for the general one.
+  LeanMain* ChooseLeanMain(const FrameContext& f);
 
   // Passes
   AnalysisFields fields;

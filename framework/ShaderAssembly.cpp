@@ -93,6 +93,10 @@ std::string FeatureHeader(const AssemblyFlags& flags) {
     h += flags.motionEnabled ? "1" : "0";
     h += "\n#define FX_BRAND ";
     h += flags.brandEnabled ? "1" : "0";
+    if (flags.inertiaSource == 1 || flags.inertiaSource == 2) {
+        h += "\n#define FX_INERTIA_SOURCE ";
+        h += flags.inertiaSource == 1 ? "1" : "2";
+    }
     h += "\nvec2 fxUV;\n"
          "vec2 fxUV0;\n"
          "uniform sampler2D revealField;\n"

@@ -18,6 +18,10 @@ struct AssemblyFlags {
     bool studio3D = false;        // FX_MAKE_3D: the wrapper applies make3DPM with Studio_3D
     bool motionEnabled = false;   // FX_MOTION_REVEAL: the wrapper shows the effect only where it moves
     bool brandEnabled = false;    // FX_BRAND: the wrapper composites the brand logo
+    // Only for the specialised main texts (never the SDK's main text): the one inertia source the
+    // wrapper compiles, instead of choosing per pixel by fxInertiaPre.
+    // 0 both (chosen per pixel), 1 the nine taps of the physics field, 2 the low-pass target.
+    int inertiaSource = 0;
 };
 
 // Replaces, in place, every call of `name` by a call of `replacement`. A call is
@@ -30,7 +34,8 @@ void ReplaceCalls(std::string& text, const char* name, const char* replacement);
 // Idempotent: the replacements never match a name again.
 std::string RewriteSafeCalls(std::string text);
 
-// The "#define FX_... 0|1" lines and the framework declarations of the main text.
+// The "#define FX_... 0|1" lines and the framework declarations of the main text. A fixed
+// inertia source adds "#define FX_INERTIA_SOURCE n" after the four switches.
 std::string FeatureHeader(const AssemblyFlags& flags);
 
 // The main program's fragment text (what follows the platform's prefix).

@@ -2,6 +2,9 @@
 // renamed fxMainQuarn and reads the coordinate fxUV; this main sets fxUV
 // (displaced by the body inertia), calls the effect, then applies the
 // framework's per-pixel features that the feature header switched on.
+// The specialised main programs (FXBase) leave out, through the header, the
+// features a frame has off: a software rasteriser runs both sides of every
+// branch, so only code that is not compiled costs nothing.
 #pragma once
 
 namespace qfx::shaders {
@@ -15,10 +18,19 @@ void main() {
 #if FX_GENERIC_INERTIA
     if (Inertia > 0.0) {
         vec2 Dm;
+        // A specialised program compiles only the source the frame uses (FX_INERTIA_SOURCE 1:
+        // the taps, 2: the low-pass target); the general one chooses by fxInertiaPre.
+#ifndef FX_INERTIA_SOURCE
         if (fxInertiaPre > 0.5) {
+#endif
+#if !defined(FX_INERTIA_SOURCE) || FX_INERTIA_SOURCE == 2
             // Large outputs: the low-pass was computed once for the frame.
             Dm = texture(inertiaField, clamp(uv0, 0.0, 1.0)).rg;
+#endif
+#ifndef FX_INERTIA_SOURCE
         } else {
+#endif
+#if !defined(FX_INERTIA_SOURCE) || FX_INERTIA_SOURCE == 1
             // Nine taps on a golden-angle spiral, the centre counted twice (weights sum to 10).
             vec2 acc = vec2(0.0);
             for (int k = 0; k < 9; k++) {
@@ -28,7 +40,10 @@ void main() {
                 acc += (k == 0 ? 2.0 : 1.0) * inertiaD(uv0 + off);
             }
             Dm = acc / 10.0;
+#endif
+#ifndef FX_INERTIA_SOURCE
         }
+#endif
         float dl = length(Dm);
         if (dl > 0.02) Dm *= 0.02 / dl;
         Dm *= smoothstep(0.0015, 0.005, dl);  // no jitter at rest

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "effect/TileShear.h"
 #include "tests/support/EffectHarness.h"
@@ -127,8 +128,8 @@ TEST_F(TileShearPicture, BackgroundOneCoversEverything) {
 }
 
 TEST_F(TileShearPicture, DensityAndLinesAtZeroDrawNothingOnTransparency) {
-  // A block needs its cell hash at or below Density x 0.6: at 0 only a cell hashing to exactly 0
-  // keeps one, so Density 0 practically removes the blocks. Lines 0 removes every line.
+  // A block needs its cell hash strictly below Density x 0.6, so Density 0 removes the blocks.
+  // Lines 0 removes every line.
   StartAt(128, 72);
   harness->SetInput(qfxtest::SolidImage(128, 72, 0, 0, 0, 0));
   auto coverage = [&](float density, float lines) {
@@ -143,6 +144,76 @@ TEST_F(TileShearPicture, DensityAndLinesAtZeroDrawNothingOnTransparency) {
   EXPECT_GT(lines, 20u);
   EXPECT_LT(none * 50, blocks);
   EXPECT_EQ(coverage(-1.0f, 0.0f), 0u);  // below 0 nothing can pass
+}
+
+TEST_F(TileShearPicture, ZeroThresholdDrawsNoBlockWhereTheCellHashIsZero) {
+  // At Rate 0 the pattern clock stays 0, and the layer-0 cell at the origin hashes to exactly 0:
+  // a zero threshold must still keep it empty. Grey 0.5 in, straight grey out:
+  // v = smoothstep(0.12, 0.95, 0.5) = 0.436899, times Base 0.8 = 0.349519, opaque.
+  StartAt(160, 90);
+  harness->SetInput(qfxtest::SolidImage(160, 90, 0.5f, 0.5f, 0.5f, 1.0f), true);
+  harness->SetParam("Rate", 0.0f);
+  harness->SetParam("Density", 0.0f);
+  harness->SetParam("Lines", 0.0f);
+  for (double t : {0.0, 0.4, 7.3}) {
+    const FloatImage out = Render(t);
+    size_t off = 0;
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 160; ++x) {
+        const float* p = out.At(x, y);
+        const bool grey = std::fabs(p[0] - 0.349519f) < 2e-3f && std::fabs(p[1] - 0.349519f) < 2e-3f &&
+                          std::fabs(p[2] - 0.349519f) < 2e-3f && std::fabs(p[3] - 1.0f) < 1e-4f;
+        off += !grey;
+      }
+    EXPECT_EQ(off, 0u) << "pixels not grey at host time " << t;
+    if (off) {
+      Save(out, "zero_threshold_grey");
+      break;
+    }
+  }
+}
+
+TEST_F(TileShearPicture, PersonScopeDrawsNothingOutsideTheSubject) {
+  // A square subject in the middle of a transparent picture, "Person" scope on its alpha, every
+  // cell of the subject allowed a block, no lines. Outside the subject the threshold is 0, so
+  // nothing is drawn there; a margin of the largest block jump (0.018 of the width) plus a pixel
+  // is left around the square, where a jumping cell may carry subject pixels out.
+  const int w = 160, h = 90;
+  StartAt(w, h);
+  FloatImage in = qfxtest::SolidImage(w, h, 0, 0, 0, 0);
+  const int x0 = 60, x1 = 100, y0 = 25, y1 = 65;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      float* p = in.At(x, y);
+      p[0] = p[1] = p[2] = 0.6f;
+      p[3] = 1.0f;
+    }
+  harness->SetInput(in, true);
+  harness->SetParam("Scope", 1.0f);
+  harness->SetParam("Density", 1.0f);
+  harness->SetParam("Lines", 0.0f);
+  harness->SetParam("Inertia", 0.0f);  // the subject stays where the input has it
+  const int margin = int(std::ceil(0.018 * w)) + 1;
+  // Rate 0, and Rate 1 within its first second, keep the pattern clock at 0; then a later step.
+  for (const auto& [rate, t] : {std::pair<float, double>{0.0f, 5.0}, {1.0f, 0.3}, {1.0f, 2.3}}) {
+    harness->SetParam("Rate", rate);
+    const FloatImage out = Render(t);
+    size_t outside = 0, insideColoured = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float* p = out.At(x, y);
+        const bool nearSubject = x >= x0 - margin && x < x1 + margin && y >= y0 && y < y1;
+        if (!nearSubject) outside += p[0] != 0.0f || p[1] != 0.0f || p[2] != 0.0f || p[3] != 0.0f;
+        const bool inside = x >= x0 + margin && x < x1 - margin && y >= y0 && y < y1;
+        if (inside) insideColoured += std::fabs(p[0] - p[1]) + std::fabs(p[1] - p[2]) > 0.05f;
+      }
+    EXPECT_EQ(outside, 0u) << "pixels drawn outside the subject at Rate " << rate;
+    EXPECT_GT(insideColoured, 50u) << "no coloured block on the subject at Rate " << rate;
+    if (HasFailure()) {
+      Save(out, "person_scope_outside");
+      break;
+    }
+  }
 }
 
 TEST_F(TileShearPicture, RateZeroFreezesThePattern) {
