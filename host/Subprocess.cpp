@@ -153,18 +153,24 @@ std::string RandomSuffix(size_t length) {
 NewFile::~NewFile() { Close(); }
 
 bool NewFile::Create(const std::string& finalPath, std::string* err) {
+  bool exists = true;
+  for (int attempt = 0; attempt < 100 && exists; ++attempt) {
+    if (Open(finalPath + ".part-" + RandomSuffix(16), &exists, err)) return true;
+  }
+  return false;
+}
+
+bool NewFile::Open(const std::string& path, bool* exists, std::string* err) {
   Close();
   failed_ = false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path_ = finalPath + ".part-" + RandomSuffix(16);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      handle_ = fd;
-      return true;
-    }
-    if (errno != EEXIST) break;
+  path_ = path;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  *exists = fd < 0 && errno == EEXIST;
+  if (fd >= 0) {
+    handle_ = fd;
+    return true;
   }
-  if (err) *err = "cannot make a file in the folder of '" + finalPath + "': " + std::strerror(errno);
+  if (err) *err = "cannot make '" + path + "': " + std::strerror(errno);
   path_.clear();
   return false;
 }

@@ -57,6 +57,8 @@ class NewFile {
   NewFile& operator=(const NewFile&) = delete;
 
   bool Create(const std::string& finalPath, std::string* err);
+  // Makes exactly `path`, exclusively: false (*exists true) when anything has that name already.
+  bool Open(const std::string& path, bool* exists, std::string* err);
   const std::string& Path() const { return path_; }
   // Writes all of `size` bytes; false on an error (disk full, ...).
   bool Write(const void* data, size_t size);

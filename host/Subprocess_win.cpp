@@ -128,24 +128,30 @@ std::string RandomSuffix(size_t length) {
 NewFile::~NewFile() { Close(); }
 
 bool NewFile::Create(const std::string& finalPath, std::string* err) {
+  bool exists = true;
+  for (int attempt = 0; attempt < 100 && exists; ++attempt) {
+    if (Open(finalPath + ".part-" + RandomSuffix(16), &exists, err)) return true;
+  }
+  return false;
+}
+
+bool NewFile::Open(const std::string& path, bool* exists, std::string* err) {
   Close();
   failed_ = false;
-  DWORD error = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path_ = finalPath + ".part-" + RandomSuffix(16);
-    // CREATE_NEW fails on any existing name, a link included; an encoder opens the file again by
-    // name while this handle is still open, hence the sharing.
-    const HANDLE h = CreateFileW(WideFromUtf8(path_).c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      handle_ = reinterpret_cast<intptr_t>(h);
-      return true;
-    }
-    error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  path_ = path;
+  // CREATE_NEW fails on any existing name, a link included; an encoder opens the file again by
+  // name while this handle is still open, hence the sharing.
+  const HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    *exists = false;
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return true;
   }
-  if (err) *err = "cannot make a file in the folder of '" + finalPath + "': Windows error " + std::to_string(error);
+  const DWORD error = GetLastError();
+  *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  if (err) *err = "cannot make '" + path + "': Windows error " + std::to_string(error);
   path_.clear();
   return false;
 }

@@ -141,7 +141,7 @@ bool PrepareFolder(const std::string& path, NewFile* temp, std::string* err) {
   }
   std::string why;
   if (!temp->Create(path, &why)) {
-    *err = "cannot write into the output folder of '" + path + "': " + why.substr(why.rfind(": ") + 2);
+    *err = "cannot write into the output folder of '" + path + "': " + why.substr(why.rfind("': ") + 3);
     return false;
   }
   return true;
