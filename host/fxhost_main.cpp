@@ -199,7 +199,6 @@ int RunRender(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fxhost::InstallInterruptHandler();
   if (argc < 2 || IsHelp(argv[1])) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
@@ -211,6 +210,8 @@ int main(int argc, char** argv) {
     }
   }
   const std::string cmd = argv[1];
+  // These commands poll fxhost::InterruptSignal() between frames and clean up after SIGINT/SIGTERM.
+  if (cmd == "render" || cmd == "fields" || cmd == "sheet") fxhost::InstallInterruptHandler();
   if (cmd == "info") return RunInfo(argc, argv);
   if (cmd == "render") return RunRender(argc, argv);
   if (cmd == "fields") return RunFieldsCommand(argc, argv);
