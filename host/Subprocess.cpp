@@ -136,29 +136,18 @@ std::string InterruptText() {
   return std::string("stopped by ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal");
 }
 
-std::string RandomSuffix(size_t length) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz234567";  // 32: five unbiased bits each
-  std::string bytes(length, '\0');
-  size_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::getrandom(&bytes[got], length - got, 0);
+void RandomBytes(void* out, size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const ssize_t n = ::getrandom(p, size, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) std::abort();  // the kernel's random source cannot fail on a supported system
-    got += static_cast<size_t>(n);
+    p += n;
+    size -= static_cast<size_t>(n);
   }
-  for (char& c : bytes) c = kLetters[static_cast<unsigned char>(c) & 31];
-  return bytes;
 }
 
 NewFile::~NewFile() { Close(); }
-
-bool NewFile::Create(const std::string& finalPath, std::string* err) {
-  bool exists = true;
-  for (int attempt = 0; attempt < 100 && exists; ++attempt) {
-    if (Open(finalPath + ".part-" + RandomSuffix(16), &exists, err)) return true;
-  }
-  return false;
-}
 
 bool NewFile::Open(const std::string& path, bool* exists, std::string* err) {
   Close();

@@ -56,7 +56,7 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  bool Create(const std::string& finalPath, std::string* err);
+  bool Create(const std::string& finalPath, std::string* err);  // host/NewFile.cpp
   // Makes exactly `path`, exclusively: false (*exists true) when anything has that name already.
   bool Open(const std::string& path, bool* exists, std::string* err);
   const std::string& Path() const { return path_; }
@@ -73,7 +73,10 @@ class NewFile {
   bool failed_ = false;
 };
 
-// The random part of a temporary name: `length` letters and digits from the system's random source.
+// `size` bytes from the system's random source (getrandom; rand_s on Windows).
+void RandomBytes(void* out, size_t size);
+// The random part of a temporary name: `length` lowercase letters and digits from RandomBytes, five
+// bits each (host/NewFile.cpp).
 std::string RandomSuffix(size_t length);
 
 class Subprocess {

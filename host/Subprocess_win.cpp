@@ -114,26 +114,16 @@ int InterruptSignal() { return static_cast<int>(g_interrupt); }
 
 std::string InterruptText() { return "stopped by Ctrl+C"; }
 
-std::string RandomSuffix(size_t length) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz234567";  // 32: five unbiased bits each
-  std::string text(length, 'a');
-  for (char& c : text) {
+void RandomBytes(void* out, size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  for (size_t i = 0; i < size; ++i) {
     unsigned int r = 0;
     if (rand_s(&r) != 0) std::abort();  // RtlGenRandom cannot fail on a supported system
-    c = kLetters[r & 31];
+    p[i] = static_cast<unsigned char>(r);
   }
-  return text;
 }
 
 NewFile::~NewFile() { Close(); }
-
-bool NewFile::Create(const std::string& finalPath, std::string* err) {
-  bool exists = true;
-  for (int attempt = 0; attempt < 100 && exists; ++attempt) {
-    if (Open(finalPath + ".part-" + RandomSuffix(16), &exists, err)) return true;
-  }
-  return false;
-}
 
 bool NewFile::Open(const std::string& path, bool* exists, std::string* err) {
   Close();
