@@ -91,11 +91,13 @@ struct ChildPlan {
   // signal any more: a parent other than the one that forked means exactly that.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != p.parent) ::_exit(127);
 #endif
-  // SIGPIPE is ignored and SIGINT/SIGTERM are handled here: the child starts with the default
-  // actions and no blocked signal.
+  // SIGPIPE is ignored here and SIGINT/SIGTERM may be handled: the child starts with the default
+  // actions (an interrupt ignored by whoever started fxhost stays ignored) and no blocked signal.
   ::signal(SIGPIPE, SIG_DFL);
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction current;
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == &OnInterrupt) ::signal(sig, SIG_DFL);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -125,8 +127,12 @@ void InstallInterruptHandler() {
   sa.sa_handler = &OnInterrupt;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM}) {
+    // A signal ignored from the start (SIGINT of a shell's background job) stays ignored.
+    struct sigaction current;
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 int InterruptSignal() { return static_cast<int>(g_interrupt); }
