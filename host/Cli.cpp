@@ -67,6 +67,8 @@ bool ParseCount(const std::string& text, int* value, std::string* err) {
   return true;
 }
 
+bool FpsInRange(double fps) { return fps >= kMinFps && fps <= kMaxFps; }
+
 bool ParseTimeOption(const std::string& option, const std::string& text, double* start, double* fps, double* bpm,
                      std::string* err) {
   double d = 0.0;
@@ -81,6 +83,10 @@ bool ParseTimeOption(const std::string& option, const std::string& text, double*
     }
     *start = d;
     return true;
+  }
+  if (option == "--fps" && !FpsInRange(d)) {
+    *err = "--fps must be above 0 (at least " + FormatFloat(kMinFps) + ") and at most " + FormatFloat(kMaxFps);
+    return false;
   }
   if (d <= 0.0) {
     *err = option + " must be above 0";

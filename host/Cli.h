@@ -11,6 +11,11 @@
 namespace fxhost {
 
 constexpr int kMaxSide = 16384;
+// Frame rates: above 0 in millionths (the finest fraction ffmpeg is given) and at most 1000.
+constexpr double kMinFps = 0.000001;
+constexpr double kMaxFps = 1000.0;
+// Whether `fps` is a frame rate a render takes (kMinFps..kMaxFps; NaN refused).
+bool FpsInRange(double fps);
 
 // "WxH" with 1 <= W, H <= 16384, decimal digits only ("64x48").
 bool ParseSize(const std::string& text, int* width, int* height, std::string* err);
@@ -20,7 +25,7 @@ bool ParseNumber(const std::string& text, double* value, std::string* err);
 bool ParseCount(const std::string& text, int* value, std::string* err);
 // "NAME=VALUE" split at the first '='; the name must not be empty.
 bool ParseSetting(const std::string& text, std::string* name, std::string* value, std::string* err);
-// The time options every command takes: "--fps" and "--bpm" (finite, above 0) and "--start"
+// The time options every command takes: "--fps" (FpsInRange), "--bpm" (finite, above 0) and "--start"
 // (the host time of the first frame in seconds: finite, 0 or more). The message names the option.
 bool ParseTimeOption(const std::string& option, const std::string& text, double* start, double* fps, double* bpm,
                      std::string* err);

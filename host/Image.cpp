@@ -4,16 +4,22 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
+#include "host/Cli.h"
 #include "host/Subprocess.h"
 
 // stb is compiled here with internal linkage, so it can never clash with another copy in the
 // same executable (tests link other code that may carry its own).
+// Only the two formats a picture input may hold are compiled in at all.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
 #define STBI_NO_HDR
 #define STBI_NO_LINEAR
+#define STBI_MAX_DIMENSIONS 16384
 #define STBIW_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #if defined(__GNUC__)
@@ -51,19 +57,123 @@ void Unpremultiply(Image* img) {
   }
 }
 
+namespace {
+
+enum class PictureFormat { kPng, kJpeg, kOther };
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+unsigned ReadBigEndian(const unsigned char* p, int bytes) {
+  unsigned v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// What a file holds, by its first bytes: PNG, JPEG, or the name of another format ("" unknown).
+PictureFormat Sniff(const unsigned char* head, size_t n, std::string* other) {
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (n >= 8 && std::memcmp(head, kPng, 8) == 0) return PictureFormat::kPng;
+  if (n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return PictureFormat::kJpeg;
+  const std::string text(reinterpret_cast<const char*>(head), n);
+  if (text.rfind("GIF87a", 0) == 0 || text.rfind("GIF89a", 0) == 0) *other = "GIF";
+  else if (text.rfind("BM", 0) == 0) *other = "BMP";
+  else if (n >= 12 && text.rfind("RIFF", 0) == 0 && text.compare(8, 4, "WEBP") == 0) *other = "WebP";
+  else if (text.rfind("II*", 0) == 0 || text.rfind("MM", 0) == 0) *other = "TIFF";
+  else if (text.rfind("8BPS", 0) == 0) *other = "PSD";
+  else if (n >= 12 && text.compare(4, 4, "ftyp") == 0) *other = "ISO media (HEIF/AVIF/MP4)";
+  return PictureFormat::kOther;
+}
+
+// The size in a JPEG's frame header (SOF0..SOF15 but DHT, JPG and DAC), found by walking the
+// marker segments from the start: false when the scan or the end comes first.
+bool JpegSize(FILE* f, unsigned* width, unsigned* height) {
+  if (std::fseek(f, 2, SEEK_SET) != 0) return false;
+  for (;;) {
+    int c = std::fgetc(f);
+    if (c != 0xff) return false;
+    while (c == 0xff) c = std::fgetc(f);  // fill bytes
+    if (c == EOF) return false;
+    if (c == 0x01 || c == 0xd8 || (c >= 0xd0 && c <= 0xd7)) continue;  // markers without a segment
+    if (c == 0xd9 || c == 0xda) return false;  // end of picture, start of scan
+    unsigned char len[2];
+    if (std::fread(len, 1, 2, f) != 2) return false;
+    const unsigned length = ReadBigEndian(len, 2);
+    if (length < 2) return false;
+    if (c >= 0xc0 && c <= 0xcf && c != 0xc4 && c != 0xc8 && c != 0xcc) {
+      unsigned char frame[5];  // precision, height, width
+      if (length < 7 || std::fread(frame, 1, 5, f) != 5) return false;
+      *height = ReadBigEndian(frame + 1, 2);
+      *width = ReadBigEndian(frame + 3, 2);
+      return true;
+    }
+    if (std::fseek(f, static_cast<long>(length) - 2, SEEK_CUR) != 0) return false;
+  }
+}
+
+}  // namespace
+
 bool ReadImageFile(const std::string& path, Image* out, std::string* err) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     if (err) *err = "input file '" + path + "' does not exist or is not a file";
     return false;
   }
-  int w = 0, h = 0, n = 0;
-  unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 4);
-  if (data == nullptr) {
-    if (err) *err = "cannot decode '" + path + "': " + stbi_failure_reason();
+  const File f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    if (err) *err = "cannot read '" + path + "': " + std::strerror(errno);
     return false;
   }
-  out->Resize(w, h);
+  unsigned char head[24];
+  const size_t n = std::fread(head, 1, sizeof head, f.get());
+  std::string other;
+  const PictureFormat format = Sniff(head, n, &other);
+  if (format == PictureFormat::kOther) {
+    if (err) {
+      *err = "'" + path + "' is " + (other.empty() ? std::string("not a PNG or JPEG picture") : "a " + other + " picture") +
+             "; pictures are read as PNG or JPEG only";
+    }
+    return false;
+  }
+  // The size, from the header alone: PNG's first chunk must be IHDR (length 13).
+  unsigned w = 0, h = 0;
+  bool sized = false;
+  if (format == PictureFormat::kPng) {
+    sized = n == sizeof head && ReadBigEndian(head + 8, 4) == 13 && std::memcmp(head + 12, "IHDR", 4) == 0;
+    if (sized) {
+      w = ReadBigEndian(head + 16, 4);
+      h = ReadBigEndian(head + 20, 4);
+    }
+  } else {
+    sized = JpegSize(f.get(), &w, &h);
+  }
+  const char* kind = format == PictureFormat::kPng ? "PNG" : "JPEG";
+  if (!sized) {
+    if (err) *err = "'" + path + "' is not a readable " + kind + " picture (no picture size in its header)";
+    return false;
+  }
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  if (w < 1 || h < 1 || w > static_cast<unsigned>(kMaxSide) || h > static_cast<unsigned>(kMaxSide)) {
+    if (err) *err = "'" + path + "' is a " + kind + " picture of " + size + " pixels; each side must be 1.." +
+                    std::to_string(kMaxSide);
+    return false;
+  }
+  if (static_cast<long long>(w) * h > kMaxPicturePixels) {
+    if (err) *err = "'" + path + "' is a " + kind + " picture of " + size + " pixels, more than the " +
+                    std::to_string(kMaxPicturePixels) + " (8192x8192) a picture may hold";
+    return false;
+  }
+  int dw = 0, dh = 0, channels = 0;
+  unsigned char* data = nullptr;
+  if (std::fseek(f.get(), 0, SEEK_SET) == 0) data = stbi_load_from_file(f.get(), &dw, &dh, &channels, 4);
+  if (data == nullptr || dw != static_cast<int>(w) || dh != static_cast<int>(h)) {
+    if (err) *err = "cannot decode '" + path + "': " + (data ? "its size changed while it was read" : stbi_failure_reason());
+    stbi_image_free(data);
+    return false;
+  }
+  out->Resize(dw, dh);
   std::memcpy(out->rgba.data(), data, out->rgba.size());
   stbi_image_free(data);
   return true;
@@ -79,7 +189,7 @@ void AppendBytes(void* context, void* data, int size) {
 
 }  // namespace
 
-bool WritePngAtomic(const std::string& path, const Image& img, std::string* err) {
+bool WritePngTemporary(const std::string& path, const Image& img, std::string* tempPath, std::string* err) {
   namespace fs = std::filesystem;
   if (img.width <= 0 || img.height <= 0 ||
       img.rgba.size() != static_cast<size_t>(img.width) * img.height * 4) {
@@ -101,23 +211,27 @@ bool WritePngAtomic(const std::string& path, const Image& img, std::string* err)
       return false;
     }
   }
-  const std::string temp = path + ".part" + std::to_string(ProcessId());
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) {
-    if (err) *err = "cannot write '" + temp + "': " + std::strerror(errno);
+  NewFile file;
+  if (!file.Create(path, err)) return false;
+  const bool wrote = file.Write(png.data(), png.size());
+  if (!file.Close() || !wrote) {
+    fs::remove(file.Path(), ec);
+    if (err) *err = "cannot write '" + file.Path() + "' (disk full?)";
     return false;
   }
-  const bool wrote = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!wrote || !closed) {
-    fs::remove(temp, ec);
-    if (err) *err = "cannot write '" + temp + "' (disk full?)";
-    return false;
-  }
+  *tempPath = file.Path();
+  return true;
+}
+
+bool WritePngAtomic(const std::string& path, const Image& img, std::string* err) {
+  namespace fs = std::filesystem;
+  std::string temp;
+  if (!WritePngTemporary(path, img, &temp, err)) return false;
   // std::filesystem::rename replaces an existing file on Windows too (MoveFileExW with
   // MOVEFILE_REPLACE_EXISTING), where the C library's rename refuses: a second render into the
   // same folder must overwrite its earlier frames.
-  fs::rename(temp, target, ec);
+  std::error_code ec;
+  fs::rename(temp, path, ec);
   if (ec) {
     const std::string why = ec.message();
     fs::remove(temp, ec);

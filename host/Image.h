@@ -29,10 +29,20 @@ void Premultiply(Image* img);
 // Premultiplied to straight: c = round(c' * 255 / a), clamped to 255; colour 0 where a = 0.
 void Unpremultiply(Image* img);
 
-// Reads any picture stb_image decodes (PNG in practice) as straight RGBA8.
+// The most pixels a picture file may hold (8192 x 8192, 256 MB as RGBA8); each side is also at
+// most kMaxSide (host/Cli.h).
+constexpr long long kMaxPicturePixels = 8192LL * 8192;
+
+// Reads a PNG or JPEG file as straight RGBA8. The format is judged by the file's first bytes, not
+// its name: anything else (a GIF named .png, ...) is refused with a message naming what it is.
+// The size is read from the header before anything is decoded and refused when a side is over
+// kMaxSide or the picture over kMaxPicturePixels.
 bool ReadImageFile(const std::string& path, Image* out, std::string* err);
-// Writes a straight-alpha RGBA PNG under a temporary name in the same folder and renames it into
-// place, so a file under the final name is always complete. The folder is created if missing.
+// Writes a straight-alpha RGBA PNG under a new temporary name next to `path` (see NewFile in
+// host/Subprocess.h) and sets *tempPath to it; the caller renames it into place or removes it.
+// The folder is created if missing.
+bool WritePngTemporary(const std::string& path, const Image& img, std::string* tempPath, std::string* err);
+// WritePngTemporary, then renamed into place, so a file under the final name is always complete.
 bool WritePngAtomic(const std::string& path, const Image& img, std::string* err);
 
 }  // namespace fxhost

@@ -210,8 +210,8 @@ bool CheckOptions(const RenderOptions& o, std::string* err) {
     *err = "frame count must be at least 1";
     return false;
   }
-  if (!std::isfinite(o.fps) || o.fps < 0.0) {
-    *err = "fps must be a finite number above 0";
+  if (o.fps != 0.0 && !FpsInRange(o.fps)) {
+    *err = "fps must be above 0 and at most " + std::to_string(static_cast<int>(kMaxFps));
     return false;
   }
   if (!std::isfinite(o.bpm) || o.bpm <= 0.0) {
@@ -293,7 +293,9 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
   vo.width = width;
   vo.height = height;
   vo.exactFps = rate;
-  vo.frames = total > 0 ? total : 10000;
+  // Unknown length: PNG numbers made wide enough for 10000 frames; a GIF is checked against its
+  // budget frame by frame.
+  vo.frames = total > 0 ? total : format == VideoFormat::kGif ? 1 : 10000;
   if (useInput && clip != nullptr && clip->hasAudio && FormatHoldsAudio(format)) {
     vo.audioFrom = input.Path();
     vo.cutAudio = clip->frames > 0 && total < clip->frames;
@@ -304,6 +306,7 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
 
   Image frame, output;
   for (int k = 0; total == 0 || k < total; ++k) {
+    if (InterruptSignal() != 0) return false;
     const double clipTime = k / fps;
     if (useInput && !input.Frame(k, clipTime, &frame, &err)) {
       // A clip may hold fewer frames than its container announced: the render ends with it
@@ -316,7 +319,7 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
     result->frames = k + 1;
     if (o.onFrame) o.onFrame(k + 1, total);
   }
-  if (!writer.Finish(&err)) return false;
+  if (InterruptSignal() != 0 || !writer.Finish(&err)) return false;
   result->written = writer.Files();
   return true;
 }
@@ -331,6 +334,8 @@ bool RunRender(const RenderOptions& o, RenderResult* result) {
   result->stateViolations = session.StateViolations();
   if (!ok) {
     result->written.clear();
+    // Whatever failed after an interrupt (its children are ended at once) failed because of it.
+    if (InterruptSignal() != 0) result->error = InterruptText() + "; the output was removed";
     if (result->error.empty()) result->error = "render failed";
   }
   return ok;

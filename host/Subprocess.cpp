@@ -1,16 +1,23 @@
-// POSIX side of host/Subprocess.h: posix_spawn with pipes made close-on-exec, so a child never
-// inherits another child's pipe ends (an encoder would otherwise never see the end of its input).
+// POSIX side of host/Subprocess.h. A child is started with fork and exec so that it can be given
+// its parent-death signal; pipes are made close-on-exec, so a child never inherits another child's
+// pipe ends (an encoder would otherwise never see the end of its input).
 #include "host/Subprocess.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,7 +35,7 @@ void CloseFd(int* fd) {
 bool MakePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 
 // A broken pipe must come back as EPIPE from write(), not end this process. Children get the
-// default action back through posix_spawnattr_setsigdefault.
+// default action back (RunChild).
 void IgnoreSigpipe() {
   static const bool done = [] {
     ::signal(SIGPIPE, SIG_IGN);
@@ -37,7 +44,158 @@ void IgnoreSigpipe() {
   (void)done;
 }
 
+// Running children, for the interrupt handler: a fixed table of lock-free slots, since a signal
+// handler may neither allocate nor lock. A pid stays here until just before it is reaped, so a
+// pid the handler kills is never one the system has given to another process.
+constexpr int kChildSlots = 64;
+std::atomic<pid_t> g_children[kChildSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the child table is read in a signal handler");
+volatile std::sig_atomic_t g_interrupt = 0;
+
+void RegisterChild(pid_t pid) {
+  for (auto& slot : g_children) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) break;
+  }
+  if (g_interrupt != 0) ::kill(pid, SIGKILL);  // the interrupt came while it was being started
+}
+
+void UnregisterChild(pid_t pid) {
+  for (auto& slot : g_children) {
+    pid_t mine = pid;
+    if (slot.compare_exchange_strong(mine, 0)) break;
+  }
+}
+
+void OnInterrupt(int sig) {
+  if (g_interrupt == 0) g_interrupt = sig;
+  for (auto& slot : g_children) {
+    const pid_t pid = slot.load();
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+}
+
+// Everything a new child needs, made before fork: after it, in a process that may run other
+// threads (GL drivers do), the child calls only async-signal-safe functions.
+struct ChildPlan {
+  const char* executable;
+  char** argv;
+  pid_t parent;
+  int fds[4];  // what becomes the child's descriptors 0, 1, 2 and 3 (-1: none)
+  int report;  // close-on-exec pipe: the errno of a failed start, nothing once exec succeeded
+};
+
+[[noreturn]] void RunChild(const ChildPlan& p) {
+#ifdef __linux__
+  // Ends the child with its parent. When the parent is already gone, nothing will send the
+  // signal any more: a parent other than the one that forked means exactly that.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != p.parent) ::_exit(127);
+#endif
+  // SIGPIPE is ignored here and SIGINT/SIGTERM may be handled: the child starts with the default
+  // actions (an interrupt ignored by whoever started fxhost stays ignored) and no blocked signal.
+  ::signal(SIGPIPE, SIG_DFL);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction current;
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == &OnInterrupt) ::signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Every source is first moved above the standard numbers, so that no dup2 below replaces a
+  // source still to be used (fxhost may itself have been started with a standard stream closed).
+  int moved[4];
+  for (int i = 0; i < 4; ++i) {
+    moved[i] = p.fds[i] < 0 ? -1 : ::fcntl(p.fds[i], F_DUPFD_CLOEXEC, 10);
+    if (p.fds[i] >= 0 && moved[i] < 0) goto failed;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (moved[i] >= 0 && ::dup2(moved[i], i) < 0) goto failed;
+  }
+  ::execve(p.executable, p.argv, environ);
+failed:
+  const int e = errno;
+  ssize_t ignored = ::write(p.report, &e, sizeof e);
+  (void)ignored;
+  ::_exit(127);
+}
+
 }  // namespace
+
+void InstallInterruptHandler() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = &OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM}) {
+    // A signal ignored from the start (SIGINT of a shell's background job) stays ignored.
+    struct sigaction current;
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+int InterruptSignal() { return static_cast<int>(g_interrupt); }
+
+std::string InterruptText() {
+  const int sig = InterruptSignal();
+  return std::string("stopped by ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal");
+}
+
+void RandomBytes(void* out, size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const ssize_t n = ::getrandom(p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();  // the kernel's random source cannot fail on a supported system
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+NewFile::~NewFile() { Close(); }
+
+bool NewFile::Open(const std::string& path, bool* exists, std::string* err) {
+  Close();
+  failed_ = false;
+  path_ = path;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  *exists = fd < 0 && errno == EEXIST;
+  if (fd >= 0) {
+    handle_ = fd;
+    return true;
+  }
+  if (err) *err = "cannot make '" + path + "': " + std::strerror(errno);
+  path_.clear();
+  return false;
+}
+
+bool NewFile::Write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0 && !failed_) {
+    if (handle_ < 0) {
+      failed_ = true;
+      break;
+    }
+    const ssize_t n = ::write(static_cast<int>(handle_), p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      break;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return !failed_;
+}
+
+bool NewFile::Close() {
+  if (handle_ >= 0 && ::close(static_cast<int>(handle_)) != 0) failed_ = true;
+  handle_ = -1;
+  return !failed_;
+}
+
+int NewFile::Descriptor() const { return static_cast<int>(handle_); }
 
 std::string FindOnPath(const std::string& name) {
   if (name.empty()) return {};
@@ -95,8 +253,12 @@ bool Subprocess::Start(const std::string& executable, const std::vector<std::str
     if (err) *err = "internal error: process already started";
     return false;
   }
-  if (options.pipeStdin) IgnoreSigpipe();
-  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+  IgnoreSigpipe();  // the child gets the default action back (RunChild)
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, report[2] = {-1, -1};
+  int devNull = -1;
+  auto closeAll = [&] {
+    for (int* fd : {&inPipe[0], &inPipe[1], &outPipe[0], &outPipe[1], &report[0], &report[1], &devNull}) CloseFd(fd);
+  };
   std::string tmpl = (std::filesystem::temp_directory_path() / "fxhost-stderr-XXXXXX").string();
   const int errFd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (errFd < 0) {
@@ -106,33 +268,12 @@ bool Subprocess::Start(const std::string& executable, const std::vector<std::str
   }
   ::unlink(tmpl.c_str());  // lives on through the open descriptors only
   s.errFile = errFd;
-  if ((options.pipeStdin && !MakePipe(inPipe)) || (options.pipeStdout && !MakePipe(outPipe))) {
+  if ((options.pipeStdin && !MakePipe(inPipe)) || (options.pipeStdout && !MakePipe(outPipe)) || !MakePipe(report) ||
+      ((!options.pipeStdin || !options.pipeStdout) && (devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0)) {
     if (err) *err = std::string("cannot make a pipe: ") + std::strerror(errno);
-    CloseFd(&inPipe[0]);
-    CloseFd(&inPipe[1]);
+    closeAll();
     return false;
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.pipeStdin) {
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (options.pipeStdout) {
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> all;
   all.reserve(args.size() + 1);
@@ -141,22 +282,47 @@ bool Subprocess::Start(const std::string& executable, const std::vector<std::str
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  CloseFd(&inPipe[0]);
-  CloseFd(&outPipe[1]);
-  if (rc != 0) {
-    CloseFd(&inPipe[1]);
-    CloseFd(&outPipe[0]);
-    if (err) *err = "cannot start '" + executable + "': " + std::strerror(rc);
+  const ChildPlan plan = {executable.c_str(),
+                          argv.data(),
+                          ::getpid(),
+                          {options.pipeStdin ? inPipe[0] : devNull, options.pipeStdout ? outPipe[1] : devNull, errFd,
+                           options.passFd},
+                          report[1]};
+
+  // No handler may run in the child before it has reset them: signals stay blocked across fork.
+  sigset_t all_signals, previous;
+  sigfillset(&all_signals);
+  ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) RunChild(plan);
+  const int forkErrno = errno;
+  if (pid > 0) RegisterChild(pid);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) {
+    if (err) *err = "cannot start '" + executable + "': " + std::strerror(forkErrno);
+    closeAll();
     return false;
   }
+  CloseFd(&inPipe[0]);
+  CloseFd(&outPipe[1]);
+  CloseFd(&report[1]);
+  CloseFd(&devNull);
+  int childErrno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &childErrno, sizeof childErrno);
+  } while (n < 0 && errno == EINTR);
+  CloseFd(&report[0]);
   s.pid = pid;
   s.in = inPipe[1];
   s.out = outPipe[0];
   s.waited = false;
+  if (n > 0) {
+    Wait();
+    s.pid = -1;
+    if (err) *err = "cannot start '" + executable + "': " + std::strerror(childErrno);
+    return false;
+  }
   return true;
 }
 
@@ -208,6 +374,12 @@ int Subprocess::Wait() {
   if (!s.waited) {
     CloseFd(&s.in);
     CloseFd(&s.out);  // a child still writing gets EPIPE instead of blocking forever
+    // The child stays in the interrupt handler's table until it has ended (waitid without
+    // reaping it), so the handler can still end it while this waits.
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    UnregisterChild(s.pid);
     int status = 0;
     pid_t r;
     do {

@@ -2,13 +2,19 @@
 // meant for a child are inheritable, and the child is given exactly those (an explicit handle
 // list), so a child never holds another child's pipe end (an encoder would otherwise never see
 // the end of its input). Arguments are quoted the way the C runtime splits a command line, so
-// each argument arrives exactly as given.
+// each argument arrives exactly as given. Every child is started suspended and put into one job
+// object that ends its processes when its last handle closes, which is when this process ends.
 #ifdef _WIN32
+
+// rand_s (the system's random source, RtlGenRandom) is declared only with this, before stdlib.h.
+#define _CRT_RAND_S
 
 #include "host/Subprocess.h"
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/WinText.h"
@@ -70,7 +76,99 @@ std::wstring EnvironmentWide(const wchar_t* name) {
   }
 }
 
+// The job every child is put into. Its handle is never closed by hand: the system closes it
+// when this process ends, however it ends, and the job's kill-on-close limit then ends every
+// child still running.
+HANDLE ChildJob() {
+  static const HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    if (j == nullptr) return j;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(j);
+      return HANDLE(nullptr);
+    }
+    return j;
+  }();
+  return job;
+}
+
+volatile LONG g_interrupt = 0;
+
+// Runs on a thread of its own that the system starts for the console event.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  InterlockedCompareExchange(&g_interrupt, 2, 0);  // reported as SIGINT
+  if (ChildJob() != nullptr) TerminateJobObject(ChildJob(), 137);
+  return TRUE;
+}
+
 }  // namespace
+
+void InstallInterruptHandler() {
+  ChildJob();
+  SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
+int InterruptSignal() { return static_cast<int>(g_interrupt); }
+
+std::string InterruptText() { return "stopped by Ctrl+C"; }
+
+void RandomBytes(void* out, size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  for (size_t i = 0; i < size; ++i) {
+    unsigned int r = 0;
+    if (rand_s(&r) != 0) std::abort();  // RtlGenRandom cannot fail on a supported system
+    p[i] = static_cast<unsigned char>(r);
+  }
+}
+
+NewFile::~NewFile() { Close(); }
+
+bool NewFile::Open(const std::string& path, bool* exists, std::string* err) {
+  Close();
+  failed_ = false;
+  path_ = path;
+  // CREATE_NEW fails on any existing name, a link included; an encoder opens the file again by
+  // name while this handle is still open, hence the sharing.
+  const HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    *exists = false;
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return true;
+  }
+  const DWORD error = GetLastError();
+  *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  if (err) *err = "cannot make '" + path + "': Windows error " + std::to_string(error);
+  path_.clear();
+  return false;
+}
+
+bool NewFile::Write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0 && !failed_) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (handle_ == -1 || !WriteFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)), p, chunk, &n, nullptr) ||
+        n == 0) {
+      failed_ = true;
+      break;
+    }
+    p += n;
+    size -= n;
+  }
+  return !failed_;
+}
+
+bool NewFile::Close() {
+  if (handle_ != -1 && !CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)))) failed_ = true;
+  handle_ = -1;
+  return !failed_;
+}
+
+int NewFile::Descriptor() const { return -1; }
 
 std::string FindOnPath(const std::string& name) {
   if (name.empty()) return {};
@@ -234,8 +332,9 @@ bool Subprocess::Start(const std::string& executable, const std::vector<std::str
   AppendQuoted(&line, app);
   for (const std::string& a : args) AppendQuoted(&line, WideFromUtf8(a));
   PROCESS_INFORMATION pi = {};
+  // Suspended until it is in the job, so not even a grandchild it starts can escape it.
   const BOOL ok = CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE,
-                                 EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
+                                 EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr,
                                  &si.StartupInfo, &pi);
   const std::string startError = ok ? std::string() : WinErrorText("CreateProcessW");
   DeleteProcThreadAttributeList(attrs);
@@ -247,6 +346,10 @@ bool Subprocess::Start(const std::string& executable, const std::vector<std::str
     if (err) *err = "cannot start '" + executable + "': " + startError;
     return false;
   }
+  // Outside a job (a system too old to nest jobs) the child runs all the same.
+  if (ChildJob() != nullptr) AssignProcessToJobObject(ChildJob(), pi.hProcess);
+  if (g_interrupt != 0) TerminateProcess(pi.hProcess, 137);  // the interrupt came while it was being started
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   s.process = pi.hProcess;
   s.in = ourIn;

@@ -123,8 +123,9 @@ bool ContainerTakesAudio(VideoFormat f, const std::string& codec) {
   return false;
 }
 
-// The folder of `path` exists (made when missing) and a file can be made in it.
-bool PrepareFolder(const std::string& path, const std::string& probeFile, std::string* err) {
+// The folder of `path` exists (made when missing) and a file can be made in it: `temp` is made
+// there, exclusively.
+bool PrepareFolder(const std::string& path, NewFile* temp, std::string* err) {
   const fs::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) {
@@ -138,11 +139,9 @@ bool PrepareFolder(const std::string& path, const std::string& probeFile, std::s
     *err = "output '" + path + "' is a folder";
     return false;
   }
-  errno = 0;
-  std::ofstream f(probeFile, std::ios::binary | std::ios::trunc);
-  if (!f) {
-    const std::string why = errno != 0 ? std::strerror(errno) : "unknown error";
-    *err = "cannot write into the output folder of '" + path + "': " + why;
+  std::string why;
+  if (!temp->Create(path, &why)) {
+    *err = "cannot write into the output folder of '" + path + "': " + why.substr(why.rfind("': ") + 3);
     return false;
   }
   return true;
@@ -176,7 +175,21 @@ bool FormatKeepsAlpha(VideoFormat f) { return f == VideoFormat::kPng || f == Vid
 bool FormatHoldsAudio(VideoFormat f) { return f == VideoFormat::kMp4 || f == VideoFormat::kMov; }
 bool FormatNeedsFfmpeg(VideoFormat f) { return f == VideoFormat::kMp4 || f == VideoFormat::kMov || f == VideoFormat::kGif; }
 
+bool CheckGifBudget(int width, int height, long long frames, std::string* err) {
+  const long long frameBytes = static_cast<long long>(width) * height * 4;
+  if (frameBytes <= 0 || frames <= kGifMemoryBudget / frameBytes) return true;
+  char held[32];
+  std::snprintf(held, sizeof held, "%.1f", static_cast<double>(frameBytes) * static_cast<double>(frames) / (1 << 30));
+  *err = "a GIF of " + std::to_string(frames) + " frames at " + std::to_string(width) + "x" + std::to_string(height) +
+         " needs " + held + " GB while its palette is made from the whole clip (at most " +
+         std::to_string(kGifMemoryBudget >> 30) + " GB, " + std::to_string(kGifMemoryBudget / frameBytes) +
+         " frames at this size): write .mp4 or .mov instead";
+  return false;
+}
+
 Rational RationalFromFps(double fps) {
+  if (!(fps >= kMinFps)) fps = kMinFps;  // NaN too
+  if (fps > kMaxFps) fps = kMaxFps;
   for (int den : {1, 1001}) {
     const double num = std::round(fps * den);
     if (num >= 1 && num <= 1e9 && std::fabs(num / den - fps) < 1e-6) return Rational{static_cast<int>(num), den};
@@ -390,14 +403,17 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
   }
   const std::string finalPath = s.pattern.HasNumber() ? OutputPathForFrame(s.pattern, options.path, 0, options.frames)
                                                       : s.pattern.Format(0);
-  const std::string probeFile = finalPath + ".part" + std::to_string(ProcessId());
-  if (!PrepareFolder(finalPath, probeFile, err)) return false;
+  if (s.format == VideoFormat::kGif && !CheckGifBudget(options.width, options.height, options.frames, err)) return false;
+  NewFile temp;
+  if (!PrepareFolder(finalPath, &temp, err)) return false;
+  s.temp = temp.Path();
   if (s.format == VideoFormat::kPng) {
+    temp.Close();
     std::error_code ec;
-    fs::remove(probeFile, ec);
+    fs::remove(s.temp, ec);
+    s.temp.clear();
     return true;
   }
-  s.temp = probeFile;  // ffmpeg overwrites it
 
   FfmpegTools tools;
   if (!FindFfmpegTools(&tools, err)) {
@@ -454,11 +470,18 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
       muxer = "gif";
       break;
   }
+#ifdef _WIN32
+  const std::string target = FileUrl(s.temp);
+#else
+  // ffmpeg opens the very file made above through its descriptor 3, whatever has happened to the
+  // name since.
+  const std::string target = FileUrl("/dev/fd/3");
+#endif
   args.insert(args.end(), {"-map_metadata", "-1", "-map_chapters", "-1", "-fflags", "+bitexact", "-flags:v",
-                           "+bitexact", "-flags:a", "+bitexact", "-protocol_whitelist", "file", "-f", muxer,
-                           FileUrl(s.temp)});
+                           "+bitexact", "-flags:a", "+bitexact", "-protocol_whitelist", "file", "-f", muxer, target});
   Subprocess::Options po;
   po.pipeStdin = true;
+  po.passFd = temp.Descriptor();
   if (!s.child.Start(tools.ffmpeg, args, po, err)) {
     Abort();
     return false;
@@ -482,12 +505,13 @@ bool VideoWriter::Write(const Image& img, std::string* err) {
   }
   if (s.format == VideoFormat::kPng) {
     const std::string finalPath = OutputPathForFrame(s.pattern, s.o.path, s.written, s.o.frames);
-    const std::string temp = finalPath + ".part" + std::to_string(ProcessId());
-    if (!WritePngAtomic(temp, img, err)) return false;
+    std::string temp;
+    if (!WritePngTemporary(finalPath, img, &temp, err)) return false;
     s.pngs.emplace_back(temp, finalPath);
     ++s.written;
     return true;
   }
+  if (s.format == VideoFormat::kGif && !CheckGifBudget(s.o.width, s.o.height, s.written + 1LL, err)) return false;
   const uint8_t* data = img.rgba.data();
   if (!FormatKeepsAlpha(s.format)) {
     // Over black: the premultiplied colour, opaque.

@@ -12,7 +12,13 @@
 // composited over black. Metadata is dropped and the muxers run bit-exact, so the same frames
 // give the same file, byte for byte. Nothing is left under the final name unless Finish()
 // succeeded: containers are written under a temporary name in the destination folder and renamed
-// into place; PNG frames are written under temporary names and all renamed by Finish().
+// into place; PNG frames are written under temporary names and all renamed by Finish(). Temporary
+// names are unpredictable and made exclusively (NewFile in host/Subprocess.h); on POSIX ffmpeg
+// writes the container through the descriptor it is handed, never by name.
+//
+// A GIF's palette is made from the whole clip, so ffmpeg holds every frame (4 bytes a pixel) until
+// the input ends: a GIF over kGifMemoryBudget is refused by Open() (from options.frames) and by
+// the Write() that would pass it.
 #pragma once
 
 #include <string>
@@ -35,6 +41,11 @@ VideoFormat VideoFormatForPath(const std::string& path);
 bool FormatKeepsAlpha(VideoFormat f);    // PNG, MOV
 bool FormatHoldsAudio(VideoFormat f);    // MP4, MOV
 bool FormatNeedsFfmpeg(VideoFormat f);   // MP4, MOV, GIF
+
+constexpr long long kGifMemoryBudget = 2LL << 30;  // 2 GB of held frames
+// Whether a GIF of `frames` frames of width x height stays within kGifMemoryBudget; the message
+// suggests .mp4 or .mov.
+bool CheckGifBudget(int width, int height, long long frames, std::string* err);
 
 // A frame rate as a fraction (30000/1001 stays exact).
 struct Rational {
@@ -99,7 +110,7 @@ struct VideoOutputOptions {
   int width = 0, height = 0;
   double fps = 30.0;
   Rational exactFps;          // used instead of fps when num > 0 (a clip's own rate)
-  int frames = 1;             // frames that will be written (PNG numbering)
+  int frames = 1;             // frames that will be written (PNG numbering, GIF budget)
   std::string audioFrom;      // a clip whose audio track is copied through unchanged; empty: none
   bool cutAudio = false;      // end the audio with the video (a render shorter than its clip)
 };

@@ -49,8 +49,10 @@ int UsageError(const std::string& message) {
 }
 
 int Failure(const std::string& message) {
-  std::fprintf(stderr, "fxhost: %s\n", message.c_str());
-  return 1;
+  // After SIGINT or SIGTERM every failure is its doing (the children are ended at once).
+  const int sig = fxhost::InterruptSignal();
+  std::fprintf(stderr, "fxhost: %s\n", sig != 0 ? fxhost::InterruptText().c_str() : message.c_str());
+  return sig != 0 ? 128 + sig : 1;
 }
 
 enum class View { kNone, kMask, kMotion, kPhysics, kReveal };
@@ -434,6 +436,7 @@ int RunFieldsCommand(int argc, char** argv) {
   FieldPixels mask, motion, phys, reveal;
   bool warnedNoMotion = false;
   for (int f = 0; f < o.frames; ++f) {
+    if (fxhost::InterruptSignal() != 0) return Failure("");
     const double clipTime = f / o.fps, time = o.start + clipTime;
     const double beats = time * o.bpm / 60.0 / 4.0;
     s.effect->SetHostTime(time);

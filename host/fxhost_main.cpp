@@ -10,7 +10,9 @@
 //                [--sweep ...] [options]        (host/fxhost_sheet.cpp)
 //
 // Exit codes: 0 success; 1 failure (missing file, plug-in refused something, frame failed);
-// 2 bad command line; 3 the render finished but --check-state found GL state violations.
+// 2 bad command line; 3 the render finished but --check-state found GL state violations;
+// 128 + N stopped by signal N (130 Ctrl+C / SIGINT, 143 SIGTERM): its ffmpeg children are ended
+// and its unfinished output removed.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -83,7 +85,7 @@ const char kUsage[] =
     "  --size WxH         output size in pixels (the viewport given to the plug-in); default: the\n"
     "                     input's size (required for synth:dancer). A clip is scaled to it.\n"
     "  --frames N         number of frames (default: all of a clip or sequence, else 1)\n"
-    "  --fps F            frame rate (default: the clip's, else 30)\n"
+    "  --fps F            frame rate, above 0 and at most 1000 (default: the clip's, else 30)\n"
     "  --start S          host time of the first frame in seconds (default 0); frame k is at\n"
     "                     S + k / F. The plug-in's clock follows host time (FX_DEMO_CLOCK is set),\n"
     "                     so the same command gives the same output, byte for byte.\n"
@@ -105,7 +107,8 @@ const char kUsage[] =
     "\"[plugin] \". In paths, %% stands for a literal '%'.\n"
     "\n"
     "exit codes: 0 success, 1 failure (message on stderr), 2 bad command line,\n"
-    "3 rendered but GL state violations were found (--check-state)\n";
+    "3 rendered but GL state violations were found (--check-state), 130 or 143 stopped by Ctrl+C\n"
+    "(SIGINT) or SIGTERM (the unfinished output is removed)\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "fxhost: %s (try --help)\n", message.c_str());
@@ -183,7 +186,10 @@ int RunRender(int argc, char** argv) {
   progress.Clear();
   for (const std::string& v2 : result.stateViolations) std::fprintf(stderr, "fxhost: GL state: %s\n", v2.c_str());
   for (const std::string& n : result.notes) std::fprintf(stderr, "fxhost: note: %s\n", n.c_str());
-  if (!ok) return Failure(result.error);
+  if (!ok) {
+    Failure(result.error);
+    return fxhost::InterruptSignal() != 0 ? 128 + fxhost::InterruptSignal() : 1;
+  }
   std::string where;
   if (result.written.size() == 1) where = " to " + result.written[0];
   else if (!result.written.empty()) where = " to " + result.written.front() + " ... " + result.written.back();
@@ -205,6 +211,8 @@ int main(int argc, char** argv) {
     }
   }
   const std::string cmd = argv[1];
+  // These commands poll fxhost::InterruptSignal() between frames and clean up after SIGINT/SIGTERM.
+  if (cmd == "render" || cmd == "fields" || cmd == "sheet") fxhost::InstallInterruptHandler();
   if (cmd == "info") return RunInfo(argc, argv);
   if (cmd == "render") return RunRender(argc, argv);
   if (cmd == "fields") return RunFieldsCommand(argc, argv);

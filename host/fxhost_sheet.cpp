@@ -26,6 +26,7 @@
 #include "host/InputSource.h"
 #include "host/Preset.h"
 #include "host/RenderJob.h"
+#include "host/Subprocess.h"
 
 int RunSheetCommand(int argc, char** argv);
 
@@ -40,8 +41,10 @@ int UsageError(const std::string& message) {
 }
 
 int Failure(const std::string& message) {
-  std::fprintf(stderr, "fxhost: sheet: %s\n", message.c_str());
-  return 1;
+  // After SIGINT or SIGTERM every failure is its doing (the children are ended at once).
+  const int sig = fxhost::InterruptSignal();
+  std::fprintf(stderr, "fxhost: sheet: %s\n", sig != 0 ? fxhost::InterruptText().c_str() : message.c_str());
+  return sig != 0 ? 128 + sig : 1;
 }
 
 struct SheetOptions {
@@ -253,6 +256,7 @@ int RunSheetCommand(int argc, char** argv) {
   for (int row = 0; row < rows; ++row) {
     for (int col = 0; col < columns; ++col) {
       const size_t cell = static_cast<size_t>(row) * columns + col;
+      if (fxhost::InterruptSignal() != 0) return Failure("");
       std::vector<std::pair<std::string, std::string>> values = fixed;
       values.emplace_back(swept[0]->name, ValueText(*swept[0], steps[0][col]));
       if (rows > 1) values.emplace_back(swept[1]->name, ValueText(*swept[1], steps[1][row]));

@@ -81,6 +81,9 @@ TEST(HostCli, TimeOptions) {
       {"--start", "-1", false, 1, 30, 120},    {"--fps", "24", true, 1, 24, 120},
       {"--fps", "0", false, 1, 30, 120},       {"--bpm", "-90", false, 1, 30, 120},
       {"--bpm", "128", true, 1, 30, 128},      {"--fps", "nan", false, 1, 30, 120},
+      {"--fps", "1000", true, 1, 1000, 120},   {"--fps", "1000.001", false, 1, 30, 120},
+      {"--fps", "3e9", false, 1, 30, 120},     {"--fps", "0.000001", true, 1, 0.000001, 120},
+      {"--fps", "1e-7", false, 1, 30, 120},
   };
   for (const Case& c : cases) {
     double start = 1, fps = 30, bpm = 120;

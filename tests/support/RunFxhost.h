@@ -1,6 +1,8 @@
 // Runs the fxhost binary as a child process (no shell), the way a user runs it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -10,5 +12,21 @@ namespace qfxtest {
 // (captured through a scratch file in `scratchDir`). Returns the exit code, 128 + signal when the
 // tool was killed, or -1 when it could not be started.
 int RunFxhost(const std::vector<std::string>& args, std::string* stderrText, const std::string& scratchDir);
+
+// The same in two steps, for tests that act on the tool while it runs: StartFxhost gives its
+// process id (-1 when it could not be started), WaitFxhost its exit code as RunFxhost does.
+struct FxhostRun {
+  pid_t pid = -1;
+  std::string errPath;
+};
+FxhostRun StartFxhost(const std::vector<std::string>& args, const std::string& scratchDir);
+int WaitFxhost(const FxhostRun& run, std::string* stderrText);
+
+// Processes whose parent is `parent`, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent);
+// Whether `pid` is a process that still runs (not gone, not a zombie waiting to be reaped).
+bool ProcessRuns(pid_t pid);
+// The program name of `pid` ("ffmpeg"), empty when it is gone.
+std::string ProcessName(pid_t pid);
 
 }  // namespace qfxtest
