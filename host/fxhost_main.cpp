@@ -53,7 +53,7 @@ const char kUsage[] =
     "      fxhost from the plug-in's own sources; no plug-in file is loaded).\n"
     "      --view mask|motion|physics|reveal writes that field of each frame (coloured as below;\n"
     "      reveal as motion) scaled to the output size, nearest texel, to OUT (as 'render'\n"
-    "      writes: .png frames, .mp4, .mov or .gif); --layout beside (default: the picture left,\n"
+    "      writes: .png frames, .mp4, .mov, .webm, .gif); --layout beside (default: the picture left,\n"
     "      the field right, twice as wide) or only (the field alone). The reveal runs only with\n"
     "      Motion_Mode 'Motion' and Motion above 0; --view reveal sets them when needed and says so.\n"
     "      --output-dir DIR writes per frame (NNNN = frame number from 0000):\n"
