@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,18 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string FreshDir(const std::string& name) {
-  const std::string dir = std::string(QFX_TEST_OUTPUT_DIR) + "/host_clips/" + name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -88,7 +75,7 @@ Box Moov(const std::string& d) {
 // Sets the display matrix of the first track: a stored pixel (x, y) is shown at
 // (a x + c y, b x + d y), a b c d being -1, 0 or 1 (the translation is left 0; players ignore it).
 void SetDisplayMatrix(const std::string& path, int a, int b, int c, int d) {
-  std::string data = ReadBytes(path);
+  std::string data = qfxtest::ReadFileBytes(path);
   const Box tkhd = Child(data, Child(data, Moov(data), "trak"), "tkhd");
   ASSERT_EQ(data[tkhd.at + 8], 0) << "tkhd version 0 expected";
   const size_t matrix = tkhd.at + 8 + 40;  // version/flags, times, ids, reserved, layer, volume
@@ -100,7 +87,7 @@ void SetDisplayMatrix(const std::string& path, int a, int b, int c, int d) {
 // Puts the user data (where the cover art is) ahead of the tracks, so the demuxer lists the cover
 // as stream 0. Box offsets into the media data do not move: only the order inside moov changes.
 void MoveUserDataFirst(const std::string& path) {
-  std::string data = ReadBytes(path);
+  std::string data = qfxtest::ReadFileBytes(path);
   const Box moov = Moov(data);
   std::string head, udta, rest;
   for (const Box& b : Boxes(data, moov.at + 8, moov.at + moov.size)) {
@@ -156,7 +143,7 @@ std::string SizeChangeClip(const std::string& dir) {
   std::vector<std::string> second = kH264;
   second.insert(second.end(), {"-output_ts_offset", "0.5"});
   MakeTestClip(b, 160, 120, 3, second);
-  WriteBytes(path, ReadBytes(a) + ReadBytes(b));
+  WriteBytes(path, qfxtest::ReadFileBytes(a) + qfxtest::ReadFileBytes(b));
   return path;
 }
 
@@ -198,7 +185,7 @@ class HostShownClip : public ::testing::TestWithParam<ShownClip> {};
 TEST_P(HostShownClip, RendersAtMixZeroAsFfmpegShowsIt) {
   ASSERT_TRUE(fs::exists(QFX_PLUGIN_PATH)) << QFX_PLUGIN_PATH;
   const ShownClip& c = GetParam();
-  const std::string dir = FreshDir(c.name);
+  const std::string dir = qfxtest::FreshOutputDir("host_clips", c.name);
   const std::string clip = c.make(dir);
   ASSERT_FALSE(HasFailure());
   std::string err;
@@ -243,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, HostShownClip, ::testing::ValuesIn(kShownClips),
 // 720x480 at 32:27 is 16:9: the width is the stored width times the pixel aspect to the nearest
 // pixel (853.33 -> 853), the height is kept; --size still decides.
 TEST(HostShownClip, NonSquarePixelsGiveTheDisplayAspectAndSizeStillOverrides) {
-  const std::string dir = FreshDir("aspect");
+  const std::string dir = qfxtest::FreshOutputDir("host_clips", "aspect");
   const std::string clip = AnamorphicClip(dir);
   fxhost::ClipInfo info;
   std::string err;
@@ -263,7 +250,7 @@ TEST(HostShownClip, NonSquarePixelsGiveTheDisplayAspectAndSizeStillOverrides) {
 // `fields` reads clips through the same input as `render`: its effect picture at Mix 0 is the
 // shown picture.
 TEST(HostShownClip, FieldsReadsTheShownPicture) {
-  const std::string dir = FreshDir("fields");
+  const std::string dir = qfxtest::FreshOutputDir("host_clips", "fields");
   const std::string clip = RotatedClip(dir, 0, 1, -1, 0);
   std::string err;
   ASSERT_EQ(qfxtest::RunFxhost({"fields", "--input", clip, "--size", "240x320", "--frames", "1", "--set", "Mix=0",

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,18 +22,6 @@ namespace {
 
 const std::string kPassthrough = std::string(QFX_TEST_PLUGIN_DIR) + "/passthrough_plugin.so";
 constexpr int kW = 64, kH = 48;
-
-std::string FreshDir(const std::string& name) {
-  const std::string dir = std::string(QFX_TEST_OUTPUT_DIR) + "/host_codecs/" + name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 // Left half opaque, smooth colour; right half (x >= 32) fully transparent. 32 is a multiple of the
 // 4x4 blocks of HAP and of VP9's, so the halves never share a block.
@@ -88,7 +75,7 @@ class HostVjCodec : public ::testing::TestWithParam<VjCodec> {};
 
 TEST_P(HostVjCodec, WritesTheCodecWithItsAlphaAndReadsBack) {
   const VjCodec& c = GetParam();
-  const std::string dir = FreshDir(c.name);
+  const std::string dir = qfxtest::FreshOutputDir("host_codecs", c.name);
   const fxhost::Image input = HalfTransparent();
   std::string err;
   ASSERT_TRUE(fxhost::WritePngAtomic(dir + "/in.png", input, &err)) << err;
@@ -101,7 +88,7 @@ TEST_P(HostVjCodec, WritesTheCodecWithItsAlphaAndReadsBack) {
   render(out);
   render(dir + "/again/" + c.output);
   EXPECT_EQ(ProbeStream(out), c.stream);
-  EXPECT_TRUE(ReadBytes(out) == ReadBytes(dir + "/again/" + c.output)) << "two identical renders differ";
+  EXPECT_TRUE(qfxtest::ReadFileBytes(out) == qfxtest::ReadFileBytes(dir + "/again/" + c.output)) << "two identical renders differ";
 
   // ffmpeg's own VP9 decoder drops the alpha plane; libvpx's keeps it.
   const std::vector<std::string> decoder =
@@ -144,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, HostVjCodec, ::testing::ValuesIn(kVjCodecs),
 // A size HAP cannot hold and a codec the container does not take: one line saying what would
 // work, exit code 1, nothing written.
 TEST(HostVjCodec, RefusesHapSizesAndCodecsTheContainerDoesNotTake) {
-  const std::string dir = FreshDir("refused");
+  const std::string dir = qfxtest::FreshOutputDir("host_codecs", "refused");
   struct Case {
     std::string output, codec, size, message;
   } cases[] = {

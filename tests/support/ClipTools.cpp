@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "host/Subprocess.h"
 
@@ -45,6 +48,18 @@ std::vector<fxhost::Image> DecodeRgba(const std::string& path, int width, int he
     std::copy(raw.begin() + at, raw.begin() + at + size, frames.back().rgba.begin());
   }
   return frames;
+}
+
+std::string FreshOutputDir(const std::string& group, const std::string& name) {
+  const std::string dir = std::string(QFX_TEST_OUTPUT_DIR) + "/" + group + "/" + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 PictureDiff ComparePremultiplied(fxhost::Image a, fxhost::Image b) {

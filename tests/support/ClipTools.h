@@ -22,6 +22,11 @@ std::vector<fxhost::Image> DecodeRgba(const std::string& path, int width, int he
                                       const std::vector<std::string>& inputOptions = {},
                                       const std::vector<std::string>& outputOptions = {});
 
+// An empty folder QFX_TEST_OUTPUT_DIR/group/name, made afresh.
+std::string FreshOutputDir(const std::string& group, const std::string& name);
+// A file's bytes (empty when it cannot be read).
+std::string ReadFileBytes(const std::string& path);
+
 // Premultiplied pictures compared: the largest and the mean channel difference (0..255).
 struct PictureDiff {
   int max = 0;
