@@ -7,7 +7,8 @@
 //   a .png, .jpg, .jpeg, .bmp or .tga path
 //                        one picture used for every frame, at its own size;
 //   any other path       a clip ffmpeg reads (see VideoReader), alpha kept where the file has it,
-//                        scaled to the requested size unless that is 0x0.
+//                        as it is shown (display rotation applied, square pixels), scaled to the
+//                        requested size unless that is 0x0.
 // Files hold straight alpha; Frame() always returns premultiplied colour.
 #pragma once
 

@@ -233,10 +233,8 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
   std::string& err = result->error;
   if (!CheckOptions(o, &err)) return false;
   const VideoFormat format = VideoFormatForPath(o.output);
-  if (format == VideoFormat::kUnknown) {
-    err = "cannot tell the output type of '" + o.output + "': use a name ending in .mp4, .mov, .gif or .png";
-    return false;
-  }
+  std::string codec;
+  if (!ChooseCodec(o.output, o.codec, &codec, &err)) return false;
   FramePattern outPattern;
   if (!outPattern.Parse(o.output, &err)) return false;
   if (outPattern.HasNumber() && format != VideoFormat::kPng) {
@@ -260,7 +258,9 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
     width = input.Width();
     height = input.Height();
   }
+  if (!CheckCodecSize(codec, width, height, &err)) return false;
   const ClipInfo* clip = haveInput ? input.Clip() : nullptr;
+  if (clip != nullptr && !ClipDisplayNote(input.Path(), *clip).empty()) result->notes.push_back(ClipDisplayNote(input.Path(), *clip));
   int total = o.frames;  // 0 below: a clip of unknown length, read to its end
   if (total == 0) total = clip != nullptr ? clip->frames : haveInput && !input.IsSynth() ? input.SequenceLength() : 1;
   if (clip != nullptr && o.frames > 0 && clip->frames > 0 && o.frames > clip->frames) {
@@ -295,6 +295,7 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
   vo.exactFps = rate;
   // Unknown length: PNG numbers made wide enough for 10000 frames; a GIF is checked against its
   // budget frame by frame.
+  vo.codec = codec;
   vo.frames = total > 0 ? total : format == VideoFormat::kGif ? 1 : 10000;
   if (useInput && clip != nullptr && clip->hasAudio && FormatHoldsAudio(format)) {
     vo.audioFrom = input.Path();

@@ -80,7 +80,8 @@ class RenderSession {
 struct RenderOptions {
   std::string pluginPath;
   std::string input;   // see InputSource; ignored by sources
-  std::string output;  // by extension: .mp4, .mov, .gif, .png (see VideoWriter, OutputPathForFrame)
+  std::string output;  // by extension: .mp4, .mov, .webm, .gif, .png (see VideoWriter, OutputPathForFrame)
+  std::string codec;   // the video codec by name, see ChooseCodec; empty: the container's default
   int width = 0, height = 0;  // 0x0: the input's size (a clip, a picture or a sequence)
   int frames = 0;      // 0: all of a clip's or a sequence's frames, else 1
   double fps = 0.0;    // 0: a clip's own rate, else 30

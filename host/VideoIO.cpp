@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +42,9 @@ std::string LastLine(const std::string& text) {
 
 std::string FileUrl(const std::string& path) { return "file:" + path; }
 
-bool ParseRational(const std::string& text, Rational* out) {
-  const size_t slash = text.find('/');
+// "NUM/DEN" (or "NUM:DEN" with sep ':'), both above 0.
+bool ParseRational(const std::string& text, Rational* out, char sep = '/') {
+  const size_t slash = text.find(sep);
   if (slash == std::string::npos) return false;
   char* end = nullptr;
   const long num = std::strtol(text.c_str(), &end, 10);
@@ -67,10 +69,15 @@ bool PixelFormatHasAlpha(const std::string& f) {
   return false;
 }
 
-// The ffprobe sections, as key=value maps, in order.
+// The ffprobe stream sections, as key=value maps, in order. A stream's side data is part of its
+// section; the display matrix comes as "displaymatrix=" and three lines "0000000N: A B C", kept
+// as "displaymatrix" = "A B C A B C A B C". The copies of streams listed under a program (MPEG-TS)
+// are skipped.
 std::vector<std::map<std::string, std::string>> ParseProbe(const std::string& text) {
   std::vector<std::map<std::string, std::string>> streams;
   std::map<std::string, std::string>* cur = nullptr;
+  bool inProgram = false;
+  std::string lastKey;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -78,17 +85,62 @@ std::vector<std::map<std::string, std::string>> ParseProbe(const std::string& te
     std::string line = text.substr(pos, nl - pos);
     pos = nl + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "[STREAM]") {
+    if (line == "[PROGRAM]" || line == "[/PROGRAM]") {
+      inProgram = line == "[PROGRAM]";
+    } else if (line == "[STREAM]" && !inProgram) {
       streams.emplace_back();
       cur = &streams.back();
     } else if (line == "[/STREAM]") {
       cur = nullptr;
     } else if (cur != nullptr) {
       const size_t eq = line.find('=');
-      if (eq != std::string::npos) (*cur)[line.substr(0, eq)] = line.substr(eq + 1);
+      const size_t colon = line.find(':');
+      if (eq != std::string::npos) {
+        lastKey = line.substr(0, eq);
+        (*cur)[lastKey] = line.substr(eq + 1);
+      } else if (lastKey == "displaymatrix" && colon == 8) {
+        (*cur)[lastKey] += line.substr(colon + 1) + " ";
+      }
     }
   }
   return streams;
+}
+
+// The display matrix as ffmpeg keeps it (row by row; a stored pixel (x, y) is shown at
+// (a x + c y, b x + d y) plus a translation, a b / c d in 16.16 fixed point) reduced to the
+// nearest right-angle orientation.
+DisplayTransform TransformFromMatrix(const std::string& text) {
+  long m[9];
+  const char* p = text.c_str();
+  for (long& v : m) {
+    char* end = nullptr;
+    v = std::strtol(p, &end, 10);
+    if (end == p) return DisplayTransform{};
+    p = end;
+  }
+  const long a = m[0], b = m[1], c = m[3], d = m[4];
+  DisplayTransform t;
+  if (std::labs(a) + std::labs(d) >= std::labs(b) + std::labs(c)) {
+    t.hflip = a < 0;
+    t.vflip = d < 0;
+  } else {
+    // Transposed, (X, Y) = (y, x): shown at (c Y, b X).
+    t.transpose = true;
+    t.hflip = c < 0;
+    t.vflip = b < 0;
+  }
+  return t;
+}
+
+// The filters that turn a decoded frame of the clip into the picture handed on: the display
+// transform, then a scale to exactly width x height, pixels square. The scale is there even when
+// the sizes agree, so a stream that changes size midway still gives frames of this size.
+std::string DecodeFilters(const ClipInfo& info, int width, int height) {
+  std::string f;
+  if (info.display.transpose) f += "transpose=cclock_flip,";
+  if (info.display.hflip) f += "hflip,";
+  if (info.display.vflip) f += "vflip,";
+  return f + "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bicubic,setsar=1";
 }
 
 bool RunProbe(const FfmpegTools& tools, const std::string& path, bool countPackets, std::string* out, std::string* err) {
@@ -96,8 +148,9 @@ bool RunProbe(const FfmpegTools& tools, const std::string& path, bool countPacke
   if (countPackets) args.push_back("-count_packets");
   args.insert(args.end(),
               {"-show_entries",
-               "stream=index,codec_type,codec_name,width,height,pix_fmt,r_frame_rate,avg_frame_rate,nb_frames,"
-               "nb_read_packets:stream_disposition=attached_pic:stream_tags=alpha_mode",
+               "stream=index,codec_type,codec_name,width,height,sample_aspect_ratio,pix_fmt,r_frame_rate,"
+               "avg_frame_rate,nb_frames,nb_read_packets:stream_disposition=attached_pic:stream_tags=alpha_mode:"
+               "stream_side_data_list",
                "-of", "default", FileUrl(path)});
   Subprocess probe;
   Subprocess::Options po;
@@ -112,7 +165,8 @@ bool RunProbe(const FfmpegTools& tools, const std::string& path, bool countPacke
   return true;
 }
 
-// Audio codecs each container takes unchanged (checked against ffmpeg 5.1's muxers).
+// Audio codecs each container takes unchanged (checked against ffmpeg 5.1's muxers; WebM holds
+// only Opus and Vorbis).
 bool ContainerTakesAudio(VideoFormat f, const std::string& codec) {
   static const char* const kMp4[] = {"aac", "mp3", "mp2", "opus", "vorbis", "ac3", "eac3", "alac"};
   static const char* const kMov[] = {"aac", "mp3", "mp2", "vorbis", "ac3", "eac3", "alac"};
@@ -120,6 +174,7 @@ bool ContainerTakesAudio(VideoFormat f, const std::string& codec) {
   if (f == VideoFormat::kMov) {
     return codec.rfind("pcm_", 0) == 0 || std::find(std::begin(kMov), std::end(kMov), codec) != std::end(kMov);
   }
+  if (f == VideoFormat::kWebm) return codec == "opus" || codec == "vorbis";
   return false;
 }
 
@@ -168,12 +223,61 @@ VideoFormat VideoFormatForPath(const std::string& path) {
   if (ext == ".mp4") return VideoFormat::kMp4;
   if (ext == ".mov") return VideoFormat::kMov;
   if (ext == ".gif") return VideoFormat::kGif;
+  if (ext == ".webm") return VideoFormat::kWebm;
   return VideoFormat::kUnknown;
 }
 
-bool FormatKeepsAlpha(VideoFormat f) { return f == VideoFormat::kPng || f == VideoFormat::kMov; }
-bool FormatHoldsAudio(VideoFormat f) { return f == VideoFormat::kMp4 || f == VideoFormat::kMov; }
-bool FormatNeedsFfmpeg(VideoFormat f) { return f == VideoFormat::kMp4 || f == VideoFormat::kMov || f == VideoFormat::kGif; }
+bool FormatKeepsAlpha(VideoFormat f) { return CodecKeepsAlpha(CodecsForFormat(f).empty() ? "" : CodecsForFormat(f)[0]); }
+bool FormatHoldsAudio(VideoFormat f) { return f == VideoFormat::kMp4 || f == VideoFormat::kMov || f == VideoFormat::kWebm; }
+bool FormatNeedsFfmpeg(VideoFormat f) { return f != VideoFormat::kUnknown && f != VideoFormat::kPng; }
+
+const std::vector<std::string>& CodecsForFormat(VideoFormat f) {
+  static const std::vector<std::string> kNone, kPng = {"png"}, kMp4 = {"h264"},
+                                        kMov = {"prores", "hap", "hap-alpha", "hap-q"}, kGif = {"gif"}, kWebm = {"vp9"};
+  switch (f) {
+    case VideoFormat::kPng: return kPng;
+    case VideoFormat::kMp4: return kMp4;
+    case VideoFormat::kMov: return kMov;
+    case VideoFormat::kGif: return kGif;
+    case VideoFormat::kWebm: return kWebm;
+    default: return kNone;
+  }
+}
+
+bool ChooseCodec(const std::string& outputPath, const std::string& codec, std::string* chosen, std::string* err) {
+  const VideoFormat f = VideoFormatForPath(outputPath);
+  const std::vector<std::string>& codecs = CodecsForFormat(f);
+  if (codecs.empty()) {
+    *err = "cannot tell the output type of '" + outputPath + "': use a name ending in .mp4, .mov, .webm, .gif or .png";
+    return false;
+  }
+  if (codec.empty()) {
+    *chosen = codecs[0];
+    return true;
+  }
+  if (std::find(codecs.begin(), codecs.end(), codec) != codecs.end()) {
+    *chosen = codec;
+    return true;
+  }
+  const std::string name = fs::path(outputPath).filename().string();
+  const std::string ext = Lower(name.substr(name.find_last_of('.')));
+  std::string list;
+  for (const std::string& c : codecs) list += (list.empty() ? "" : ", ") + c;
+  *err = "codec '" + codec + "' is not available for " + ext + " output (" + ext + " takes: " + list + ")";
+  return false;
+}
+
+bool CodecKeepsAlpha(const std::string& codec) {
+  return codec == "prores" || codec == "hap-alpha" || codec == "vp9" || codec == "png";
+}
+
+bool CheckCodecSize(const std::string& codec, int width, int height, std::string* err) {
+  if (codec.rfind("hap", 0) != 0 || (width % 4 == 0 && height % 4 == 0)) return true;
+  auto nearest = [](int side) { return std::min(std::max(4, (side + 2) / 4 * 4), kMaxSide); };
+  *err = "HAP needs a width and height in multiples of 4, and " + std::to_string(width) + "x" + std::to_string(height) +
+         " is not: use --size " + std::to_string(nearest(width)) + "x" + std::to_string(nearest(height));
+  return false;
+}
 
 bool CheckGifBudget(int width, int height, long long frames, std::string* err) {
   const long long frameBytes = static_cast<long long>(width) * height * 4;
@@ -251,10 +355,22 @@ bool ProbeClip(const std::string& path, ClipInfo* info, std::string* err) {
     }
     frames = ParseInt(get(*video, "nb_read_packets"));
   }
-  info->width = ParseInt(get(*video, "width"));
-  info->height = ParseInt(get(*video, "height"));
-  if (info->width <= 0 || info->height <= 0 || info->width > kMaxSide || info->height > kMaxSide) {
+  info->streamIndex = ParseInt(get(*video, "index"));
+  info->storedWidth = ParseInt(get(*video, "width"));
+  info->storedHeight = ParseInt(get(*video, "height"));
+  Rational sar;
+  if (ParseRational(get(*video, "sample_aspect_ratio"), &sar, ':')) info->pixelAspect = sar;
+  info->display = TransformFromMatrix(get(*video, "displaymatrix"));
+  // Square pixels: the stored width times the pixel aspect, to the nearest pixel (halves up).
+  const long long shownWidth =
+      (2LL * info->storedWidth * info->pixelAspect.num + info->pixelAspect.den) / (2LL * info->pixelAspect.den);
+  info->width = static_cast<int>(std::min<long long>(std::max<long long>(shownWidth, 1), kMaxSide + 1LL));
+  info->height = info->storedHeight;
+  if (info->display.transpose) std::swap(info->width, info->height);
+  if (info->storedWidth <= 0 || info->storedHeight <= 0 || info->storedWidth > kMaxSide ||
+      info->storedHeight > kMaxSide || info->width > kMaxSide || info->height > kMaxSide) {
     *err = "'" + path + "' has a video stream of unusable size " + get(*video, "width") + "x" + get(*video, "height");
+    if (info->pixelAspect.num != info->pixelAspect.den) *err += " (pixel aspect " + get(*video, "sample_aspect_ratio") + ")";
     return false;
   }
   if (!ParseRational(get(*video, "avg_frame_rate"), &info->fps) &&
@@ -275,6 +391,75 @@ bool ProbeClip(const std::string& path, ClipInfo* info, std::string* err) {
     }
   }
   return true;
+}
+
+int DisplayTransform::ClockwiseDegrees() const {
+  // A mirrored orientation is a turn followed by a left-right mirror: mirror once more to get
+  // the turn alone (hflip and vflip commute, so that flips hflip).
+  const bool h = Mirrored() ? !hflip : hflip;
+  if (!transpose) return h ? 180 : 0;
+  return h ? 90 : 270;
+}
+
+std::string ClipDisplayNote(const std::string& path, const ClipInfo& info) {
+  const bool square = info.pixelAspect.num == info.pixelAspect.den;
+  if (square && info.display.IsIdentity()) return "";
+  std::string how;
+  if (!square) {
+    how = "pixels " + std::to_string(info.pixelAspect.num) + ":" + std::to_string(info.pixelAspect.den) + " wide";
+  }
+  if (!info.display.IsIdentity()) {
+    if (!how.empty()) how += " and ";
+    const int deg = info.display.ClockwiseDegrees();
+    if (deg != 0) how += "a display rotation of " + std::to_string(deg) + " degrees clockwise" + (info.display.Mirrored() ? ", mirrored" : "");
+    else how += "a mirrored display";
+  }
+  return "'" + path + "' is stored " + std::to_string(info.storedWidth) + "x" + std::to_string(info.storedHeight) + " with " +
+         how + ": it is read as shown, at " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+         (square ? "" : " with square pixels");
+}
+
+// --- PAM frames
+
+PamFrameStream::PamFrameStream(int width, int height)
+    : width_(width),
+      height_(height),
+      header_("P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"),
+      got_(header_.size(), '\0') {}
+
+bool PamFrameStream::Read(Subprocess* child, Image* out, bool* end, std::string* err) {
+  *end = false;
+  const size_t headerBytes = child->Read(&got_[0], got_.size());
+  if (headerBytes == got_.size() && got_ == header_) {
+    if (out->width != width_ || out->height != height_) out->Resize(width_, height_);
+    if (child->Read(out->rgba.data(), out->rgba.size()) == out->rgba.size()) return true;
+    const int rc = child->Wait();
+    *err = rc == 0 ? std::string("the last frame is incomplete") : "ffmpeg: " + LastLine(child->ErrorText());
+    return false;
+  }
+  if (headerBytes == got_.size()) {
+    // Another picture than the one decided on: say what came, and stop ffmpeg.
+    const std::string text = got_.substr(0, headerBytes);
+    auto field = [&text](const char* key) {
+      const size_t at = text.find(key);
+      return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + std::strlen(key));
+    };
+    const int w = field("\nWIDTH "), h = field("\nHEIGHT ");
+    child->Kill();
+    child->Wait();
+    *err = "ffmpeg delivered " +
+           (w > 0 && h > 0 ? "a " + std::to_string(w) + "x" + std::to_string(h) + " frame" : std::string("a frame in another form")) +
+           " where " + std::to_string(width_) + "x" + std::to_string(height_) + " RGBA was decided on";
+    return false;
+  }
+  const int rc = child->Wait();
+  if (headerBytes == 0 && rc == 0) {
+    *end = true;
+    return false;
+  }
+  *err = rc == 0 ? std::string("the last frame is incomplete") : "ffmpeg: " + LastLine(child->ErrorText());
+  return false;
 }
 
 // --- reader
@@ -298,14 +483,15 @@ bool VideoReader::Open(const std::string& path, int width, int height, std::stri
 bool VideoReader::Start(std::string* err) {
   FfmpegTools tools;
   if (!FindFfmpegTools(&tools, err)) return false;
+  // The display transform is ours (DecodeFilters), so ffmpeg's own is off; the decoder and the
+  // map both name the stream the probe chose.
+  const std::string stream = std::to_string(info_.streamIndex);
   std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
-                                   "-protocol_whitelist", "file"};
-  if (info_.alphaNeedsLibvpx) args.insert(args.end(), {"-c:v", info_.videoCodec == "vp8" ? "libvpx" : "libvpx-vp9"});
-  args.insert(args.end(), {"-i", FileUrl(path_), "-map", "0:v:0"});
-  if (width_ != info_.width || height_ != info_.height) {
-    args.insert(args.end(), {"-vf", "scale=" + std::to_string(width_) + ":" + std::to_string(height_) + ":flags=bicubic"});
-  }
-  args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+                                   "-protocol_whitelist", "file", "-noautorotate"};
+  if (info_.alphaNeedsLibvpx) args.insert(args.end(), {"-c:" + stream, info_.videoCodec == "vp8" ? "libvpx" : "libvpx-vp9"});
+  args.insert(args.end(), {"-i", FileUrl(path_), "-map", "0:" + stream, "-vf", DecodeFilters(info_, width_, height_),
+                           "-fps_mode", "passthrough", "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba", "pipe:1"});
+  frames_ = std::make_unique<PamFrameStream>(width_, height_);
   process_ = new Process;
   Subprocess::Options o;
   o.pipeStdout = true;
@@ -323,19 +509,11 @@ bool VideoReader::Read(Image* out, bool* end, std::string* err) {
     *err = "internal error: clip reader is not open";
     return false;
   }
-  if (out->width != width_ || out->height != height_) out->Resize(width_, height_);
-  const size_t got = process_->child.Read(out->rgba.data(), out->rgba.size());
-  if (got == out->rgba.size()) {
+  if (frames_->Read(&process_->child, out, end, err)) {
     ++framesRead_;
     return true;
   }
-  const int rc = process_->child.Wait();
-  if (got == 0 && rc == 0) {
-    *end = true;
-    return false;
-  }
-  *err = "cannot decode '" + path_ + "' at frame " + std::to_string(framesRead_) + ": " +
-         (rc == 0 ? std::string("the last frame is incomplete") : "ffmpeg: " + LastLine(process_->child.ErrorText()));
+  if (!*end) *err = "cannot decode '" + path_ + "' at frame " + std::to_string(framesRead_) + ": " + *err;
   return false;
 }
 
@@ -363,6 +541,7 @@ void VideoReader::Close() {
 struct VideoWriter::State {
   VideoOutputOptions o;
   VideoFormat format = VideoFormat::kUnknown;
+  std::string codec;  // see ChooseCodec
   FramePattern pattern;
   Subprocess child;
   bool started = false;
@@ -388,14 +567,12 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
   State& s = *state_;
   s.o = options;
   s.format = VideoFormatForPath(options.path);
-  if (s.format == VideoFormat::kUnknown) {
-    *err = "cannot tell the output type of '" + options.path + "': use a name ending in .mp4, .mov, .gif or .png";
-    return false;
-  }
+  if (!ChooseCodec(options.path, options.codec, &s.codec, err)) return false;
   if (options.width < 1 || options.height < 1) {
     *err = "internal error: empty output size";
     return false;
   }
+  if (!CheckCodecSize(s.codec, options.width, options.height, err)) return false;
   if (!s.pattern.Parse(options.path, err)) return false;
   if (s.format != VideoFormat::kPng && s.pattern.HasNumber()) {
     *err = "output '" + options.path + "': a frame-number pattern is only for .png sequences";
@@ -436,10 +613,10 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
     if (src.hasAudio) {
       audio = true;
       if (!ContainerTakesAudio(s.format, src.audioCodec)) {
-        audioCodec = s.format == VideoFormat::kMp4 ? "aac" : "pcm_s24le";
-        note_ = "the input's audio (" + src.audioCodec + ") cannot go into " +
-                (s.format == VideoFormat::kMp4 ? std::string(".mp4") : std::string(".mov")) +
-                " unchanged; it is re-encoded as " + audioCodec;
+        audioCodec = s.format == VideoFormat::kMp4 ? "aac" : s.format == VideoFormat::kWebm ? "libopus" : "pcm_s24le";
+        const char* ext = s.format == VideoFormat::kMp4 ? ".mp4" : s.format == VideoFormat::kWebm ? ".webm" : ".mov";
+        note_ = "the input's audio (" + src.audioCodec + ") cannot go into " + ext + " unchanged; it is re-encoded as " +
+                (audioCodec == "libopus" ? "opus" : audioCodec);
       }
       args.insert(args.end(), {"-protocol_whitelist", "file", "-i", FileUrl(options.audioFrom)});
     }
@@ -447,7 +624,7 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
   args.insert(args.end(), {"-map", "0:v:0"});
   if (audio) {
     args.insert(args.end(), {"-map", "1:a:0", "-c:a", audioCodec});
-    if (audioCodec == "aac") args.insert(args.end(), {"-b:a", "192k"});
+    if (audioCodec == "aac" || audioCodec == "libopus") args.insert(args.end(), {"-b:a", "192k"});
     if (options.cutAudio) {
       char dur[64];
       std::snprintf(dur, sizeof dur, "%.6f", options.frames / rate.Value());
@@ -462,8 +639,21 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
       muxer = "mp4";
       break;
     case VideoFormat::kMov:
-      args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+      if (s.codec == "prores") {
+        args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+      } else {
+        // hap, hap-alpha, hap-q: the encoder's formats hap, hap_alpha, hap_q (tags Hap1, Hap5, HapY).
+        std::string hapFormat = s.codec;
+        std::replace(hapFormat.begin(), hapFormat.end(), '-', '_');
+        args.insert(args.end(), {"-c:v", "hap", "-format", hapFormat, "-pix_fmt", "rgba"});
+      }
       muxer = "mov";
+      break;
+    case VideoFormat::kWebm:
+      // VP9 keeps the alpha as a second plane; constant quality, row threads, a mid speed.
+      args.insert(args.end(), {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "24", "-deadline",
+                               "good", "-cpu-used", "2", "-row-mt", "1"});
+      muxer = "webm";
       break;
     default:
       args.insert(args.end(), {"-vf", "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse", "-loop", "0"});
@@ -513,7 +703,7 @@ bool VideoWriter::Write(const Image& img, std::string* err) {
   }
   if (s.format == VideoFormat::kGif && !CheckGifBudget(s.o.width, s.o.height, s.written + 1LL, err)) return false;
   const uint8_t* data = img.rgba.data();
-  if (!FormatKeepsAlpha(s.format)) {
+  if (!CodecKeepsAlpha(s.codec)) {
     // Over black: the premultiplied colour, opaque.
     for (size_t i = 0; i < s.scratch.size(); i += 4) {
       const unsigned a = img.rgba[i + 3];

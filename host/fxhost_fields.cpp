@@ -63,7 +63,7 @@ struct FieldsOptions {
   std::string outputDir;  // the per-field dump; empty: none
   View view = View::kNone;
   Layout layout = Layout::kBeside;
-  std::string output;     // the view: PNG path or pattern, or a clip (.mp4, .mov, .gif)
+  std::string output;     // the view: PNG path or pattern, or a clip (.mp4, .mov, .webm, .gif)
   int width = 0, height = 0;
   int frames = 1;
   double fps = 30.0;
@@ -279,7 +279,7 @@ bool ParseArguments(int argc, char** argv, FieldsOptions* o, std::string* err, b
   else if (!wantView && !o->output.empty()) *err = "--output needs --view (mask, motion, physics or reveal)";
   else if (!wantView && haveLayout) *err = "--layout needs --view";
   else if (wantView && fxhost::VideoFormatForPath(o->output) == fxhost::VideoFormat::kUnknown)
-    *err = "--output must end in .png (a picture or a numbered sequence), .mp4, .mov or .gif";
+    *err = "--output must end in .png (a picture or a numbered sequence), .mp4, .mov, .webm or .gif";
   else if (wantView && o->layout == Layout::kBeside && 2 * o->width > fxhost::kMaxSide)
     *err = "--layout beside doubles the width: " + std::to_string(o->width) + " x 2 is over " +
            std::to_string(fxhost::kMaxSide) + " pixels";

@@ -1,8 +1,9 @@
 // fxhost: a headless FFGL 2.x host.
 //
 //   fxhost info PLUGIN
-//   fxhost render PLUGIN --input IN --output OUT [--size WxH] [--frames N] [--fps F] [--start S]
-//                        [--bpm B] [--preset FILE] [--set NAME=VALUE]... [--pad] [--check-state]
+//   fxhost render PLUGIN --input IN --output OUT [--codec NAME] [--size WxH] [--frames N] [--fps F]
+//                        [--start S] [--bpm B] [--preset FILE] [--set NAME=VALUE]... [--pad]
+//                        [--check-state]
 //   fxhost fields --input IN --size WxH [--output-dir DIR] [--view V --output OUT [--layout L]]
 //                 [--frames N] [--fps F] [--start S] [--bpm B] [--preset FILE]
 //                 [--set NAME=VALUE]...          (host/fxhost_fields.cpp)
@@ -54,7 +55,7 @@ const char kUsage[] =
     "      fxhost from the plug-in's own sources; no plug-in file is loaded).\n"
     "      --view mask|motion|physics|reveal writes that field of each frame (coloured as below;\n"
     "      reveal as motion) scaled to the output size, nearest texel, to OUT (as 'render'\n"
-    "      writes: .png frames, .mp4, .mov or .gif); --layout beside (default: the picture left,\n"
+    "      writes: .png frames, .mp4, .mov, .webm, .gif); --layout beside (default: the picture left,\n"
     "      the field right, twice as wide) or only (the field alone). The reveal runs only with\n"
     "      Motion_Mode 'Motion' and Motion above 0; --view reveal sets them when needed and says so.\n"
     "      --output-dir DIR writes per frame (NNNN = frame number from 0000):\n"
@@ -72,18 +73,23 @@ const char kUsage[] =
     "\n"
     "render options:\n"
     "  --input IN         a clip ffmpeg reads (.mp4, .mov, .webm, .mkv, ...; alpha is kept where\n"
-    "                     the file has it), a picture (.png, .jpg; used for every frame), a\n"
-    "                     numbered sequence such as 'in/frame_%04d.png' (starting at 0 or 1; loops\n"
-    "                     when shorter than the render), or 'synth:dancer' (built-in moving figure\n"
-    "                     on transparency)\n"
+    "                     the file has it; read as players show it: display rotation and flips\n"
+    "                     applied, non-square pixels resampled to square ones), a picture (.png,\n"
+    "                     .jpg; used for every frame), a numbered sequence such as\n"
+    "                     'in/frame_%04d.png' (starting at 0 or 1; loops when shorter than the\n"
+    "                     render), or 'synth:dancer' (built-in moving figure on transparency)\n"
     "  --output OUT       by extension: .mp4 (H.264 preview, no alpha: composited over black),\n"
-    "                     .mov (ProRes 4444 with alpha), .gif, or .png frames (straight alpha; with a\n"
-    "                     %0Nd pattern every frame gets its number; without one a single frame goes\n"
-    "                     to OUT and several get _0000, _0001, ... before the extension). A clip's\n"
-    "                     audio is copied into .mp4 and .mov. Missing folders are created; nothing\n"
-    "                     is left under OUT unless the whole render succeeded.\n"
+    "                     .mov (ProRes 4444 with alpha, or HAP, see --codec), .webm (VP9 with\n"
+    "                     alpha), .gif, or .png frames (straight alpha; with a %0Nd pattern every\n"
+    "                     frame gets its number; without one a single frame goes to OUT and several\n"
+    "                     get _0000, _0001, ... before the extension). A clip's audio is copied into\n"
+    "                     .mp4, .mov and .webm. Missing folders are created; nothing is left under\n"
+    "                     OUT unless the whole render succeeded.\n"
+    "  --codec NAME       the video codec, where the container offers a choice: .mov takes prores\n"
+    "                     (default), hap, hap-alpha (with alpha) and hap-q; .mp4 takes h264, .webm\n"
+    "                     vp9. HAP needs a width and height in multiples of 4.\n"
     "  --size WxH         output size in pixels (the viewport given to the plug-in); default: the\n"
-    "                     input's size (required for synth:dancer). A clip is scaled to it.\n"
+    "                     input's size as shown (required for synth:dancer). A clip is scaled to it.\n"
     "  --frames N         number of frames (default: all of a clip or sequence, else 1)\n"
     "  --fps F            frame rate, above 0 and at most 1000 (default: the clip's, else 30)\n"
     "  --start S          host time of the first frame in seconds (default 0); frame k is at\n"
@@ -151,7 +157,7 @@ int RunRender(int argc, char** argv) {
       continue;
     }
     if (a != "--input" && a != "--output" && a != "--size" && a != "--frames" && a != "--fps" && a != "--bpm" &&
-        a != "--start" && a != "--set" && a != "--preset") {
+        a != "--start" && a != "--set" && a != "--preset" && a != "--codec") {
       return UsageError("unknown argument '" + a + "'");
     }
     if (i + 1 >= argc) return UsageError(a + " needs a value");
@@ -161,6 +167,8 @@ int RunRender(int argc, char** argv) {
     } else if (a == "--output") {
       o.output = v;
       haveOutput = true;
+    } else if (a == "--codec") {
+      o.codec = v;
     } else if (a == "--size") {
       if (!fxhost::ParseSize(v, &o.width, &o.height, &err)) return UsageError(err);
     } else if (a == "--frames") {

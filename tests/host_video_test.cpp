@@ -173,6 +173,7 @@ const RoundTrip kRoundTrips[] = {
     {"OpaqueMovToMp4ReencodesPcmAudio", kOpaqueMov, "out.mp4", 100, 6.0, false, true, "12/1 12 "},
     {"AacMp4ToMp4CopiesAudio", kAacMp4, "out.mp4", 100, 6.0, true, false, "12/1 12 "},
     {"Vp9AlphaWebmToMov", kVp9Webm, "out.mov", 3, 0.1, false, true, "12/1 12 "},
+    {"AlphaMovToWebmKeepsAlphaReencodesPcmAudio", kAlphaMov, "out.webm", 100, 6.0, false, true, "12/1 12 "},
 };
 
 void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
@@ -313,7 +314,7 @@ TEST(HostVideo, BadInputStopsBeforeTheFirstFrameAndLeavesNothing) {
       {{"--input", clip, "--preset", dir + "/unknown.preset"}, "unknown.preset:2: unknown parameter 'Speed'"},
       {{"--input", clip, "--frames", "13"}, "--frames 13 is more than the 12 frames"},
       {{"--input", clip, "--output", dir + "/a-file/o.mp4"}, "cannot create output folder"},
-      {{"--input", clip, "--output", dir + "/out/o.avi"}, "use a name ending in .mp4, .mov, .gif or .png"},
+      {{"--input", clip, "--output", dir + "/out/o.avi"}, "use a name ending in .mp4, .mov, .webm, .gif or .png"},
       {{"--input", clip}, "ffmpeg not found on PATH; install it with"},
       {{"--input", "synth:dancer", "--size", "8x8"}, "ffmpeg not found on PATH"},
   };
