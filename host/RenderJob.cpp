@@ -57,6 +57,17 @@ struct RenderSession::State {
     ResetDefaultState(io.OutputFbo(), io.Viewport());
   }
 
+  bool Send(const std::vector<ResolvedSetting>& settings, std::string* err) {
+    for (const ResolvedSetting& rs : settings) {
+      const uint32_t r = rs.isText ? inst.SetParameterText(rs.index, rs.text) : inst.SetParameter(rs.index, rs.value);
+      if (r != kFFSuccess) {
+        *err = "plug-in refused the value of parameter '" + params[rs.index].name + "'";
+        return false;
+      }
+    }
+    return true;
+  }
+
   void Teardown() {
     if (ctx.Valid()) {
       ctx.MakeCurrent();
@@ -124,13 +135,7 @@ bool RenderSession::Open(const SessionOptions& options, std::string* err) {
       return fail();
     }
   }
-  for (const ResolvedSetting& rs : resolved) {
-    const uint32_t r = rs.isText ? s.inst.SetParameterText(rs.index, rs.text) : s.inst.SetParameter(rs.index, rs.value);
-    if (r != kFFSuccess) {
-      *err = "plug-in refused the value of parameter '" + s.params[rs.index].name + "'";
-      return fail();
-    }
-  }
+  if (!s.Send(resolved, err)) return fail();
   return true;
 }
 
@@ -151,12 +156,30 @@ bool RenderSession::SetParameterText(const std::string& name, const std::string&
   }
   ResolvedSetting rs;
   if (!ResolveSetting(s_->params, s_->displayNames, name, value, &rs, err)) return false;
-  const uint32_t r = rs.isText ? s_->inst.SetParameterText(rs.index, rs.text) : s_->inst.SetParameter(rs.index, rs.value);
-  if (r != kFFSuccess) {
-    *err = "plug-in refused the value of parameter '" + s_->params[rs.index].name + "'";
+  return s_->Send({rs}, err);
+}
+
+bool RenderSession::Restart(const std::vector<ResolvedSetting>& settings, std::string* err) {
+  if (!IsOpen()) {
+    *err = "internal error: session is not open";
     return false;
   }
-  return true;
+  State& s = *s_;
+  for (const ResolvedSetting& rs : settings) {
+    if (rs.index >= s.params.size()) {
+      *err = "internal error: no parameter " + std::to_string(rs.index);
+      return false;
+    }
+  }
+  s.ctx.MakeCurrent();
+  s.io.BindOutput();
+  s.inst.Deinstantiate();
+  s.Check("FF_DEINSTANTIATE_GL");
+  s.io.BindOutput();
+  if (!s.inst.Instantiate(static_cast<uint32_t>(s.o.width), static_cast<uint32_t>(s.o.height), err)) return false;
+  s.Check("FF_INSTANTIATE_GL");
+  s.frame = 0;
+  return s.Send(settings, err);
 }
 
 bool RenderSession::RenderFrame(const Image* input, double time, Image* output, std::string* err) {

@@ -64,6 +64,10 @@ class RenderSession {
 
   // Sets one parameter between frames, resolved like a --set.
   bool SetParameterText(const std::string& nameOrDisplayName, const std::string& valueText, std::string* err);
+  // A fresh instance in place of the current one, on the same context and library and at the same
+  // size, given `settings` in order: nothing of earlier frames (fields, motion history, springs)
+  // reaches what it renders next. Parameters not in `settings` have their defaults.
+  bool Restart(const std::vector<ResolvedSetting>& settings, std::string* err);
   // One frame at `hostTime` seconds. `inputPremultiplied` is required unless the plug-in is a
   // source (then it may be null); it may have any size. `outputStraight` gets the output size.
   bool RenderFrame(const Image* inputPremultiplied, double hostTime, Image* outputStraight, std::string* err);
@@ -81,6 +85,7 @@ struct RenderOptions {
   std::string pluginPath;
   std::string input;   // see InputSource; ignored by sources
   std::string output;  // by extension: .mp4, .mov, .gif, .png (see VideoWriter, OutputPathForFrame)
+  std::string codec;   // the encoder where the container allows a choice ("": its default)
   int width = 0, height = 0;  // 0x0: the input's size (a clip, a picture or a sequence)
   int frames = 0;      // 0: all of a clip's or a sequence's frames, else 1
   double fps = 0.0;    // 0: a clip's own rate, else 30
