@@ -31,6 +31,8 @@ void Unpremultiply(Image* img);
 
 // Reads any picture stb_image decodes (PNG in practice) as straight RGBA8.
 bool ReadImageFile(const std::string& path, Image* out, std::string* err);
+// Encodes a straight-alpha RGBA PNG in memory; false for an empty or inconsistent picture.
+bool EncodePng(const Image& img, std::vector<uint8_t>* png);
 // Writes a straight-alpha RGBA PNG under a temporary name in the same folder and renames it into
 // place, so a file under the final name is always complete. The folder is created if missing.
 bool WritePngAtomic(const std::string& path, const Image& img, std::string* err);

@@ -1,7 +1,5 @@
 #include "host/Studio.h"
 
-#include <stb_image_write.h>
-
 #include <algorithm>
 #include <cctype>
 #include <atomic>
@@ -58,15 +56,10 @@ std::string FloatText(float v) {
   return buf;
 }
 
-void AppendPng(void* context, void* data, int size) {
-  auto* out = static_cast<std::string*>(context);
-  out->append(static_cast<const char*>(data), static_cast<size_t>(size));
-}
-
 std::string EncodePng(const Image& img) {
-  std::string png;
-  stbi_write_png_to_func(AppendPng, &png, img.width, img.height, 4, img.rgba.data(), img.width * 4);
-  return png;
+  std::vector<uint8_t> png;
+  fxhost::EncodePng(img, &png);
+  return std::string(png.begin(), png.end());
 }
 
 volatile std::sig_atomic_t g_signals = 0;
@@ -415,10 +408,12 @@ class Studio {
       } else {
         const bool flag = p.type == kTypeBoolean || p.type == kTypeEvent;
         j["type"] = "range";
-        j["min"] = flag ? 0.0f : std::fmin(p.min, p.max);
-        j["max"] = flag ? 1.0f : std::fmax(p.min, p.max);
-        j["default"] = p.defaultValue;
-        j["value"] = c.value;
+        // Floats go out as their shortest text reads them (0.6, not 0.6000000238418579).
+        const auto number = [](float v) { return std::strtod(FloatText(v).c_str(), nullptr); };
+        j["min"] = flag ? 0.0 : number(std::fmin(p.min, p.max));
+        j["max"] = flag ? 1.0 : number(std::fmax(p.min, p.max));
+        j["default"] = number(p.defaultValue);
+        j["value"] = number(c.value);
         if (flag || p.type == kTypeInteger) j["step"] = 1;
       }
       list.push_back(std::move(j));
