@@ -15,6 +15,7 @@ inline constexpr const char kStudioPage[] = R"STUDIO(<!DOCTYPE html>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>fxhost studio</title>
+<link rel="icon" href="data:,">
 <style>
   :root { --bg: #1d1f23; --panel: #272a30; --ink: #e8e8e8; --dim: #9aa0a8; --accent: #e0a040; }
   * { box-sizing: border-box; }
