@@ -252,6 +252,37 @@ bool CheckOptions(const RenderOptions& o, std::string* err) {
   return true;
 }
 
+}  // namespace
+
+bool PlanInput(const std::string& source, int width, int height, int frames, double fps, InputSource* input,
+               InputPlan* out, std::string* err) {
+  const bool haveInput = !source.empty();
+  if (haveInput && !input->Open(source, width, height, err)) return false;
+  if (width == 0) {
+    if (!haveInput || input->IsSynth()) {
+      *err = haveInput ? "synth:dancer needs --size" : "--size is required without an input";
+      return false;
+    }
+    width = input->Width();
+    height = input->Height();
+  }
+  const ClipInfo* clip = haveInput ? input->Clip() : nullptr;
+  int total = frames;
+  if (total == 0) total = clip != nullptr ? clip->frames : haveInput && !input->IsSynth() ? input->SequenceLength() : 1;
+  if (clip != nullptr && frames > 0 && clip->frames > 0 && frames > clip->frames) {
+    *err = "--frames " + std::to_string(frames) + " is more than the " + std::to_string(clip->frames) + " frames of '" +
+           input->Path() + "'";
+    return false;
+  }
+  out->width = width;
+  out->height = height;
+  out->total = total;
+  out->rate = fps > 0.0 ? RationalFromFps(fps) : clip != nullptr ? clip->fps : Rational{30, 1};
+  return true;
+}
+
+namespace {
+
 bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session) {
   std::string& err = result->error;
   if (!CheckOptions(o, &err)) return false;
@@ -273,25 +304,12 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
 
   InputSource input;
   const bool haveInput = !o.input.empty();
-  if (haveInput && !input.Open(o.input, o.width, o.height, &err)) return false;
-  int width = o.width, height = o.height;
-  if (width == 0) {
-    if (!haveInput || input.IsSynth()) {
-      err = haveInput ? "synth:dancer needs --size" : "--size is required without an input";
-      return false;
-    }
-    width = input.Width();
-    height = input.Height();
-  }
+  InputPlan plan;
+  if (!PlanInput(o.input, o.width, o.height, o.frames, o.fps, &input, &plan, &err)) return false;
+  const int width = plan.width, height = plan.height;
   const ClipInfo* clip = haveInput ? input.Clip() : nullptr;
-  int total = o.frames;  // 0 below: a clip of unknown length, read to its end
-  if (total == 0) total = clip != nullptr ? clip->frames : haveInput && !input.IsSynth() ? input.SequenceLength() : 1;
-  if (clip != nullptr && o.frames > 0 && clip->frames > 0 && o.frames > clip->frames) {
-    err = "--frames " + std::to_string(o.frames) + " is more than the " + std::to_string(clip->frames) +
-          " frames of '" + input.Path() + "'";
-    return false;
-  }
-  const Rational rate = o.fps > 0.0 ? RationalFromFps(o.fps) : clip != nullptr ? clip->fps : Rational{30, 1};
+  const int total = plan.total;  // 0: a clip of unknown length, read to its end
+  const Rational rate = plan.rate;
   const double fps = rate.Value();
 
   SessionOptions so;

@@ -30,6 +30,7 @@
 
 #include "host/Cli.h"
 #include "host/Image.h"
+#include "host/InputSource.h"
 #include "host/PluginLibrary.h"
 
 namespace fxhost {
@@ -108,6 +109,18 @@ struct RenderResult {
 };
 
 bool RunRender(const RenderOptions& options, RenderResult* result);
+
+// A render's input, size, length and rate, worked out from its options as `render` does: the input
+// opened (when `source` is not empty), the size (0x0: the input's; required for synth:dancer), the
+// frame count (`frames`, else all of a clip or a sequence, else 1; 0 for a clip of unknown length;
+// more than a clip holds is refused) and the rate (`fps`, else the clip's own, else 30).
+struct InputPlan {
+  int width = 0, height = 0;
+  int total = 0;
+  Rational rate{30, 1};
+};
+bool PlanInput(const std::string& source, int width, int height, int frames, double fps, InputSource* input,
+               InputPlan* out, std::string* err);
 
 // Text for `fxhost info`: the information record and every parameter with its display name,
 // type, range, default and options (with their positions), and how to set them. Display names

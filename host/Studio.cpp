@@ -230,28 +230,12 @@ class Studio {
       return false;
     }
     const bool haveInput = !o_.input.empty();
-    if (haveInput && !input_.Open(o_.input, o_.width, o_.height, err)) return false;
-    width_ = o_.width;
-    height_ = o_.height;
-    if (width_ == 0) {
-      if (!haveInput || input_.IsSynth()) {
-        *err = haveInput ? "synth:dancer needs --size" : "--size is required without an input";
-        return false;
-      }
-      width_ = input_.Width();
-      height_ = input_.Height();
-    }
-    const ClipInfo* clip = haveInput ? input_.Clip() : nullptr;
-    frames_ = o_.frames;
-    if (frames_ == 0) frames_ = clip != nullptr ? clip->frames : haveInput && !input_.IsSynth() ? input_.SequenceLength() : 1;
-    if (frames_ < 1) frames_ = 1;  // a clip of unknown length: its first frame
-    if (clip != nullptr && clip->frames > 0 && frames_ > clip->frames) {
-      *err = "--frames " + std::to_string(frames_) + " is more than the " + std::to_string(clip->frames) +
-             " frames of '" + input_.Path() + "'";
-      return false;
-    }
-    fps_ = o_.fps > 0.0 ? o_.fps : clip != nullptr ? clip->fps.Value() : 30.0;
-    if (!(fps_ > 0.0)) fps_ = 30.0;
+    InputPlan plan;
+    if (!PlanInput(o_.input, o_.width, o_.height, o_.frames, o_.fps, &input_, &plan, err)) return false;
+    width_ = plan.width;
+    height_ = plan.height;
+    frames_ = std::max(plan.total, 1);  // a clip of unknown length: its first frame
+    fps_ = plan.rate.Value();
 
     SessionOptions so;
     so.pluginPath = o_.pluginPath;
