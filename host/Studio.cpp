@@ -577,7 +577,7 @@ class Studio {
     ro.codec = codec;
     ro.width = width_;
     ro.height = height_;
-    ro.frames = frames_;
+    ro.frames = o_.frames;  // as `render` with the same options: a whole clip unless a count was given
     ro.fps = o_.fps;
     ro.bpm = o_.bpm;
     ro.settings = NamedValues();
