@@ -189,6 +189,13 @@ void AppendBytes(void* context, void* data, int size) {
 
 }  // namespace
 
+bool EncodePng(const Image& img, std::vector<uint8_t>* png) {
+  png->clear();
+  if (img.width <= 0 || img.height <= 0 || img.rgba.size() != static_cast<size_t>(img.width) * img.height * 4)
+    return false;
+  return stbi_write_png_to_func(&AppendBytes, png, img.width, img.height, 4, img.rgba.data(), img.width * 4) != 0;
+}
+
 bool WritePngTemporary(const std::string& path, const Image& img, std::string* tempPath, std::string* err) {
   namespace fs = std::filesystem;
   if (img.width <= 0 || img.height <= 0 ||
@@ -197,8 +204,7 @@ bool WritePngTemporary(const std::string& path, const Image& img, std::string* t
     return false;
   }
   std::vector<unsigned char> png;
-  if (!stbi_write_png_to_func(&AppendBytes, &png, img.width, img.height, 4, img.rgba.data(),
-                              img.width * 4)) {
+  if (!EncodePng(img, &png)) {
     if (err) *err = "cannot encode PNG for '" + path + "'";
     return false;
   }

@@ -38,6 +38,8 @@ constexpr long long kMaxPicturePixels = 8192LL * 8192;
 // The size is read from the header before anything is decoded and refused when a side is over
 // kMaxSide or the picture over kMaxPicturePixels.
 bool ReadImageFile(const std::string& path, Image* out, std::string* err);
+// Encodes a straight-alpha RGBA PNG in memory; false for an empty or inconsistent picture.
+bool EncodePng(const Image& img, std::vector<uint8_t>* png);
 // Writes a straight-alpha RGBA PNG under a new temporary name next to `path` (see NewFile in
 // host/Subprocess.h) and sets *tempPath to it; the caller renames it into place or removes it.
 // The folder is created if missing.

@@ -57,6 +57,17 @@ struct RenderSession::State {
     ResetDefaultState(io.OutputFbo(), io.Viewport());
   }
 
+  bool Send(const std::vector<ResolvedSetting>& settings, std::string* err) {
+    for (const ResolvedSetting& rs : settings) {
+      const uint32_t r = rs.isText ? inst.SetParameterText(rs.index, rs.text) : inst.SetParameter(rs.index, rs.value);
+      if (r != kFFSuccess) {
+        *err = "plug-in refused the value of parameter '" + params[rs.index].name + "'";
+        return false;
+      }
+    }
+    return true;
+  }
+
   void Teardown() {
     if (ctx.Valid()) {
       ctx.MakeCurrent();
@@ -124,13 +135,7 @@ bool RenderSession::Open(const SessionOptions& options, std::string* err) {
       return fail();
     }
   }
-  for (const ResolvedSetting& rs : resolved) {
-    const uint32_t r = rs.isText ? s.inst.SetParameterText(rs.index, rs.text) : s.inst.SetParameter(rs.index, rs.value);
-    if (r != kFFSuccess) {
-      *err = "plug-in refused the value of parameter '" + s.params[rs.index].name + "'";
-      return fail();
-    }
-  }
+  if (!s.Send(resolved, err)) return fail();
   return true;
 }
 
@@ -151,12 +156,30 @@ bool RenderSession::SetParameterText(const std::string& name, const std::string&
   }
   ResolvedSetting rs;
   if (!ResolveSetting(s_->params, s_->displayNames, name, value, &rs, err)) return false;
-  const uint32_t r = rs.isText ? s_->inst.SetParameterText(rs.index, rs.text) : s_->inst.SetParameter(rs.index, rs.value);
-  if (r != kFFSuccess) {
-    *err = "plug-in refused the value of parameter '" + s_->params[rs.index].name + "'";
+  return s_->Send({rs}, err);
+}
+
+bool RenderSession::Restart(const std::vector<ResolvedSetting>& settings, std::string* err) {
+  if (!IsOpen()) {
+    *err = "internal error: session is not open";
     return false;
   }
-  return true;
+  State& s = *s_;
+  for (const ResolvedSetting& rs : settings) {
+    if (rs.index >= s.params.size()) {
+      *err = "internal error: no parameter " + std::to_string(rs.index);
+      return false;
+    }
+  }
+  s.ctx.MakeCurrent();
+  s.io.BindOutput();
+  s.inst.Deinstantiate();
+  s.Check("FF_DEINSTANTIATE_GL");
+  s.io.BindOutput();
+  if (!s.inst.Instantiate(static_cast<uint32_t>(s.o.width), static_cast<uint32_t>(s.o.height), err)) return false;
+  s.Check("FF_INSTANTIATE_GL");
+  s.frame = 0;
+  return s.Send(settings, err);
 }
 
 bool RenderSession::RenderFrame(const Image* input, double time, Image* output, std::string* err) {
@@ -229,6 +252,37 @@ bool CheckOptions(const RenderOptions& o, std::string* err) {
   return true;
 }
 
+}  // namespace
+
+bool PlanInput(const std::string& source, int width, int height, int frames, double fps, InputSource* input,
+               InputPlan* out, std::string* err) {
+  const bool haveInput = !source.empty();
+  if (haveInput && !input->Open(source, width, height, err)) return false;
+  if (width == 0) {
+    if (!haveInput || input->IsSynth()) {
+      *err = haveInput ? "synth:dancer needs --size" : "--size is required without an input";
+      return false;
+    }
+    width = input->Width();
+    height = input->Height();
+  }
+  const ClipInfo* clip = haveInput ? input->Clip() : nullptr;
+  int total = frames;
+  if (total == 0) total = clip != nullptr ? clip->frames : haveInput && !input->IsSynth() ? input->SequenceLength() : 1;
+  if (clip != nullptr && frames > 0 && clip->frames > 0 && frames > clip->frames) {
+    *err = "--frames " + std::to_string(frames) + " is more than the " + std::to_string(clip->frames) + " frames of '" +
+           input->Path() + "'";
+    return false;
+  }
+  out->width = width;
+  out->height = height;
+  out->total = total;
+  out->rate = fps > 0.0 ? RationalFromFps(fps) : clip != nullptr ? clip->fps : Rational{30, 1};
+  return true;
+}
+
+namespace {
+
 bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session) {
   std::string& err = result->error;
   if (!CheckOptions(o, &err)) return false;
@@ -248,27 +302,14 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
 
   InputSource input;
   const bool haveInput = !o.input.empty();
-  if (haveInput && !input.Open(o.input, o.width, o.height, &err)) return false;
-  int width = o.width, height = o.height;
-  if (width == 0) {
-    if (!haveInput || input.IsSynth()) {
-      err = haveInput ? "synth:dancer needs --size" : "--size is required without an input";
-      return false;
-    }
-    width = input.Width();
-    height = input.Height();
-  }
+  InputPlan plan;
+  if (!PlanInput(o.input, o.width, o.height, o.frames, o.fps, &input, &plan, &err)) return false;
+  const int width = plan.width, height = plan.height;
   if (!CheckCodecSize(codec, width, height, &err)) return false;
   const ClipInfo* clip = haveInput ? input.Clip() : nullptr;
   if (clip != nullptr && !ClipDisplayNote(input.Path(), *clip).empty()) result->notes.push_back(ClipDisplayNote(input.Path(), *clip));
-  int total = o.frames;  // 0 below: a clip of unknown length, read to its end
-  if (total == 0) total = clip != nullptr ? clip->frames : haveInput && !input.IsSynth() ? input.SequenceLength() : 1;
-  if (clip != nullptr && o.frames > 0 && clip->frames > 0 && o.frames > clip->frames) {
-    err = "--frames " + std::to_string(o.frames) + " is more than the " + std::to_string(clip->frames) +
-          " frames of '" + input.Path() + "'";
-    return false;
-  }
-  const Rational rate = o.fps > 0.0 ? RationalFromFps(o.fps) : clip != nullptr ? clip->fps : Rational{30, 1};
+  const int total = plan.total;  // 0: a clip of unknown length, read to its end
+  const Rational rate = plan.rate;
   const double fps = rate.Value();
 
   SessionOptions so;

@@ -30,6 +30,7 @@
 
 #include "host/Cli.h"
 #include "host/Image.h"
+#include "host/InputSource.h"
 #include "host/PluginLibrary.h"
 
 namespace fxhost {
@@ -64,6 +65,10 @@ class RenderSession {
 
   // Sets one parameter between frames, resolved like a --set.
   bool SetParameterText(const std::string& nameOrDisplayName, const std::string& valueText, std::string* err);
+  // A fresh instance in place of the current one, on the same context and library and at the same
+  // size, given `settings` in order: nothing of earlier frames (fields, motion history, springs)
+  // reaches what it renders next. Parameters not in `settings` have their defaults.
+  bool Restart(const std::vector<ResolvedSetting>& settings, std::string* err);
   // One frame at `hostTime` seconds. `inputPremultiplied` is required unless the plug-in is a
   // source (then it may be null); it may have any size. `outputStraight` gets the output size.
   bool RenderFrame(const Image* inputPremultiplied, double hostTime, Image* outputStraight, std::string* err);
@@ -104,6 +109,18 @@ struct RenderResult {
 };
 
 bool RunRender(const RenderOptions& options, RenderResult* result);
+
+// A render's input, size, length and rate, worked out from its options as `render` does: the input
+// opened (when `source` is not empty), the size (0x0: the input's; required for synth:dancer), the
+// frame count (`frames`, else all of a clip or a sequence, else 1; 0 for a clip of unknown length;
+// more than a clip holds is refused) and the rate (`fps`, else the clip's own, else 30).
+struct InputPlan {
+  int width = 0, height = 0;
+  int total = 0;
+  Rational rate{30, 1};
+};
+bool PlanInput(const std::string& source, int width, int height, int frames, double fps, InputSource* input,
+               InputPlan* out, std::string* err);
 
 // Text for `fxhost info`: the information record and every parameter with its display name,
 // type, range, default and options (with their positions), and how to set them. Display names

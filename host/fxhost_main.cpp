@@ -9,6 +9,7 @@
 //                 [--set NAME=VALUE]...          (host/fxhost_fields.cpp)
 //   fxhost sheet PLUGIN --input IN --output SHEET.png --size WxH --sweep NAME=FROM:TO:COUNT
 //                [--sweep ...] [options]        (host/fxhost_sheet.cpp)
+//   fxhost studio PLUGIN --input IN --out-dir DIR [options] [--port P]   (host/fxhost_studio.cpp)
 //
 // Exit codes: 0 success; 1 failure (missing file, plug-in refused something, frame failed);
 // 2 bad command line; 3 the render finished but --check-state found GL state violations;
@@ -29,6 +30,8 @@
 int RunFieldsCommand(int argc, char** argv);
 // host/fxhost_sheet.cpp: a contact sheet of parameter sweeps.
 int RunSheetCommand(int argc, char** argv);
+// host/fxhost_studio.cpp: the tuning page served on 127.0.0.1.
+int RunStudioCommand(int argc, char** argv);
 
 namespace {
 
@@ -50,6 +53,13 @@ const char kUsage[] =
     "      smoothing has the same run-in in every cell. Transparency shows over a grey\n"
     "      checkerboard. --input, --size, --fps, --start, --bpm, --set and --preset as for\n"
     "      'render'. A sheet over 16384 pixels a side is refused.\n"
+    "  fxhost studio PLUGIN --input IN --out-dir DIR [--size WxH] [--frames N] [--fps F]\n"
+    "                [--set NAME=VALUE]... [--preset FILE] [--warmup N] [--port P]\n"
+    "      Serve a page on 127.0.0.1 for tuning the plug-in on the input: a control per\n"
+    "      parameter, the picture at a chosen time (a fresh instance after W = min(frame,\n"
+    "      --warmup) run-in frames, default 8, as 'sheet' renders a cell), contact sheets,\n"
+    "      preset save and load, and renders into DIR. Prints 'studio: http://127.0.0.1:PORT/'\n"
+    "      (--port 0 or none: a free port) and serves until interrupted.\n"
     "  fxhost fields --input IN --size WxH [--output-dir DIR] [--view V --output OUT] [options]\n"
     "      Debugging view for tuning the keying: run Quarn TileShear in-process (built into\n"
     "      fxhost from the plug-in's own sources; no plug-in file is loaded).\n"
@@ -225,5 +235,6 @@ int main(int argc, char** argv) {
   if (cmd == "render") return RunRender(argc, argv);
   if (cmd == "fields") return RunFieldsCommand(argc, argv);
   if (cmd == "sheet") return RunSheetCommand(argc, argv);
+  if (cmd == "studio") return RunStudioCommand(argc, argv);
   return UsageError("unknown command '" + cmd + "'");
 }

@@ -8,6 +8,11 @@
 # fetched with apt-get through a private sources list, list and cache folder inside the build
 # folder, so the system's apt configuration is never changed. The result is cached in the build
 # folder; nothing of GLEW is committed.
+#
+# The studio's HTTP server, cpp-httplib, is compiled into fxhost.exe header-only from Debian's own
+# cpp-httplib source package, of the same version as the installed libcpp-httplib-dev (Debian's
+# binary package holds a declarations-only header for its shared library). It is fetched the same
+# way and cached in the build folder too.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -33,16 +38,11 @@ fi
 
 mkdir -p "$OUT"
 
-# --- GLEW for Windows
-GLEW_VERSION=$(dpkg-query -W -f='${source:Version}' libglew-dev)
-GLEW_UPSTREAM=${GLEW_VERSION#*:}
-GLEW_UPSTREAM=${GLEW_UPSTREAM%-*}
-GLEW_DIR="$OUT/glew-$GLEW_VERSION"
-if [ ! -f "$GLEW_DIR/lib/libglew32.a" ] || [ ! -f "$GLEW_DIR/include/GL/glew.h" ]; then
-  echo "build-windows: building GLEW $GLEW_VERSION for Windows from Debian's glew source package"
-  GLEW_START=$(date +%s)
+# Unpacks Debian source package $1 (version $2) into $APT/src through a private sources list, list
+# and cache folder inside the build folder (the system's apt configuration is never changed).
+debian_source() {
   APT="$OUT/apt-private"
-  rm -rf "$APT" "$GLEW_DIR"
+  rm -rf "$APT"
   mkdir -p "$APT/lists/partial" "$APT/cache/archives/partial" "$APT/parts" "$APT/src"
   : >"$APT/sources.list"
   # The system's Debian entries, as deb-src: one-line files and deb822 .sources stanzas.
@@ -64,7 +64,19 @@ if [ ! -f "$GLEW_DIR/lib/libglew32.a" ] || [ ! -f "$GLEW_DIR/include/GL/glew.h" 
   # shellcheck disable=SC2086
   apt-get $APT_OPTS -qq update
   # shellcheck disable=SC2086
-  (cd "$APT/src" && apt-get $APT_OPTS -qq source "glew=$GLEW_VERSION" >/dev/null)
+  (cd "$APT/src" && apt-get $APT_OPTS -qq source "$1=$2" >/dev/null)
+}
+
+# --- GLEW for Windows
+GLEW_VERSION=$(dpkg-query -W -f='${source:Version}' libglew-dev)
+GLEW_UPSTREAM=${GLEW_VERSION#*:}
+GLEW_UPSTREAM=${GLEW_UPSTREAM%-*}
+GLEW_DIR="$OUT/glew-$GLEW_VERSION"
+if [ ! -f "$GLEW_DIR/lib/libglew32.a" ] || [ ! -f "$GLEW_DIR/include/GL/glew.h" ]; then
+  echo "build-windows: building GLEW $GLEW_VERSION for Windows from Debian's glew source package"
+  GLEW_START=$(date +%s)
+  rm -rf "$GLEW_DIR"
+  debian_source glew "$GLEW_VERSION"
   SRC=$(find "$APT/src" -mindepth 1 -maxdepth 1 -type d -name "glew-*" | head -n 1)
   if [ -z "$SRC" ] || [ ! -f "$SRC/src/glew.c" ]; then
     echo "build-windows: FAILED: no src/glew.c in the glew $GLEW_VERSION source package" >&2
@@ -79,16 +91,34 @@ if [ ! -f "$GLEW_DIR/lib/libglew32.a" ] || [ ! -f "$GLEW_DIR/include/GL/glew.h" 
   echo "build-windows: GLEW $GLEW_UPSTREAM ready in $GLEW_DIR ($(($(date +%s) - GLEW_START)) s)"
 fi
 
+# --- cpp-httplib, header-only
+HTTPLIB_VERSION=$(dpkg-query -W -f='${source:Version}' libcpp-httplib-dev)
+HTTPLIB_DIR="$OUT/cpp-httplib-$HTTPLIB_VERSION"
+if [ ! -f "$HTTPLIB_DIR/httplib.h" ]; then
+  echo "build-windows: fetching Debian's cpp-httplib $HTTPLIB_VERSION source package"
+  debian_source cpp-httplib "$HTTPLIB_VERSION"
+  SRC=$(find "$APT/src" -mindepth 1 -maxdepth 1 -type d -name "cpp-httplib-*" | head -n 1)
+  if [ -z "$SRC" ] || [ ! -f "$SRC/httplib.h" ]; then
+    echo "build-windows: FAILED: no httplib.h in the cpp-httplib $HTTPLIB_VERSION source package" >&2
+    exit 1
+  fi
+  mkdir -p "$HTTPLIB_DIR"
+  cp "$SRC/httplib.h" "$HTTPLIB_DIR/"
+  cp "$SRC/LICENSE" "$HTTPLIB_DIR/" 2>/dev/null || true
+  rm -rf "$APT"
+fi
+
 # --- the DLL and the host
 cmake -S . -B "$OUT" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DQFX_GLEW_DIR="$GLEW_DIR" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQFX_GLEW_DIR="$GLEW_DIR" -DQFX_HTTPLIB_DIR="$HTTPLIB_DIR" >/dev/null
 cmake --build "$OUT" -j2 --target QuarnTileShear fxhost subprocess_check
 
 # --- the tables. Exports: exactly plugMain and SetLogCallback. Imports: system DLLs only (no
-# MinGW runtime such as libwinpthread-1, libgcc_s_seh-1 or libstdc++-6).
+# MinGW runtime such as libwinpthread-1, libgcc_s_seh-1 or libstdc++-6); ws2_32 is Windows'
+# socket library, for the studio.
 check_imports() {
   bad=$($MINGW-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
-    grep -v -x -E 'kernel32\.dll|user32\.dll|gdi32\.dll|opengl32\.dll|shell32\.dll|advapi32\.dll|msvcrt\.dll|api-ms-win-crt-[a-z0-9-]+\.dll|ucrtbase\.dll' || true)
+    grep -v -x -E 'kernel32\.dll|user32\.dll|gdi32\.dll|opengl32\.dll|shell32\.dll|advapi32\.dll|ws2_32\.dll|msvcrt\.dll|api-ms-win-crt-[a-z0-9-]+\.dll|ucrtbase\.dll' || true)
   if [ -n "$bad" ]; then
     echo "build-windows: FAILED: $(basename "$1") imports non-system DLLs: $(echo $bad)" >&2
     exit 1

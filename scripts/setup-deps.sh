@@ -1,14 +1,30 @@
 #!/bin/sh
-# Installs the Debian packages the project builds, runs and tests with, when any is missing.
+# Installs the Debian packages the project builds, runs and tests with, when any is missing, and
+# the browser test's npm packages (tests/browser, from its package-lock.json).
+#
+# The studio's server is Debian's cpp-httplib (libcpp-httplib-dev) with nlohmann-json3-dev; its
+# page is tested in Debian's headless chromium, driven by playwright-core under Node.js (Debian's
+# nodejs and npm unless a node is already installed).
 set -eu
-PACKAGES="build-essential cmake pkg-config libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libgtest-dev googletest ffmpeg"
+cd "$(dirname "$0")/.."
+PACKAGES="build-essential cmake pkg-config libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libgtest-dev googletest ffmpeg libcpp-httplib-dev nlohmann-json3-dev chromium"
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-echo "installing:$missing"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "installing:$missing"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+fi
+
+# playwright-core only talks to the browser; it downloads none (Debian's chromium is used).
+# The lock file is copied beside the packages once installed, so a changed lock installs again.
+if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installed-lock.json; then
+  echo "installing the browser test's npm packages"
+  (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error &&
+    cp package-lock.json node_modules/.installed-lock.json)
+fi
