@@ -172,15 +172,21 @@ TEST_F(EffectFields, AspectChangeRemakesTheFieldsAndTheNextTwoFramesAreUnsmoothe
   EXPECT_GT(frame(7), 0.02);
 }
 
-TEST_F(EffectFields, AFieldTargetThatCannotBeMadeFailsOnlyThatFrame) {
+// A 1 x 16384 viewport once asked for fields 480 x 7,864,320 texels high, which no driver makes,
+// and failed every frame. Its field now keeps within the texel budget and the texture limit;
+// the failure of a field target that cannot be made is covered at the fields' level.
+TEST_F(EffectFields, ATallViewportRendersWithinTheFieldBudgetAndBack) {
   ASSERT_TRUE(harness->Start(64, 36));
   harness->SetInput(Square(64, 36, 10, 10, 12), true);
   ASSERT_EQ(harness->Frame(1.0), FF_SUCCESS);
-  // A 1 x 16384 viewport asks for fields 480 x 7,864,320 texels high: no driver makes that.
   ASSERT_TRUE(harness->Resize(1, 16384));
-  EXPECT_EQ(harness->Frame(1.1), FF_FAIL);
+  EXPECT_EQ(harness->Frame(1.1), FF_SUCCESS);
+  EXPECT_EQ(effect->Fields().FieldWidth(), 16);
+  EXPECT_EQ(effect->Fields().FieldHeight(), 16384);
   ASSERT_TRUE(harness->Resize(64, 36));
   EXPECT_EQ(harness->Frame(1.2), FF_SUCCESS);
+  EXPECT_EQ(effect->Fields().FieldWidth(), 480);
+  EXPECT_EQ(effect->Fields().FieldHeight(), 270);
   EXPECT_TRUE(qfxtest::CheckPremultiplied(harness->Output()).empty());
 }
 

@@ -73,9 +73,14 @@ TEST(PluginGLState, AFailedFrameAlsoLeavesTheDefaultStateAndTheNextOneWorks) {
     return r;
   };
   EXPECT_EQ(frame(0.0), fxhost::kFFSuccess);
-  // A 1 x 16384 viewport asks for analysis fields 480 x 7,864,320 high: the frame fails cleanly.
-  ASSERT_EQ(inst.Resize(1, 16384), fxhost::kFFSuccess);
+  // An input that names no texture of the context: the frame fails cleanly.
+  const uint32_t goodName = io.InputTexture()->Handle;
+  io.InputTexture()->Handle = 0x7FFF1234u;
   EXPECT_EQ(frame(0.1), fxhost::kFFFail);
+  io.InputTexture()->Handle = goodName;
+  // A 1 x 16384 viewport (once a failing frame: fields 480 x 7,864,320) renders within its budget.
+  ASSERT_EQ(inst.Resize(1, 16384), fxhost::kFFSuccess);
+  EXPECT_EQ(frame(0.15), fxhost::kFFSuccess);
   ASSERT_EQ(inst.Resize(64, 36), fxhost::kFFSuccess);
   EXPECT_EQ(frame(0.2), fxhost::kFFSuccess);
   io.BindOutput();

@@ -316,8 +316,8 @@ void main() {
   Bind(p, "inputTexture", 0, Texture(8, 1, tex));
   Set2(p, "maxUV", 0.5f, 1.0f);  // the picture fills the left half of the texture
   const auto img = Render(p, 4, 1);
-  // Past the right edge: clamped to uv 1 = texture coordinate 0.5, halfway between texels 3 and 4.
-  for (int x = 0; x < 4; ++x) ExpectPixel(img, 4, x, 0, {x / 8.0f, 0.4375f, 0, 0}, 1e-5f, "srcPM");
+  // Past the right edge: the centre of the picture's last texel (3); texel 4, outside, never mixes in.
+  for (int x = 0; x < 4; ++x) ExpectPixel(img, 4, x, 0, {x / 8.0f, 0.375f, 0, 0}, 1e-5f, "srcPM");
 }
 
 // ----------------------------------------------- premultiplied helpers, ramps
