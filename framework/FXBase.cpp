@@ -105,14 +105,17 @@ void FXBase::InitEffect(const char* shaderText, bool studio3D, int autoMaterialA
   flags.brandEnabled = brandEnabled;
   SetFragmentShader(AssembleMainText(effectSource, flags));
   // Frames with the 3D studio and the reveal off draw with a program that has neither, and with
-  // only the inertia source they use.
+  // only the inertia source they use. Effects with effect memory keep the general program: the
+  // memory's main-pass uniforms are located in it alone.
+  const bool memoryOn = preEnabled || stateEnabled || historyFrames > 0;
   for (int s = 0; s < kLeanPrograms; ++s) {
     AssemblyFlags lean = flags;
     lean.studio3D = false;
     lean.motionEnabled = false;
     lean.genericInertia = genericInertia && s != kInertiaOff;
     lean.inertiaSource = lean.genericInertia ? s : 0;
-    const bool needed = (s == kInertiaOff || genericInertia) && (genericInertia || studio3D || motionEnabled);
+    const bool needed =
+        !memoryOn && (s == kInertiaOff || genericInertia) && (genericInertia || studio3D || motionEnabled);
     leanMain[s].text = needed ? AssembleMainText(effectSource, lean) : std::string();
   }
   if (preEnabled) preSource = AssemblePreText(effectSource);
