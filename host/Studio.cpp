@@ -700,6 +700,9 @@ int RunStudio(const StudioOptions& options) {
     svr.listen_after_bind();
     listenerEnded = true;
   });
+  // The address is given once the server runs: stop() before that would be lost and the listener
+  // would serve on.
+  while (!svr.is_running() && !listenerEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::printf("studio: http://127.0.0.1:%d/\n", port);
   std::fflush(stdout);
   while (g_signals == 0 && !listenerEnded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
