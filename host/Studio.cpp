@@ -90,20 +90,17 @@ bool CheckStudioOutputName(const std::string& name, std::string* err) {
   return false;
 }
 
-bool CheckStudioCodec(const std::string& name, const std::string& codec, std::string* err) {
-  static const struct {
-    const char* extension;
-    const char* codec;
-  } kCodecs[] = {{".mp4", "h264"}, {".mov", "prores"}, {".gif", "gif"}, {".png", "png"}};
-  if (codec.empty()) return true;
-  std::string takes;
-  for (const auto& c : kCodecs) {
-    if (!EndsWith(name, c.extension)) continue;
-    if (codec == c.codec) return true;
-    takes += takes.empty() ? c.codec : std::string(", ") + c.codec;
-  }
-  *err = "codec '" + codec + "' cannot be written to '" + name + "'" + (takes.empty() ? "" : " (it takes: " + takes + ")");
-  return false;
+// The codecs the render form offers, by output extension, as the writer takes them.
+static json CodecsByExtension() {
+  json out = json::object();
+  for (const char* ext : {"mp4", "mov", "webm", "gif", "png"})
+    out[ext] = CodecsForFormat(VideoFormatForPath(std::string("x.") + ext));
+  return out;
+}
+
+bool CheckStudioCodec(const std::string& name, const std::string& codec, int width, int height, std::string* err) {
+  std::string chosen;
+  return ChooseCodec(name, codec, &chosen, err) && CheckCodecSize(chosen, width, height, err);
 }
 
 bool StudioRequestAllowed(int port, const std::string& host, const std::string& origin, bool changesState,
@@ -296,7 +293,8 @@ class Studio {
     });
     svr.Get("/api/clip", [this](const httplib::Request&, httplib::Response& res) {
       const json clip = {{"width", width_}, {"height", height_}, {"frames", frames_}, {"fps", fps_},
-                         {"warmup", o_.warmup}, {"plugin", session_.Info().name}};
+                         {"warmup", o_.warmup}, {"plugin", session_.Info().name},
+                         {"codecs", CodecsByExtension()}};
       Send(res, Reply{200, clip.dump(), "application/json"});
     });
     svr.Get("/api/frame.png", [this](const httplib::Request& req, httplib::Response& res) {
@@ -564,7 +562,7 @@ class Studio {
       codec = request["codec"].get<std::string>();
     }
     std::string err;
-    if (!CheckStudioOutputName(name, &err) || !CheckStudioCodec(name, codec, &err)) return ErrorReply(400, err);
+    if (!CheckStudioOutputName(name, &err) || !CheckStudioCodec(name, codec, width_, height_, &err)) return ErrorReply(400, err);
     const fs::path path = outDir_ / fs::u8path(name);
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(path, ec)))

@@ -61,9 +61,9 @@ struct StudioOptions {
 // characters. *err says what is wrong.
 bool CheckStudioOutputName(const std::string& name, std::string* err);
 
-// The codecs a render job takes for an output name's container: "h264" for .mp4, "prores" for
-// .mov, "gif" for .gif, "png" for .png; an empty codec takes the container's default.
-bool CheckStudioCodec(const std::string& name, const std::string& codec, std::string* err);
+// Whether a render job may write `name` with `codec` at width x height: the codec must be one the
+// container takes (ChooseCodec; empty: its default) and the size one it can hold (CheckCodecSize).
+bool CheckStudioCodec(const std::string& name, const std::string& codec, int width, int height, std::string* err);
 
 // Whether a request may be answered: `host` is the Host header, `origin` the Origin header (empty
 // when absent), `changesState` for PUT, POST, PATCH and DELETE. *why explains a refusal.

@@ -268,12 +268,11 @@ $("preset-load").addEventListener("change", async (e) => {
 });
 
 // --- render
-const codecs = { mp4: ["h264"], mov: ["prores"], gif: ["gif"], png: ["png"] };
 function showCodecs() {
   const ext = ($("render-name").value.split(".").pop() || "").toLowerCase();
   const sel = $("render-codec");
   sel.replaceChildren();
-  for (const c of codecs[ext] || []) sel.add(new Option(c, c));
+  for (const c of (clip.codecs || {})[ext] || []) sel.add(new Option(c, c));
 }
 $("render-name").addEventListener("input", showCodecs);
 $("render-start").addEventListener("click", async () => {
