@@ -345,7 +345,8 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
   // 3. Field targets
   f.sdkViewportWidth = int(currentViewport.width);
   f.sdkViewportHeight = int(currentViewport.height);
-  const FieldDims field = FieldSize(currentViewport.width, currentViewport.height, maxTextureSize);
+  const FieldDims field = FieldSize(currentViewport.width, currentViewport.height,
+                                    maxTextureSize - 2 * AnalysisFields::kTargetMargin);
   f.fieldWidth = field.width;
   f.fieldHeight = field.height;
   f.fieldTexel[0] = 1.0f / float(f.fieldWidth);

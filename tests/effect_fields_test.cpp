@@ -182,7 +182,9 @@ TEST_F(EffectFields, ATallViewportRendersWithinTheFieldBudgetAndBack) {
   ASSERT_TRUE(harness->Resize(1, 16384));
   EXPECT_EQ(harness->Frame(1.1), FF_SUCCESS);
   EXPECT_EQ(effect->Fields().FieldWidth(), 16);
-  EXPECT_EQ(effect->Fields().FieldHeight(), 16384);
+  // The flow target adds its margin on both sides, so the tallest field stays that much short of
+  // the 16384 texture limit.
+  EXPECT_EQ(effect->Fields().FieldHeight(), 16384 - 2 * qfx::AnalysisFields::kTargetMargin);
   ASSERT_TRUE(harness->Resize(64, 36));
   EXPECT_EQ(harness->Frame(1.2), FF_SUCCESS);
   EXPECT_EQ(effect->Fields().FieldWidth(), 480);

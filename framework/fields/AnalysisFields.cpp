@@ -508,4 +508,6 @@ void AnalysisFields::Clean() {
   revealFailed = false;
 }
 
+static_assert(AnalysisFields::kTargetMargin == shaders::kFlowMargin, "the flow target margin is told to FXBase");
+
 }  // namespace qfx

@@ -22,6 +22,10 @@ namespace qfx {
 class AnalysisFields {
  public:
   AnalysisFields() = default;
+
+  // Texels the physics flow target adds on every side of the field, so a field side may be at
+  // most the texture limit minus twice this.
+  static constexpr int kTargetMargin = 3;
   AnalysisFields(const AnalysisFields&) = delete;
   AnalysisFields& operator=(const AnalysisFields&) = delete;
 
