@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "host/Cli.h"
 #include "host/FrameIO.h"
@@ -307,7 +308,10 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
   const int width = plan.width, height = plan.height;
   if (!CheckCodecSize(codec, width, height, &err)) return false;
   const ClipInfo* clip = haveInput ? input.Clip() : nullptr;
-  if (clip != nullptr && !ClipDisplayNote(input.Path(), *clip).empty()) result->notes.push_back(ClipDisplayNote(input.Path(), *clip));
+  if (clip != nullptr) {
+    std::string note = ClipDisplayNote(input.Path(), *clip);
+    if (!note.empty()) result->notes.push_back(std::move(note));
+  }
   const int total = plan.total;  // 0: a clip of unknown length, read to its end
   const Rational rate = plan.rate;
   const double fps = rate.Value();

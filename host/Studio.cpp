@@ -1,7 +1,6 @@
 #include "host/Studio.h"
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -36,15 +35,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-bool EndsWith(const std::string& s, const char* tail) {
-  const size_t n = std::char_traits<char>::length(tail);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
-  }
-  return true;
-}
 
 // The shortest text that reads back as the same float ("0.6", not "0.600000024").
 std::string FloatText(float v) {
