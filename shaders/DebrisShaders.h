@@ -362,12 +362,15 @@ void main() {
 )GLSL";
 
 // Which groups of four pieces can reach each tile of the output: one texel per tile of a
-// `tileGrid` grid over the host viewport (uv runs 0..1 across it). x: the groups with a live piece whose reach touches the tile; y: the groups with a live
-// piece in front of the subject whose reach touches it. Both are exact floats of 24 bits, bit g
-// for group g. A reach touches the tile when its circle comes within `kTileMargin` of the
-// tile's rectangle; the margin, in frame heights, is far above the rounding of a pixel's place,
-// so a pixel of the tile never meets a piece its tile does not list. Reaches of unusable numbers
-// (NaN) fail every rejection and are listed everywhere, as the drawing pass would draw them.
+// `tileGrid` grid over the host viewport (uv runs 0..1 across it). x: the groups with a live
+// piece whose reach touches the tile; y: the groups with a live piece in front of the subject
+// whose reach touches it. Both are exact floats of 24 bits, bit g for group g. z: 1 when the
+// drawing program must run on the tile (a group listed, or a contact shadow may fall in it), 0
+// where every pixel of the tile is the effect output alone (kDebrisPlainFS). A reach touches
+// the tile when its circle comes within `kTileMargin` of the tile's rectangle; the margin, in
+// frame heights, is far above the rounding of a pixel's place, so a pixel of the tile never
+// meets a piece its tile does not list. Reaches of unusable numbers (NaN) fail every rejection
+// and are listed everywhere, as the drawing pass would draw them.
 inline constexpr const char kDebrisTileFS[] = R"GLSL(
 out vec4 fragColor;
 
@@ -399,7 +402,63 @@ void main() {
             }
         }
     }
-    fragColor = vec4(float(reached), float(reachedFront), 0.0, 0.0);
+    // The contact shadow falls in the bottom 8% of the frame wherever a piece casts one.
+    bool casters = false;
+    for (int k = 0; k < 4; ++k) casters = casters || texelFetch(reachTex, ivec2(24 + k, 2), 0).x != 0.0;
+    bool shadowBand = lo.y < 0.08 + kTileMargin;
+    float needed = reached != 0u || (casters && shadowBand) ? 1.0 : 0.0;
+    fragColor = vec4(float(reached), float(reachedFront), needed, 0.0);
+}
+)GLSL";
+
+// Two triangles per tile of the tile grid (kDebrisTileFS), made from gl_VertexID alone (no
+// vertex buffer), over the viewport; a tile that does not need the drawing program collapses
+// to a point and covers nothing. Each tile's quad reaches one pixel into its neighbours (not
+// past the viewport's edge), so a pixel on a tile border whose place rounds into either tile is
+// always covered: a pixel covered without need is drawn the same by both programs.
+inline constexpr const char kDebrisTileVS[] = R"GLSL(
+uniform sampler2D tileTex;
+uniform vec2 pixelClip;   // one viewport pixel in clip units
+
+const vec2 kCorners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(1.0, 1.0),
+                                 vec2(0.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
+
+void main() {
+    ivec2 grid = textureSize(tileTex, 0);
+    int tile = gl_VertexID / 6;
+    ivec2 t = ivec2(tile % grid.x, tile / grid.x);
+    vec2 corner = kCorners[gl_VertexID % 6];
+    vec2 clip = (vec2(t) + corner) / vec2(grid) * 2.0 - 1.0 + (corner * 2.0 - 1.0) * pixelClip;
+    clip = clamp(clip, vec2(-1.0), vec2(1.0));
+    bool needed = texelFetch(tileTex, t, 0).z > 0.5;
+    gl_Position = needed ? vec4(clip, 0.0, 1.0) : vec4(-2.0, -2.0, 0.0, 1.0);
+}
+)GLSL";
+
+// Marks the covered pixels in the stencil only.
+inline constexpr const char kDebrisMarkFS[] = R"GLSL(
+out vec4 fragColor;
+void main() { fragColor = vec4(0.0); }
+)GLSL";
+
+// Copies the drawn tiles texel for texel from the composing target to the host viewport.
+inline constexpr const char kDebrisCopyFS[] = R"GLSL(
+out vec4 fragColor;
+uniform sampler2D composeTex;
+uniform ivec2 origin;   // the host viewport's lower left corner
+void main() { fragColor = texelFetch(composeTex, ivec2(gl_FragCoord.xy) - origin, 0); }
+)GLSL";
+
+// A frame pixel that no piece and no contact shadow can reach: the effect output with colour
+// clamped to alpha, exactly as kDebrisDrawFS computes it where it draws nothing.
+inline constexpr const char kDebrisPlainFS[] = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D fxTex;
+void main() {
+    vec4 f = texture(fxTex, uv);
+    float a = clamp(f.a, 0.0, 1.0);
+    fragColor = vec4(clamp(f.rgb, vec3(0.0), vec3(a)), a);
 }
 )GLSL";
 
@@ -407,9 +466,10 @@ void main() {
 // small objects (key light, room light taken from the picture, floor bounce) and shaped by
 // mShape. Writes valid premultiplied colour.
 //
-// A pixel reads its tile's texel (tileTex, from kDebrisTileFS) and walks only the groups listed
-// there, in index order; a pixel whose tile lists none costs one tap of the effect output and
-// one fetch. Within a listed group the pixel first tests the group's circle, then each piece
+// It runs only on the tiles that need it (see DebrisSystem::DrawPass): a rasteriser that runs a
+// group of pixels in lockstep pays for the body of the piece loop at least once however few
+// pixels enter it. A pixel reads its tile's texel (tileTex, from kDebrisTileFS) and walks only
+// the groups listed there, in index order. Within a listed group the pixel first tests the group's circle, then each piece
 // against its reach texel (reachTex rows 2 and 0, from kDebrisReachFS). The walk alternates a
 // scan to the next piece in reach with the drawing of that piece, so a pixel pays for the
 // shading of the pieces that reach it and not for the others, also on a rasteriser that runs a

@@ -566,23 +566,15 @@ TEST_F(DebrisDrawPassTest, NoLivePieceListsNoGroupAndMatchesTheReference) {
 class DebrisDrawPassTiledTest : public DebrisDrawPassTest {
  protected:
   DebrisDrawPassTiledTest() { hostW = 200, hostH = 120; }  // aspect 5/3 as the render size
-};
 
-TEST_F(DebrisDrawPassTiledTest, TilesListOnlyReachingGroupsAndTheFrameMatchesTheReference) {
-  const float dt = 1.0f / 30.0f;
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> u01(0.0f, 1.0f);
-  for (int material : {kFragment, kSolid, kSparks, kSandDust, kDigital}) {
-    SCOPED_TRACE("material " + std::to_string(material));
-    const qfx::FrameContext f = BigFrame(material, dt);
-    ASSERT_TRUE(sys.Prepare(f));
-    FillEffectOutputPattern();
-    FillAtlasPattern();
+  // 36 live pieces: groups of one and of two far apart, on tile borders (multiples of 16 / 200
+  // across, 16 / 120 up) and at random.
+  static std::vector<Piece> ScatteredPieces(std::mt19937& rng) {
+    std::uniform_real_distribution<float> u01(0.0f, 1.0f);
     std::vector<Piece> pieces(DebrisSystem::kPieces);
     for (int i = 0; i < DebrisSystem::kPieces; ++i) {
-      if (i % 4 != 0 && i % 8 != 1) continue;  // 36 live: groups of one and of two far apart
+      if (i % 4 != 0 && i % 8 != 1) continue;
       Piece& p = pieces[size_t(i)];
-      // Pieces on tile borders (multiples of 16 / 200 across, 16 / 120 up) and at random.
       p.x = i % 3 == 0 ? float(1 + i % 12) * 16.0f / 200.0f : u01(rng);
       p.y = i % 3 == 0 ? float(1 + i % 7) * 16.0f / 120.0f : u01(rng);
       p.vx = (u01(rng) - 0.5f) * 0.6f, p.vy = (u01(rng) - 0.5f) * 0.6f;
@@ -590,7 +582,20 @@ TEST_F(DebrisDrawPassTiledTest, TilesListOnlyReachingGroupsAndTheFrameMatchesThe
       p.size = 0.008f + 0.012f * u01(rng), p.phase = u01(rng) * 97.0f, p.lifeS = 1.0f;
       p.z = i % 2 ? -0.3f : 0.2f, p.tilt = u01(rng) * 3.0f;
     }
-    Seed(pieces);
+    return pieces;
+  }
+};
+
+TEST_F(DebrisDrawPassTiledTest, TilesListOnlyReachingGroupsAndTheFrameMatchesTheReference) {
+  const float dt = 1.0f / 30.0f;
+  std::mt19937 rng(5);
+  for (int material : {kFragment, kSolid, kSparks, kSandDust, kDigital}) {
+    SCOPED_TRACE("material " + std::to_string(material));
+    const qfx::FrameContext f = BigFrame(material, dt);
+    ASSERT_TRUE(sys.Prepare(f));
+    FillEffectOutputPattern();
+    FillAtlasPattern();
+    Seed(ScatteredPieces(rng));
     const qfx::DebrisInputs in = QuietInputs();
     for (int frame = 0; frame < 2; ++frame) {
       SCOPED_TRACE("frame " + std::to_string(frame));
@@ -618,4 +623,50 @@ TEST_F(DebrisDrawPassTiledTest, TilesListOnlyReachingGroupsAndTheFrameMatchesThe
       EXPECT_GT(drawn, 200);
     }
   }
+}
+
+// A host viewport away from its framebuffer's origin gets the same frame, moved, and the
+// framebuffer around it keeps what it held: the tiles drawn apart are put back in their place.
+TEST_F(DebrisDrawPassTiledTest, AViewportAwayFromTheOriginGetsTheSameFrameAndNothingAround) {
+  const float dt = 1.0f / 30.0f;
+  const int ox = 5, oy = 4, fbW = hostW + 9, fbH = hostH + 6;
+  ffglex::RenderTarget framebuffer;
+  ASSERT_TRUE(framebuffer.Create(fbW, fbH, GL_RGBA32F));
+  std::mt19937 rng(11);
+  for (int material : {kFragment, kSparks}) {
+    SCOPED_TRACE("material " + std::to_string(material));
+    qfx::FrameContext f = BigFrame(material, dt);
+    f.hostFbo = framebuffer.GetFBOID();
+    f.hostViewport[0] = ox;
+    f.hostViewport[1] = oy;
+    ASSERT_TRUE(sys.Prepare(f));
+    FillEffectOutputPattern();
+    FillAtlasPattern();
+    Seed(ScatteredPieces(rng));
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.GetFBOID());
+    glViewport(0, 0, fbW, fbH);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    sys.Step(f, QuietInputs());
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const std::vector<float> ref = DrawReference(material, dt);
+    const std::vector<float> out = qfxtest::ReadTextureFloat(framebuffer.GetTextureID(), fbW, fbH);
+    int mismatches = 0, outside = 0;
+    for (int y = 0; y < fbH; ++y)
+      for (int x = 0; x < fbW; ++x) {
+        const float* o = qfxtest::Texel(out, fbW, x, y);
+        const bool inside = x >= ox && x < ox + hostW && y >= oy && y < oy + hostH;
+        if (!inside) {
+          outside += !(o[0] == 0.25f && o[1] == 0.5f && o[2] == 0.75f && o[3] == 1.0f);
+          continue;
+        }
+        const float* r = qfxtest::Texel(ref, hostW, x - ox, y - oy);
+        for (int c = 0; c < 4; ++c) mismatches += std::fabs(o[c] - r[c]) > 1e-5f;
+      }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(outside, 0);
+  }
+  framebuffer.Release();
 }

@@ -169,6 +169,15 @@ TEST_F(DebrisTest, WarmFramesCreateNothingAndRestoreState) {
     EXPECT_EQ(v, 0) << "unit " << unit;
   }
   glActiveTexture(GL_TEXTURE0);
+  // The drawing pass's stencil and colour-mask settings are put back.
+  EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+  glGetIntegerv(GL_STENCIL_FUNC, &v);
+  EXPECT_EQ(v, GL_ALWAYS);
+  glGetIntegerv(GL_STENCIL_REF, &v);
+  EXPECT_EQ(v, 0);
+  GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
   GLint vp[4];
   glGetIntegerv(GL_VIEWPORT, vp);
   EXPECT_EQ(vp[0], 2);

@@ -27,10 +27,14 @@ constexpr GLuint kTileReach = 0;
 // Tiles of kTilePixels covering n pixels (at least one).
 int TileCount(int pixels) { return pixels > 0 ? (pixels + DebrisSystem::kTilePixels - 1) / DebrisSystem::kTilePixels : 1; }
 
-bool CompileWithFullscreenVS(ffglex::FFGLShader& program, const char* fragment) {
-  const std::string vs = std::string(shaders::kGlslVersion) + shaders::kFullscreenVS;
+bool CompileWith(ffglex::FFGLShader& program, const char* vertex, const char* fragment) {
+  const std::string vs = std::string(shaders::kGlslVersion) + vertex;
   const std::string fs = std::string(shaders::kGlslVersion) + fragment;
   return program.Compile(vs, fs);
+}
+
+bool CompileWithFullscreenVS(ffglex::FFGLShader& program, const char* fragment) {
+  return CompileWith(program, shaders::kFullscreenVS, fragment);
 }
 
 void SetSampler(GLuint program, const char* name, int unit) {
@@ -59,18 +63,23 @@ void DebrisSystem::Configure(int autoMaterialArg) {
 
 bool DebrisSystem::EnsurePrograms() {
   if (simProgram.IsReady() && drawProgram.IsReady() && atlasProgram.IsReady() && reachProgram.IsReady() &&
-      tileProgram.IsReady())
+      tileProgram.IsReady() && plainProgram.IsReady() && markProgram.IsReady() && copyProgram.IsReady() &&
+      tileVao != 0)
     return true;
   if (compileFailed) return false;
   if (!CompileWithFullscreenVS(simProgram, simTextOverride ? simTextOverride : shaders::kDebrisSimFS) ||
       !CompileWithFullscreenVS(drawProgram, shaders::kDebrisDrawFS) ||
       !CompileWithFullscreenVS(atlasProgram, shaders::kDebrisAtlasFS) ||
       !CompileWithFullscreenVS(reachProgram, shaders::kDebrisReachFS) ||
-      !CompileWithFullscreenVS(tileProgram, shaders::kDebrisTileFS)) {
+      !CompileWithFullscreenVS(tileProgram, shaders::kDebrisTileFS) ||
+      !CompileWithFullscreenVS(plainProgram, shaders::kDebrisPlainFS) ||
+      !CompileWith(markProgram, shaders::kDebrisTileVS, shaders::kDebrisMarkFS) ||
+      !CompileWith(copyProgram, shaders::kDebrisTileVS, shaders::kDebrisCopyFS)) {
     ReleasePrograms();
     compileFailed = true;
     return false;
   }
+  glGenVertexArrays(1, &tileVao);
 
   // Locations are looked up once here; sampler units are program state and set once too.
   GLint prevProgram = 0;
@@ -162,6 +171,20 @@ bool DebrisSystem::EnsurePrograms() {
   tileLoc.aspect = tileProgram.FindUniform("aspect");
   tileLoc.tileGrid = tileProgram.FindUniform("tileGrid");
 
+  const GLuint plain = plainProgram.GetGLID();
+  glUseProgram(plain);
+  SetSampler(plain, "fxTex", kDrawFx);
+  const GLuint mark = markProgram.GetGLID();
+  glUseProgram(mark);
+  SetSampler(mark, "tileTex", kDrawTiles);
+  composeLoc.markPixel = markProgram.FindUniform("pixelClip");
+  const GLuint copy = copyProgram.GetGLID();
+  glUseProgram(copy);
+  SetSampler(copy, "tileTex", kDrawTiles);
+  SetSampler(copy, "composeTex", kDrawFx);
+  composeLoc.copyPixel = copyProgram.FindUniform("pixelClip");
+  composeLoc.copyOrigin = copyProgram.FindUniform("origin");
+
   glUseProgram(GLuint(prevProgram));
   return true;
 }
@@ -172,6 +195,12 @@ void DebrisSystem::ReleasePrograms() {
   atlasProgram.FreeGLResources();
   reachProgram.FreeGLResources();
   tileProgram.FreeGLResources();
+  plainProgram.FreeGLResources();
+  markProgram.FreeGLResources();
+  copyProgram.FreeGLResources();
+  if (tileVao) glDeleteVertexArrays(1, &tileVao);
+  tileVao = 0;
+  composeLoc = ComposeLocations{};
   simLoc = SimLocations{};
   drawLoc = DrawLocations{};
   reachLoc = ReachLocations{};
@@ -247,6 +276,35 @@ bool DebrisSystem::EnsureTileGrid(int hostWidth, int hostHeight) {
   return tiles.Create(columns, rows, GL_RGBA32F);
 }
 
+bool DebrisSystem::EnsureCompose(int hostWidth, int hostHeight) {
+  if (compose.IsReady() && composeStencil && compose.GetWidth() == hostWidth && compose.GetHeight() == hostHeight)
+    return true;
+  ReleaseCompose();
+  // Float colour, so that the copy to the host's framebuffer writes the very values the drawing
+  // program computed, whatever the host's format.
+  if (!compose.Create(hostWidth, hostHeight, GL_RGBA32F)) return false;
+  GLint prevRenderbuffer = 0;
+  glGetIntegerv(GL_RENDERBUFFER_BINDING, &prevRenderbuffer);
+  glGenRenderbuffers(1, &composeStencil);
+  glBindRenderbuffer(GL_RENDERBUFFER, composeStencil);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, hostWidth, hostHeight);
+  glBindRenderbuffer(GL_RENDERBUFFER, GLuint(prevRenderbuffer));
+  bool complete = false;
+  {
+    ffglex::ScopedFBOBinding bind(compose.GetFBOID());
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, composeStencil);
+    complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+  if (!complete) ReleaseCompose();
+  return complete;
+}
+
+void DebrisSystem::ReleaseCompose() {
+  compose.Release();
+  if (composeStencil) glDeleteRenderbuffers(1, &composeStencil);
+  composeStencil = 0;
+}
+
 bool DebrisSystem::Prepare(const FrameContext& f) {
   const int w = f.renderWidth, h = f.renderHeight;
   if (!DebrisWanted(f.params)) return false;
@@ -254,6 +312,7 @@ bool DebrisSystem::Prepare(const FrameContext& f) {
   if (!EnsurePrograms()) return false;
   if (!RenderTargetPool::acquire(effectOutput, w, h)) return false;
   if (!EnsureTileGrid(f.hostViewport[2], f.hostViewport[3])) return false;
+  if (!EnsureCompose(f.hostViewport[2], f.hostViewport[3])) return false;
   if (w == debrisWidth && h == debrisHeight && StateTargetsReady()) return true;
   if (!EnsureStateTargets()) return false;
   debrisWidth = w;
@@ -270,6 +329,7 @@ void DebrisSystem::Clean() {
   ReleasePrograms();
   ReleaseStateTargets();
   tiles.Release();
+  ReleaseCompose();
   RenderTargetPool::release(effectOutput);
   debrisWidth = debrisHeight = 0;
   compileFailed = false;
@@ -280,7 +340,9 @@ void DebrisSystem::Abandon() { RenderTargetPool::abandon(effectOutput); }
 // >>frame -----------------------------------------------------------------------------------------
 
 void DebrisSystem::Step(const FrameContext& f, const DebrisInputs& in) {
-  if (!effectOutput || !simProgram.IsReady() || !StateTargetsReady() || !tiles.IsReady() || !f.quad) return;
+  if (!effectOutput || !simProgram.IsReady() || !StateTargetsReady() || !tiles.IsReady() || !compose.IsReady() ||
+      !f.quad)
+    return;
 
   const float aspect = debrisHeight >= 1 ? float(debrisWidth) / float(debrisHeight) : 1.7778f;
   ptime = std::fmod(ptime + f.dt, 4096.0f);
@@ -405,37 +467,85 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   glUseProgram(0);
 }
 
+// The drawing program costs as much per pixel as the effect's own pass, and a rasteriser that
+// runs pixels in lockstep pays for its piece loop at least once wherever it runs, even where no
+// piece reaches. So it runs only where the tile grid says it must, behind an early stencil test
+// on the full-screen quad (the same geometry as a direct draw, so every pixel's uv is the same
+// to the last bit):
+//   1. the whole host viewport gets the effect output alone (the plain program);
+//   2. the tiles that need drawing are marked in the composing target's stencil;
+//   3. the drawing program runs on the marked pixels of the composing target;
+//   4. those tiles are copied, texel for texel, over the host viewport.
+// With no piece alive this is a copy of the effect output and nothing else.
 void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
   const TargetSet& cur = sets[currentSet];
   const DebrisMaterial& m = *u.row;
-
-  glUseProgram(drawProgram.GetGLID());
-  const DrawLocations& d = drawLoc;
-  Uniform(d.lastDt, f.dt);
-  Uniform(d.aspect, aspect);
-  Uniform(d.ptime, ptime);
-  Uniform(d.mLife, m.mLife);
-  Uniform(d.mStretch, m.mStretch);
-  Uniform(d.mExpand, m.mExpand);
-  Uniform(d.mTwinkle, m.mTwinkle);
-  Uniform(d.mAdditive, m.mAdditive);
-  Uniform(d.mQuant, m.mQuant);
-  Uniform(d.mFlutA, m.mFlutA);
-  Uniform(d.mFlutW, m.mFlutW);
-  if (d.mShape >= 0) glUniform1i(d.mShape, m.mShape);
+  const int hostW = f.hostViewport[2], hostH = f.hostViewport[3];
+  const float pixelClipX = 2.0f / float(hostW), pixelClipY = 2.0f / float(hostH);
+  const GLsizei tileVertices = 6 * tiles.GetWidth() * tiles.GetHeight();
 
   ffglex::BindTexture2D(kDrawFx, effectOutput->target.GetTextureID());
-  ffglex::BindTexture2D(kDrawAtlas, cur.atlas.GetTextureID());
-  ffglex::BindTexture2D(kDrawS0, cur.state[0].GetTextureID());
-  ffglex::BindTexture2D(kDrawS1, cur.state[1].GetTextureID());
-  ffglex::BindTexture2D(kDrawS2, cur.state[2].GetTextureID());
-  ffglex::BindTexture2D(kDrawS3, cur.state[3].GetTextureID());
-  ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
   ffglex::BindTexture2D(kDrawTiles, tiles.GetTextureID());
   {
     ffglex::ScopedFBOBinding bind(f.hostFbo);
-    glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
+    glViewport(f.hostViewport[0], f.hostViewport[1], hostW, hostH);
+    glUseProgram(plainProgram.GetGLID());
     f.quad->Draw();
+  }
+
+  {
+    ffglex::ScopedFBOBinding bind(compose.GetFBOID());
+    glViewport(0, 0, hostW, hostH);
+    glEnable(GL_STENCIL_TEST);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glStencilFunc(GL_ALWAYS, 1, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glUseProgram(markProgram.GetGLID());
+    if (composeLoc.markPixel >= 0) glUniform2f(composeLoc.markPixel, pixelClipX, pixelClipY);
+    glBindVertexArray(tileVao);
+    glDrawArrays(GL_TRIANGLES, 0, tileVertices);
+    glBindVertexArray(0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilFunc(GL_EQUAL, 1, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+
+    glUseProgram(drawProgram.GetGLID());
+    const DrawLocations& d = drawLoc;
+    Uniform(d.lastDt, f.dt);
+    Uniform(d.aspect, aspect);
+    Uniform(d.ptime, ptime);
+    Uniform(d.mLife, m.mLife);
+    Uniform(d.mStretch, m.mStretch);
+    Uniform(d.mExpand, m.mExpand);
+    Uniform(d.mTwinkle, m.mTwinkle);
+    Uniform(d.mAdditive, m.mAdditive);
+    Uniform(d.mQuant, m.mQuant);
+    Uniform(d.mFlutA, m.mFlutA);
+    Uniform(d.mFlutW, m.mFlutW);
+    if (d.mShape >= 0) glUniform1i(d.mShape, m.mShape);
+    ffglex::BindTexture2D(kDrawAtlas, cur.atlas.GetTextureID());
+    ffglex::BindTexture2D(kDrawS0, cur.state[0].GetTextureID());
+    ffglex::BindTexture2D(kDrawS1, cur.state[1].GetTextureID());
+    ffglex::BindTexture2D(kDrawS2, cur.state[2].GetTextureID());
+    ffglex::BindTexture2D(kDrawS3, cur.state[3].GetTextureID());
+    ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
+    f.quad->Draw();
+
+    glStencilFunc(GL_ALWAYS, 0, 0xFFFFFFFF);
+    glDisable(GL_STENCIL_TEST);
+  }
+
+  {
+    ffglex::ScopedFBOBinding bind(f.hostFbo);
+    glViewport(f.hostViewport[0], f.hostViewport[1], hostW, hostH);
+    glUseProgram(copyProgram.GetGLID());
+    if (composeLoc.copyPixel >= 0) glUniform2f(composeLoc.copyPixel, pixelClipX, pixelClipY);
+    if (composeLoc.copyOrigin >= 0) glUniform2i(composeLoc.copyOrigin, f.hostViewport[0], f.hostViewport[1]);
+    ffglex::BindTexture2D(kDrawFx, compose.GetTextureID());
+    glBindVertexArray(tileVao);
+    glDrawArrays(GL_TRIANGLES, 0, tileVertices);
+    glBindVertexArray(0);
   }
   for (int unit = kDrawFx; unit <= kDrawTiles; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
   glUseProgram(0);

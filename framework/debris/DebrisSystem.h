@@ -47,12 +47,12 @@ class DebrisSystem {
   // Labels of the "Material" option parameter, "None" to "Digital".
   static const std::vector<std::string>& MaterialOptions() { return DebrisMaterialOptions(); }
 
-  // Makes the debris resources ready at the render size: the five programs (compiled once;
+  // Makes the debris resources ready at the render size: the eight programs (compiled once;
   // a failure turns debris off until Clean), the pooled effect output of the render size, the
   // ten state and atlas targets (all zero when made, so every piece starts dead), the reach
-  // target and the tile grid of the host viewport. True when debris can run this frame. A
-  // change of render size re-takes only the effect output; a change of the host viewport's
-  // size re-makes only the tile grid.
+  // target, and the tile grid and composing target of the host viewport. True when debris can
+  // run this frame. A change of render size re-takes only the effect output; a change of the
+  // host viewport's size re-makes only the tile grid and the composing target.
   bool Prepare(const FrameContext& f);
 
   GLuint EffectOutputFbo() const;
@@ -65,7 +65,7 @@ class DebrisSystem {
   // grid, and the drawing pass that composites pieces and effect output into f.hostFbo over the host viewport.
   void Step(const FrameContext& f, const DebrisInputs& in);
 
-  // GL teardown: programs, the twelve targets, the pooled reference, the debris size and the
+  // GL teardown: programs, the thirteen targets and the stencil, the pooled reference, the debris size and the
   // compile-failure latch. Particle clock and frame counter carry on.
   void Clean();
   // Teardown without a GL context: gives back the pooled reference without a GL call.
@@ -118,6 +118,11 @@ class DebrisSystem {
   struct TileLocations {
     GLint aspect = -1, tileGrid = -1;
   };
+  // The drawing pass composes the tiles that need the drawing program in `compose`, whose
+  // stencil marks them (see DrawPass).
+  struct ComposeLocations {
+    GLint markPixel = -1, copyPixel = -1, copyOrigin = -1;
+  };
 
   bool EnsurePrograms();
   bool EnsureStateTargets();
@@ -125,6 +130,8 @@ class DebrisSystem {
   void ReleaseStateTargets();
   bool StateTargetsReady() const;
   bool EnsureTileGrid(int hostWidth, int hostHeight);
+  bool EnsureCompose(int hostWidth, int hostHeight);
+  void ReleaseCompose();
   void SimulationPasses(const FrameContext& f, const DebrisInputs& in, const DebrisUniformValues& u, float aspect,
                         float seed);
   void AtlasPass(const FrameContext& f, float aspect);
@@ -135,10 +142,13 @@ class DebrisSystem {
   int autoMaterial = 0;
 
   ffglex::FFGLShader simProgram, drawProgram, atlasProgram, reachProgram, tileProgram;
+  ffglex::FFGLShader plainProgram, markProgram, copyProgram;
+  GLuint tileVao = 0;  // the tile quads are made from gl_VertexID: a vertex array without buffers
   SimLocations simLoc;
   DrawLocations drawLoc;
   ReachLocations reachLoc;
   TileLocations tileLoc;
+  ComposeLocations composeLoc;
   GLint atlasAspectLoc = -1;
   bool compileFailed = false;
   const char* simTextOverride = nullptr;
@@ -146,6 +156,9 @@ class DebrisSystem {
   TargetSet sets[2];
   ffglex::RenderTarget reach;  // 96 x 3, rewritten before every drawing pass
   ffglex::RenderTarget tiles;  // one texel per tile of the host viewport, rewritten likewise
+  // The host viewport's size in float colour, with a stencil: the drawing program's tiles.
+  ffglex::RenderTarget compose;
+  GLuint composeStencil = 0;
   int currentSet = 0;
   PooledTarget* effectOutput = nullptr;
   int debrisWidth = 0, debrisHeight = 0;
