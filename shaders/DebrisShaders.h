@@ -503,7 +503,9 @@ uniform float mAdditive;
 uniform float mQuant;
 uniform float mFlutA;
 uniform float mFlutW;
-uniform int mShape;
+// One program per shape (DEBRIS_SHAPE is defined in front of this text): a rasteriser that runs
+// pixels in lockstep would otherwise pay for every shape's branch for every piece drawn.
+const int mShape = DEBRIS_SHAPE;
 
 const float DCAM = 2.0;                          // camera distance in frame heights
 const vec3 LK = vec3(-0.4472, 0.6202, 0.6202);   // key light direction
@@ -521,6 +523,34 @@ float satan(float y, float x) { return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x
 vec4 atlasAt(int i, vec2 t) {
     vec2 tile = vec2(float(i % 12), float(i / 12));
     return texture(atlasTex, (tile + t) / vec2(12.0, 8.0));
+}
+
+// The first live piece from index i on whose reach covers P (and that is in front where the
+// subject is opaque, layer 1.5), or 96. Only the groups in `groups` are visited; one whose
+// circle misses P is passed over with one fetch, then the four of a group reached are tested one
+// by one.
+int nextInReach(int i, uint groups, vec2 P, float layer) {
+    while (true) {
+        uint rest = groups & (0xFFFFFFFFu << uint(i >> 2));
+        if (rest == 0u) return 96;
+        int grp = findLSB(rest);
+        int b = grp * 4;
+        i = max(i, b);
+        vec4 g = texelFetch(reachTex, ivec2(grp, 2), 0);
+        if (g.w > layer && !(length(P - g.xy) > g.z)) {
+            vec4 r0 = texelFetch(reachTex, ivec2(b, 0), 0);
+            vec4 r1 = texelFetch(reachTex, ivec2(b + 1, 0), 0);
+            vec4 r2 = texelFetch(reachTex, ivec2(b + 2, 0), 0);
+            vec4 r3 = texelFetch(reachTex, ivec2(b + 3, 0), 0);
+            bool h0 = b >= i && r0.w > layer && !(length(P - r0.xy) > r0.z);
+            bool h1 = b + 1 >= i && r1.w > layer && !(length(P - r1.xy) > r1.z);
+            bool h2 = b + 2 >= i && r2.w > layer && !(length(P - r2.xy) > r2.z);
+            bool h3 = r3.w > layer && !(length(P - r3.xy) > r3.z);
+            if (h0 || h1 || h2 || h3) return b + (h0 ? 0 : (h1 ? 1 : (h2 ? 2 : 3)));
+        }
+        i = b + 4;
+    }
+    return 96;
 }
 
 void main() {
@@ -559,38 +589,11 @@ void main() {
     ivec2 grid = textureSize(tileTex, 0);
     vec4 tileGroups = texelFetch(tileTex, clamp(ivec2(uv * vec2(grid)), ivec2(0), grid - 1), 0);
     uint groups = uint(opaque ? tileGroups.y : tileGroups.x);
-    for (int i = 0; i < 96; ++i) {
-        // Reach test: on to the next live piece whose reach covers this pixel (and that is in
-        // front where the subject is opaque). Only the groups the tile lists are visited; one
-        // whose circle misses the pixel is passed over with one fetch, then the four of a group
-        // reached are tested one by one.
-        while (true) {
-            uint rest = groups & (0xFFFFFFFFu << uint(i >> 2));
-            if (rest == 0u) {
-                i = 96;
-                break;
-            }
-            int grp = findLSB(rest);
-            int b = grp * 4;
-            i = max(i, b);
-            vec4 g = texelFetch(reachTex, ivec2(grp, 2), 0);
-            if (g.w > layer && !(length(P - g.xy) > g.z)) {
-                vec4 r0 = texelFetch(reachTex, ivec2(b, 0), 0);
-                vec4 r1 = texelFetch(reachTex, ivec2(b + 1, 0), 0);
-                vec4 r2 = texelFetch(reachTex, ivec2(b + 2, 0), 0);
-                vec4 r3 = texelFetch(reachTex, ivec2(b + 3, 0), 0);
-                bool h0 = b >= i && r0.w > layer && !(length(P - r0.xy) > r0.z);
-                bool h1 = b + 1 >= i && r1.w > layer && !(length(P - r1.xy) > r1.z);
-                bool h2 = b + 2 >= i && r2.w > layer && !(length(P - r2.xy) > r2.z);
-                bool h3 = r3.w > layer && !(length(P - r3.xy) > r3.z);
-                if (h0 || h1 || h2 || h3) {
-                    i = b + (h0 ? 0 : (h1 ? 1 : (h2 ? 2 : 3)));
-                    break;
-                }
-            }
-            i = b + 4;
-        }
-        if (i >= 96) break;
+    // The pieces in reach, in index order. The next one is found at the end of each turn, so a
+    // group of pixels run in lockstep leaves the loop as soon as its last pixel has drawn its
+    // last piece, without one more turn through the drawing.
+    int i = nextInReach(0, groups, P, layer);
+    if (i < 96) do {
 
         if (!lightTaken) {
             vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0))
@@ -643,6 +646,7 @@ void main() {
         float dif = abs(dot(n, LK));
         float backside = ct < 0.0 ? 0.62 : 1.0;
 
+        bool visible = true;
         float m = 0.0;
         vec4 pc = vec4(0.0);
         float emissive = 0.0;
@@ -735,7 +739,7 @@ void main() {
             pc = vec4(unpm(tile, vec3(0.7)) * (0.8 + 0.4 * h21(vec2(fi, 3.0))), 1.0);
         } else {
             // pixel: blinks out about 18% of the time, re-drawn 15 times a second
-            if (h21(vec2(fi, floor(ptime * 15.0))) < 0.18) continue;
+            visible = h21(vec2(fi, floor(ptime * 15.0))) >= 0.18;
             vec2 lq = dp / sz;
             float edgeDist = max(abs(lq.x), abs(lq.y));
             m = edgeDist <= 0.7 ? 1.0 : 0.0;
@@ -767,19 +771,20 @@ void main() {
         m *= 1.0 - dof * 0.35;
         if (dz > 0.0) pc.rgb *= 1.0 - clamp(dz * 0.18, 0.0, 0.45);
         m *= smoothstep(0.0, 0.3, life) / (1.0 + blurLen * 0.3);
-        if (m <= 0.001) continue;
-
-        bool inFront = dz < -0.05;
-        if (emissive > 0.0) {
-            vec3 glow = pc.rgb * m * emissive;
-            if (inFront) glowFront += glow;
-            else glowBehind += glow;
-            pc *= 1.0 - emissive;
+        if (visible && !(m <= 0.001)) {
+            bool inFront = dz < -0.05;
+            if (emissive > 0.0) {
+                vec3 glow = pc.rgb * m * emissive;
+                if (inFront) glowFront += glow;
+                else glowBehind += glow;
+                pc *= 1.0 - emissive;
+            }
+            pc *= m;
+            if (inFront) front = pc + front * (1.0 - pc.a);
+            else back = pc + back * (1.0 - pc.a);
         }
-        pc *= m;
-        if (inFront) front = pc + front * (1.0 - pc.a);
-        else back = pc + back * (1.0 - pc.a);
-    }
+        i = nextInReach(i + 1, groups, P, layer);
+    } while (i < 96);
 
     vec4 gB = vec4(glowBehind, clamp(max(glowBehind.r, max(glowBehind.g, glowBehind.b)), 0.0, 1.0));
     vec4 gF = vec4(glowFront, clamp(max(glowFront.r, max(glowFront.g, glowFront.b)), 0.0, 1.0));

@@ -62,13 +62,19 @@ void DebrisSystem::Configure(int autoMaterialArg) {
 // >>resources -------------------------------------------------------------------------------------
 
 bool DebrisSystem::EnsurePrograms() {
-  if (simProgram.IsReady() && drawProgram.IsReady() && atlasProgram.IsReady() && reachProgram.IsReady() &&
+  bool drawReady = true;
+  for (const ffglex::FFGLShader& p : drawPrograms) drawReady = drawReady && p.IsReady();
+  if (simProgram.IsReady() && drawReady && atlasProgram.IsReady() && reachProgram.IsReady() &&
       tileProgram.IsReady() && plainProgram.IsReady() && markProgram.IsReady() && copyProgram.IsReady() &&
-      tileVao != 0)
+      tileVao != 0 && markQuery != 0)
     return true;
   if (compileFailed) return false;
-  if (!CompileWithFullscreenVS(simProgram, simTextOverride ? simTextOverride : shaders::kDebrisSimFS) ||
-      !CompileWithFullscreenVS(drawProgram, shaders::kDebrisDrawFS) ||
+  bool drawCompiled = true;
+  for (int shape = 0; shape < kShapes && drawCompiled; ++shape) {
+    const std::string fs = "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n" + shaders::kDebrisDrawFS;
+    drawCompiled = CompileWithFullscreenVS(drawPrograms[shape], fs.c_str());
+  }
+  if (!drawCompiled || !CompileWithFullscreenVS(simProgram, simTextOverride ? simTextOverride : shaders::kDebrisSimFS) ||
       !CompileWithFullscreenVS(atlasProgram, shaders::kDebrisAtlasFS) ||
       !CompileWithFullscreenVS(reachProgram, shaders::kDebrisReachFS) ||
       !CompileWithFullscreenVS(tileProgram, shaders::kDebrisTileFS) ||
@@ -80,6 +86,7 @@ bool DebrisSystem::EnsurePrograms() {
     return false;
   }
   glGenVertexArrays(1, &tileVao);
+  glGenQueries(1, &markQuery);
 
   // Locations are looked up once here; sampler units are program state and set once too.
   GLint prevProgram = 0;
@@ -120,29 +127,31 @@ bool DebrisSystem::EnsurePrograms() {
   s.mCollide = simProgram.FindUniform("mCollide");
   s.mFloor = simProgram.FindUniform("mFloor");
 
-  const GLuint draw = drawProgram.GetGLID();
-  glUseProgram(draw);
-  SetSampler(draw, "fxTex", kDrawFx);
-  SetSampler(draw, "atlasTex", kDrawAtlas);
-  SetSampler(draw, "s0Tex", kDrawS0);
-  SetSampler(draw, "s1Tex", kDrawS1);
-  SetSampler(draw, "s2Tex", kDrawS2);
-  SetSampler(draw, "s3Tex", kDrawS3);
-  SetSampler(draw, "reachTex", kDrawReach);
-  SetSampler(draw, "tileTex", kDrawTiles);
-  DrawLocations& d = drawLoc;
-  d.lastDt = drawProgram.FindUniform("lastDt");
-  d.aspect = drawProgram.FindUniform("aspect");
-  d.ptime = drawProgram.FindUniform("ptime");
-  d.mLife = drawProgram.FindUniform("mLife");
-  d.mStretch = drawProgram.FindUniform("mStretch");
-  d.mExpand = drawProgram.FindUniform("mExpand");
-  d.mTwinkle = drawProgram.FindUniform("mTwinkle");
-  d.mAdditive = drawProgram.FindUniform("mAdditive");
-  d.mQuant = drawProgram.FindUniform("mQuant");
-  d.mFlutA = drawProgram.FindUniform("mFlutA");
-  d.mFlutW = drawProgram.FindUniform("mFlutW");
-  d.mShape = drawProgram.FindUniform("mShape");
+  for (int shape = 0; shape < kShapes; ++shape) {
+    ffglex::FFGLShader& program = drawPrograms[shape];
+    const GLuint draw = program.GetGLID();
+    glUseProgram(draw);
+    SetSampler(draw, "fxTex", kDrawFx);
+    SetSampler(draw, "atlasTex", kDrawAtlas);
+    SetSampler(draw, "s0Tex", kDrawS0);
+    SetSampler(draw, "s1Tex", kDrawS1);
+    SetSampler(draw, "s2Tex", kDrawS2);
+    SetSampler(draw, "s3Tex", kDrawS3);
+    SetSampler(draw, "reachTex", kDrawReach);
+    SetSampler(draw, "tileTex", kDrawTiles);
+    DrawLocations& d = drawLoc[shape];
+    d.lastDt = program.FindUniform("lastDt");
+    d.aspect = program.FindUniform("aspect");
+    d.ptime = program.FindUniform("ptime");
+    d.mLife = program.FindUniform("mLife");
+    d.mStretch = program.FindUniform("mStretch");
+    d.mExpand = program.FindUniform("mExpand");
+    d.mTwinkle = program.FindUniform("mTwinkle");
+    d.mAdditive = program.FindUniform("mAdditive");
+    d.mQuant = program.FindUniform("mQuant");
+    d.mFlutA = program.FindUniform("mFlutA");
+    d.mFlutW = program.FindUniform("mFlutW");
+  }
 
   const GLuint atlas = atlasProgram.GetGLID();
   glUseProgram(atlas);
@@ -191,7 +200,7 @@ bool DebrisSystem::EnsurePrograms() {
 
 void DebrisSystem::ReleasePrograms() {
   simProgram.FreeGLResources();
-  drawProgram.FreeGLResources();
+  for (ffglex::FFGLShader& p : drawPrograms) p.FreeGLResources();
   atlasProgram.FreeGLResources();
   reachProgram.FreeGLResources();
   tileProgram.FreeGLResources();
@@ -200,9 +209,11 @@ void DebrisSystem::ReleasePrograms() {
   copyProgram.FreeGLResources();
   if (tileVao) glDeleteVertexArrays(1, &tileVao);
   tileVao = 0;
+  if (markQuery) glDeleteQueries(1, &markQuery);
+  markQuery = 0;
   composeLoc = ComposeLocations{};
   simLoc = SimLocations{};
-  drawLoc = DrawLocations{};
+  for (DrawLocations& d : drawLoc) d = DrawLocations{};
   reachLoc = ReachLocations{};
   tileLoc = TileLocations{};
   atlasAspectLoc = -1;
@@ -476,7 +487,9 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
 //   2. the tiles that need drawing are marked in the composing target's stencil;
 //   3. the drawing program runs on the marked pixels of the composing target;
 //   4. those tiles are copied, texel for texel, over the host viewport.
-// With no piece alive this is a copy of the effect output and nothing else.
+// Steps 3 and 4 are conditional on step 2 having marked any pixel (an occlusion query the GL
+// answers itself; nothing is read back here), so with no piece alive the frame costs the plain
+// copy of the effect output, the stencil clear and the tile quads.
 void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
   const TargetSet& cur = sets[currentSet];
   const DebrisMaterial& m = *u.row;
@@ -504,14 +517,21 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     glUseProgram(markProgram.GetGLID());
     if (composeLoc.markPixel >= 0) glUniform2f(composeLoc.markPixel, pixelClipX, pixelClipY);
     glBindVertexArray(tileVao);
+    glBeginQuery(GL_ANY_SAMPLES_PASSED, markQuery);
     glDrawArrays(GL_TRIANGLES, 0, tileVertices);
+    glEndQuery(GL_ANY_SAMPLES_PASSED);
     glBindVertexArray(0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    // Where no tile was marked (no piece alive, no shadow) the drawing and the copy are dropped
+    // by the GL itself: the frame is the plain pass's.
+    glBeginConditionalRender(markQuery, GL_QUERY_WAIT);
     glStencilFunc(GL_EQUAL, 1, 0xFF);
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
 
-    glUseProgram(drawProgram.GetGLID());
-    const DrawLocations& d = drawLoc;
+    // Shapes past the last are drawn as the last (pixel), as one program for all drew them.
+    const int shape = m.mShape >= 0 && m.mShape < kShapes ? m.mShape : kShapes - 1;
+    glUseProgram(drawPrograms[shape].GetGLID());
+    const DrawLocations& d = drawLoc[shape];
     Uniform(d.lastDt, f.dt);
     Uniform(d.aspect, aspect);
     Uniform(d.ptime, ptime);
@@ -523,7 +543,6 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     Uniform(d.mQuant, m.mQuant);
     Uniform(d.mFlutA, m.mFlutA);
     Uniform(d.mFlutW, m.mFlutW);
-    if (d.mShape >= 0) glUniform1i(d.mShape, m.mShape);
     ffglex::BindTexture2D(kDrawAtlas, cur.atlas.GetTextureID());
     ffglex::BindTexture2D(kDrawS0, cur.state[0].GetTextureID());
     ffglex::BindTexture2D(kDrawS1, cur.state[1].GetTextureID());
@@ -547,6 +566,7 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     glDrawArrays(GL_TRIANGLES, 0, tileVertices);
     glBindVertexArray(0);
   }
+  glEndConditionalRender();
   for (int unit = kDrawFx; unit <= kDrawTiles; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
   glUseProgram(0);
 }

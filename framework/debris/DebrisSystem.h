@@ -47,7 +47,7 @@ class DebrisSystem {
   // Labels of the "Material" option parameter, "None" to "Digital".
   static const std::vector<std::string>& MaterialOptions() { return DebrisMaterialOptions(); }
 
-  // Makes the debris resources ready at the render size: the eight programs (compiled once;
+  // Makes the debris resources ready at the render size: the sixteen programs (compiled once;
   // a failure turns debris off until Clean), the pooled effect output of the render size, the
   // ten state and atlas targets (all zero when made, so every piece starts dead), the reach
   // target, and the tile grid and composing target of the host viewport. True when debris can
@@ -110,7 +110,6 @@ class DebrisSystem {
   struct DrawLocations {
     GLint lastDt = -1, aspect = -1, ptime = -1;
     GLint mLife = -1, mStretch = -1, mExpand = -1, mTwinkle = -1, mAdditive = -1, mQuant = -1, mFlutA = -1, mFlutW = -1;
-    GLint mShape = -1;
   };
   struct ReachLocations {
     GLint lastDt = -1, aspect = -1, mStretch = -1, mExpand = -1, mFlutA = -1;
@@ -141,11 +140,15 @@ class DebrisSystem {
 
   int autoMaterial = 0;
 
-  ffglex::FFGLShader simProgram, drawProgram, atlasProgram, reachProgram, tileProgram;
+  // The drawing program, once per piece shape (DebrisMaterial::mShape 0 to 8).
+  static constexpr int kShapes = 9;
+  ffglex::FFGLShader drawPrograms[kShapes];
+  DrawLocations drawLoc[kShapes];
+  ffglex::FFGLShader simProgram, atlasProgram, reachProgram, tileProgram;
   ffglex::FFGLShader plainProgram, markProgram, copyProgram;
   GLuint tileVao = 0;  // the tile quads are made from gl_VertexID: a vertex array without buffers
+  GLuint markQuery = 0;  // whether the marking covered any pixel; the drawing is conditional on it
   SimLocations simLoc;
-  DrawLocations drawLoc;
   ReachLocations reachLoc;
   TileLocations tileLoc;
   ComposeLocations composeLoc;
