@@ -4,8 +4,7 @@
 #include <string>
 
 #include "framework/RenderTargetPool.h"
-#include "shaders/DebrisShaders.h"
-#include "shaders/Fullscreen.h"
+#include "framework/debris/DebrisShaders.h"
 
 namespace qfx {
 
@@ -26,12 +25,6 @@ constexpr GLuint kTileReach = 0;
 
 // Tiles of kTilePixels covering n pixels (at least one).
 int TileCount(int pixels) { return pixels > 0 ? (pixels + DebrisSystem::kTilePixels - 1) / DebrisSystem::kTilePixels : 1; }
-
-bool CompileWithFullscreenVS(ffglex::FFGLShader& program, const char* fragment) {
-  const std::string vs = std::string(shaders::kGlslVersion) + shaders::kFullscreenVS;
-  const std::string fs = std::string(shaders::kGlslVersion) + fragment;
-  return program.Compile(vs, fs);
-}
 
 void SetSampler(GLuint program, const char* name, int unit) {
   const GLint loc = ffglex::LookUpUniform(program, name);
@@ -62,11 +55,11 @@ bool DebrisSystem::EnsurePrograms() {
       tileProgram.IsReady())
     return true;
   if (compileFailed) return false;
-  if (!CompileWithFullscreenVS(simProgram, simTextOverride ? simTextOverride : shaders::kDebrisSimFS) ||
-      !CompileWithFullscreenVS(drawProgram, shaders::kDebrisDrawFS) ||
-      !CompileWithFullscreenVS(atlasProgram, shaders::kDebrisAtlasFS) ||
-      !CompileWithFullscreenVS(reachProgram, shaders::kDebrisReachFS) ||
-      !CompileWithFullscreenVS(tileProgram, shaders::kDebrisTileFS)) {
+  if (!simProgram.CreateFullscreen("debris simulation", simTextOverride ? simTextOverride : shaders::kDebrisSimFS) ||
+      !drawProgram.CreateFullscreen("debris drawing", shaders::kDebrisDrawFS) ||
+      !atlasProgram.CreateFullscreen("debris atlas", shaders::kDebrisAtlasFS) ||
+      !reachProgram.CreateFullscreen("debris reach", shaders::kDebrisReachFS) ||
+      !tileProgram.CreateFullscreen("debris tiles", shaders::kDebrisTileFS)) {
     ReleasePrograms();
     compileFailed = true;
     return false;
@@ -167,11 +160,11 @@ bool DebrisSystem::EnsurePrograms() {
 }
 
 void DebrisSystem::ReleasePrograms() {
-  simProgram.FreeGLResources();
-  drawProgram.FreeGLResources();
-  atlasProgram.FreeGLResources();
-  reachProgram.FreeGLResources();
-  tileProgram.FreeGLResources();
+  simProgram.Release();
+  drawProgram.Release();
+  atlasProgram.Release();
+  reachProgram.Release();
+  tileProgram.Release();
   simLoc = SimLocations{};
   drawLoc = DrawLocations{};
   reachLoc = ReachLocations{};
@@ -211,21 +204,17 @@ bool DebrisSystem::EnsureStateTargets() {
   }
 
   // All zero: every piece starts dead, every tile transparent.
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
   GLfloat clearColor[4] = {0, 0, 0, 0};
   glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (TargetSet& set : sets) {
     ffglex::RenderTarget* all[5] = {&set.state[0], &set.state[1], &set.state[2], &set.state[3], &set.atlas};
     for (ffglex::RenderTarget* t : all) {
-      ffglex::ScopedFBOBinding bind(t->GetFBOID());
-      glViewport(0, 0, t->GetWidth(), t->GetHeight());
+      ffglex::ScopedDrawTarget bind(*t);
       glClear(GL_COLOR_BUFFER_BIT);
     }
   }
   glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   currentSet = 0;
   return true;
 }
@@ -266,7 +255,7 @@ GLuint DebrisSystem::EffectOutputTexture() const { return effectOutput ? effectO
 int DebrisSystem::EffectOutputWidth() const { return effectOutput ? effectOutput->target.GetWidth() : 0; }
 int DebrisSystem::EffectOutputHeight() const { return effectOutput ? effectOutput->target.GetHeight() : 0; }
 
-void DebrisSystem::Clean() {
+void DebrisSystem::Release() {
   ReleasePrograms();
   ReleaseStateTargets();
   tiles.Release();
@@ -338,8 +327,7 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
   ffglex::BindTexture2D(kSimS3, cur.state[3].GetTextureID());
 
   for (int stage = 0; stage < 4; ++stage) {
-    ffglex::ScopedFBOBinding bind(next.state[stage].GetFBOID());
-    glViewport(0, 0, kStateTexels, 1);
+    ffglex::ScopedDrawTarget bind(next.state[stage], f.hostViewport);
     Uniform(s.stage, float(stage));
     f.quad->Draw();
   }
@@ -359,8 +347,7 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
   ffglex::BindTexture2D(kAtlasS0, next.state[0].GetTextureID());
   ffglex::BindTexture2D(kAtlasS2, next.state[2].GetTextureID());
   {
-    ffglex::ScopedFBOBinding bind(next.atlas.GetFBOID());
-    glViewport(0, 0, kAtlasWidth, kAtlasHeight);
+    ffglex::ScopedDrawTarget bind(next.atlas, f.hostViewport);
     f.quad->Draw();
   }
   for (int unit = kAtlasFx; unit <= kAtlasS2; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
@@ -383,8 +370,7 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
   ffglex::BindTexture2D(kReachS2, cur.state[2].GetTextureID());
   ffglex::BindTexture2D(kReachS3, cur.state[3].GetTextureID());
   {
-    ffglex::ScopedFBOBinding bind(reach.GetFBOID());
-    glViewport(0, 0, kStateTexels, 3);
+    ffglex::ScopedDrawTarget bind(reach, f.hostViewport);
     f.quad->Draw();
   }
   for (int unit = kReachS0; unit <= kReachS3; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
@@ -397,8 +383,7 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   if (tileLoc.tileGrid >= 0) glUniform2f(tileLoc.tileGrid, float(tiles.GetWidth()), float(tiles.GetHeight()));
   ffglex::BindTexture2D(kTileReach, reach.GetTextureID());
   {
-    ffglex::ScopedFBOBinding bind(tiles.GetFBOID());
-    glViewport(0, 0, tiles.GetWidth(), tiles.GetHeight());
+    ffglex::ScopedDrawTarget bind(tiles, f.hostViewport);
     f.quad->Draw();
   }
   ffglex::BindTexture2D(kTileReach, 0);
@@ -433,8 +418,8 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
   ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
   ffglex::BindTexture2D(kDrawTiles, tiles.GetTextureID());
   {
-    ffglex::ScopedFBOBinding bind(f.hostFbo);
-    glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
+    const GLint* v = f.hostViewport;
+    ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], v[2], v[3], v);
     f.quad->Draw();
   }
   for (int unit = kDrawFx; unit <= kDrawTiles; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
