@@ -8,9 +8,9 @@
 #include "ffgl/Environment.h"
 #include "ffgl/GLStats.h"
 #include "ffgl/PluginRegistry.h"
+#include "framework/CopyShader.h"
 #include "framework/ShaderAssembly.h"
 #include "framework/TextureUnits.h"
-#include "framework/CopyShader.h"
 
 namespace qfx {
 
