@@ -168,8 +168,8 @@ TEST(ScopedDrawTarget, BindsTheTargetAndPutsFramebuffersAndViewportBack) {
   const GLint exitViewport[4] = {5, 6, 7, 8};
   struct Case {
     const char* what;
-    const GLint* exit;     // given to the guard
-    const GLint* expected; // the viewport after the scope
+    const GLint* exit;      // given to the guard
+    const GLint* expected;  // the viewport after the scope
   } const cases[] = {{"entry viewport", nullptr, entry}, {"given viewport", exitViewport, exitViewport}};
   GLint v[4] = {0, 0, 0, 0};
   for (const Case& c : cases) {

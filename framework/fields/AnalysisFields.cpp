@@ -212,27 +212,18 @@ void AnalysisFields::ReleasePhysicsFramebuffers() {
 
 bool AnalysisFields::CreatePhysicsFramebuffers() {
   ReleasePhysicsFramebuffers();
-  GLint prevDraw = 0, prevRead = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
-  bool ok = true;
-  for (int n = 0; n < 2 && ok; ++n) {
+  for (int n = 0; n < 2; ++n) {
     glGenFramebuffers(1, &physFbo[n]);
-    if (!physFbo[n]) {
-      ok = false;
-      break;
-    }
+    if (!physFbo[n]) return false;
     ++ffglex::Stats().objectsCreated;
-    glBindFramebuffer(GL_FRAMEBUFFER, physFbo[n]);
+    ffglex::ScopedFBOBinding bind(physFbo[n]);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, physV.targets[n].GetTextureID(), 0);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, phys.targets[n].GetTextureID(), 0);
     const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
     glDrawBuffers(2, buffers);
-    ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
   }
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(prevDraw));
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(prevRead));
-  return ok;
+  return true;
 }
 
 void AnalysisFields::ReleaseFieldTargets() {

@@ -61,7 +61,7 @@ void EffectMemory::Configure(bool pre, bool stateOn, int frames, const MemorySet
 }
 
 bool EffectMemory::CreatePrograms(const ffglqs::Plugin& plugin, const std::string& stateSource,
-                                   const std::string& preSource, GLuint mainProgram) {
+                                  const std::string& preSource, GLuint mainProgram) {
   auto resolvePass = [](GLuint p, PassLocations& u) {
     u.inputTexture = Loc(p, "inputTexture");
     u.maxUV = Loc(p, "maxUV");
