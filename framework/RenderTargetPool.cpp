@@ -10,9 +10,11 @@ namespace RenderTargetPool {
 namespace {
 
 // Entries that still have holders. The pool holds no share of its own, so an entry's life is
-// its holders'.
+// its holders'; one whose holders went without release or abandon is dropped here.
 std::vector<std::weak_ptr<PooledTarget>>& Pool() {
   static std::vector<std::weak_ptr<PooledTarget>> pool;
+  pool.erase(std::remove_if(pool.begin(), pool.end(), [](const std::weak_ptr<PooledTarget>& w) { return w.expired(); }),
+             pool.end());
   return pool;
 }
 
@@ -28,12 +30,9 @@ void Drop(PooledTargetRef& holder, bool releaseGL) {
   holder.reset();
   if (!entry || entry.use_count() > 1) return;
   auto& pool = Pool();
-  pool.erase(std::remove_if(pool.begin(), pool.end(),
-                            [&](const std::weak_ptr<PooledTarget>& w) {
-                              const PooledTargetRef e = w.lock();
-                              return !e || e == entry;
-                            }),
-             pool.end());
+  pool.erase(
+      std::remove_if(pool.begin(), pool.end(), [&](const std::weak_ptr<PooledTarget>& w) { return w.lock() == entry; }),
+      pool.end());
   if (releaseGL)
     entry->target.Release();
   else
@@ -70,7 +69,10 @@ void abandon(PooledTargetRef& holder) { Drop(holder, false); }
 
 size_t EntryCount() { return Pool().size(); }
 
-const PooledTarget* EntryAt(size_t index) { return index < Pool().size() ? Pool()[index].lock().get() : nullptr; }
+const PooledTarget* EntryAt(size_t index) {
+  const auto& pool = Pool();
+  return index < pool.size() ? pool[index].lock().get() : nullptr;
+}
 
 }  // namespace RenderTargetPool
 }  // namespace qfx
