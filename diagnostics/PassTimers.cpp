@@ -92,7 +92,7 @@ void PassTimers::EndFrame() {
   for (double& a : accumulated) a = 0.0;
 }
 
-void PassTimers::ReleaseGL() {
+void PassTimers::Release() {
   QuerySet* s = SetForCurrentContext(false);
   if (!s) return;
   if (frameSet == s) {  // teardown inside a frame: drop the frame's windows

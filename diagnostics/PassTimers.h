@@ -10,7 +10,7 @@
 // diagnostic and off by default. A window not begun in a frame counts 0 for that frame.
 //
 // State is process-wide: every instance adds into the same sums, and each render call counts as
-// one frame. Queries are made lazily, one set per GL context, on that context; ReleaseGL (from the
+// one frame. Queries are made lazily, one set per GL context, on that context; Release (from the
 // framework's GL teardown) deletes the set of the current context, and the next frame there makes
 // a new one. No GL call happens in a destructor.
 #pragma once
@@ -42,7 +42,7 @@ class PassTimers {
   // In a build with QFX_DEBUG_STATS it also reports the GL work counters to the host log.
   void EndFrame();
   // GL teardown: deletes the query set of the current GL context (if any).
-  void ReleaseGL();
+  void Release();
 
   static const char* WindowLabel(int k);
   int FramesCounted() const { return frameCount; }

@@ -333,7 +333,7 @@ void PerfLog::WriteLine(double now, int hostW, int hostH, float renderScale) {
   std::fclose(f);
 }
 
-void PerfLog::Clean() {
+void PerfLog::Release() {
   if (queriesCreated) {
     glDeleteQueries(2 * kRingSlots, queries);
     ffglex::Stats().objectsReleased += 2 * kRingSlots;

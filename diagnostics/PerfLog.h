@@ -42,7 +42,7 @@ class PerfLog {
   // render scale used for the frame.
   void RecordFrame(int hostW, int hostH, float renderScale);
   // GL teardown: deletes the timestamp queries, clears the pending flags and the enabled flag.
-  void Clean();
+  void Release();
 
   bool Enabled() const { return enabled; }
   const char* Folder() const { return folder; }

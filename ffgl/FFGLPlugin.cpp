@@ -87,11 +87,11 @@ std::string Plugin::BuildFragmentText(const std::string& body) const {
 uint32_t Plugin::InitGL(const FFGLViewportStruct* viewport) {
   if (!viewport) return FF_FAIL;
   currentViewport = *viewport;
-  if (!shader.Compile(ffglex::kEffectVertexShader, BuildFragmentText(fragmentShaderCode))) {
+  if (!shader.Create("main", ffglex::kEffectVertexShader, BuildFragmentText(fragmentShaderCode))) {
     DeInitGL();
     return FF_FAIL;
   }
-  if (!quad.Initialise()) {
+  if (!quad.Create()) {
     DeInitGL();
     return FF_FAIL;
   }
@@ -106,14 +106,16 @@ uint32_t Plugin::InitGL(const FFGLViewportStruct* viewport) {
 }
 
 uint32_t Plugin::DeInitGL() {
-  shader.FreeGLResources();
+  shader.Release();
   quad.Release();
   Clean();
   return FF_SUCCESS;
 }
 
 void Plugin::AbandonGL() {
-  // The program and the quad keep their names; their destructors make no GL call.
+  // The program and the quad forget their names, which stay with the context.
+  shader.Abandon();
+  quad.Abandon();
   Abandon();
 }
 

@@ -1,7 +1,9 @@
 #include "ffgl/FFGLUtilities.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "ffgl/GLStats.h"
 #include "ffgl/Log.h"
@@ -29,7 +31,17 @@ void main()
 
 namespace {
 
-GLuint CompileStage(GLenum stage, const std::string& text) {
+// The host's log line for a failed stage: "<stage> error in <name>: <compiler log>".
+void LogFailure(const char* stage, const char* name, const std::string& info) {
+  std::string message = stage;
+  message += " error in ";
+  message += name ? name : "program";
+  message += ": ";
+  message += info.c_str();
+  ffgl::Log(message.c_str());
+}
+
+GLuint CompileStage(GLenum stage, const char* name, const std::string& text) {
   GLuint shader = glCreateShader(stage);
   if (!shader) return 0;
   const char* src = text.c_str();
@@ -40,25 +52,38 @@ GLuint CompileStage(GLenum stage, const std::string& text) {
   if (ok == GL_TRUE) return shader;
   GLint length = 0;
   glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-  std::string message = stage == GL_VERTEX_SHADER ? "Vertex Shader error: " : "Fragment Shader error: ";
   std::string info(size_t(length > 0 ? length : 1), '\0');
   glGetShaderInfoLog(shader, GLsizei(info.size()), nullptr, &info[0]);
-  message += info.c_str();
-  ffgl::Log(message.c_str());
+  LogFailure(stage == GL_VERTEX_SHADER ? "Vertex Shader" : "Fragment Shader", name, info);
   glDeleteShader(shader);
   return 0;
 }
 
 }  // namespace
 
-FFGLShader::~FFGLShader() { assert(program == 0 && "FFGLShader destroyed without FreeGLResources"); }
+FFGLShader::FFGLShader(FFGLShader&& other) noexcept
+    : program(std::exchange(other.program, 0)), cache(std::move(other.cache)) {
+  other.cache.clear();
+}
 
-bool FFGLShader::Compile(const std::string& vertexText, const std::string& fragmentText) {
-  FreeGLResources();
+FFGLShader& FFGLShader::operator=(FFGLShader&& other) noexcept {
+  if (this != &other) {
+    Release();
+    program = std::exchange(other.program, 0);
+    cache = std::move(other.cache);
+    other.cache.clear();
+  }
+  return *this;
+}
+
+FFGLShader::~FFGLShader() { assert(program == 0 && "FFGLShader destroyed without Release"); }
+
+bool FFGLShader::Create(const char* name, const std::string& vertexText, const std::string& fragmentText) {
+  Release();
   ++Stats().programsCompiled;
-  GLuint vs = CompileStage(GL_VERTEX_SHADER, vertexText);
+  GLuint vs = CompileStage(GL_VERTEX_SHADER, name, vertexText);
   if (!vs) return false;
-  GLuint fs = CompileStage(GL_FRAGMENT_SHADER, fragmentText);
+  GLuint fs = CompileStage(GL_FRAGMENT_SHADER, name, fragmentText);
   if (!fs) {
     glDeleteShader(vs);
     return false;
@@ -83,9 +108,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& fragm
     glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &length);
     std::string info(size_t(length > 0 ? length : 1), '\0');
     glGetProgramInfoLog(prog, GLsizei(info.size()), nullptr, &info[0]);
-    std::string message = "Shader link error: ";
-    message += info.c_str();
-    ffgl::Log(message.c_str());
+    LogFailure("Shader link", name, info);
     glDeleteProgram(prog);
     return false;
   }
@@ -94,11 +117,19 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& fragm
   return true;
 }
 
-void FFGLShader::FreeGLResources() {
+bool FFGLShader::CreateFullscreen(const char* name, const char* fragmentText) {
+  return Create(name, std::string(kGlslVersion) + kFullscreenVS, std::string(kGlslVersion) + fragmentText);
+}
+
+void FFGLShader::Release() {
   if (program) {
     glDeleteProgram(program);
     ++Stats().objectsReleased;
   }
+  Abandon();
+}
+
+void FFGLShader::Abandon() {
   program = 0;
   cache.clear();
 }
@@ -135,6 +166,25 @@ void FFGLShader::Set(const char* name, int v) {
 }
 
 // >>render target ---------------------------------------------------------------------------
+
+RenderTarget::RenderTarget(RenderTarget&& other) noexcept
+    : fbo(std::exchange(other.fbo, 0)),
+      texture(std::exchange(other.texture, 0)),
+      width(std::exchange(other.width, 0)),
+      height(std::exchange(other.height, 0)),
+      format(std::exchange(other.format, 0)) {}
+
+RenderTarget& RenderTarget::operator=(RenderTarget&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fbo = std::exchange(other.fbo, 0);
+    texture = std::exchange(other.texture, 0);
+    width = std::exchange(other.width, 0);
+    height = std::exchange(other.height, 0);
+    format = std::exchange(other.format, 0);
+  }
+  return *this;
+}
 
 RenderTarget::~RenderTarget() { assert(fbo == 0 && texture == 0 && "RenderTarget destroyed without Release"); }
 
@@ -193,6 +243,10 @@ void RenderTarget::Release() {
     glDeleteTextures(1, &texture);
     ++Stats().objectsReleased;
   }
+  Abandon();
+}
+
+void RenderTarget::Abandon() {
   fbo = 0;
   texture = 0;
   width = height = 0;
@@ -212,6 +266,20 @@ ScopedFBOBinding::~ScopedFBOBinding() {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(prevRead));
 }
 
+ScopedDrawTarget::ScopedDrawTarget(GLuint fbo, int x, int y, int width, int height, const GLint* exitViewport)
+    : binding(fbo) {
+  if (exitViewport)
+    std::copy(exitViewport, exitViewport + 4, exit);
+  else
+    glGetIntegerv(GL_VIEWPORT, exit);
+  glViewport(x, y, width, height);
+}
+
+ScopedDrawTarget::ScopedDrawTarget(const RenderTarget& target, const GLint* exitViewport)
+    : ScopedDrawTarget(target.GetFBOID(), 0, 0, target.GetWidth(), target.GetHeight(), exitViewport) {}
+
+ScopedDrawTarget::~ScopedDrawTarget() { glViewport(exit[0], exit[1], exit[2], exit[3]); }
+
 void BindTexture2D(GLuint unit, GLuint tex) {
   glActiveTexture(GL_TEXTURE0 + unit);
   glBindTexture(GL_TEXTURE_2D, tex);
@@ -220,9 +288,21 @@ void BindTexture2D(GLuint unit, GLuint tex) {
 
 // >>screen quad -----------------------------------------------------------------------------
 
+FFGLScreenQuad::FFGLScreenQuad(FFGLScreenQuad&& other) noexcept
+    : vao(std::exchange(other.vao, 0)), vbo(std::exchange(other.vbo, 0)) {}
+
+FFGLScreenQuad& FFGLScreenQuad::operator=(FFGLScreenQuad&& other) noexcept {
+  if (this != &other) {
+    Release();
+    vao = std::exchange(other.vao, 0);
+    vbo = std::exchange(other.vbo, 0);
+  }
+  return *this;
+}
+
 FFGLScreenQuad::~FFGLScreenQuad() { assert(vao == 0 && vbo == 0 && "FFGLScreenQuad destroyed without Release"); }
 
-bool FFGLScreenQuad::Initialise() {
+bool FFGLScreenQuad::Create() {
   Release();
   // Interleaved u, v, x, y, z: top-left, top-right, bottom-left, bottom-left, top-right, bottom-right.
   static const float kVertices[] = {
@@ -264,7 +344,9 @@ void FFGLScreenQuad::Release() {
     glDeleteBuffers(1, &vbo);
     ++Stats().objectsReleased;
   }
-  vao = vbo = 0;
+  Abandon();
 }
+
+void FFGLScreenQuad::Abandon() { vao = vbo = 0; }
 
 }  // namespace ffglex

@@ -1,7 +1,12 @@
 // GL utilities of our FFGL layer: a shader program with a uniform-location cache, a render
 // target with one colour texture, scoped bindings that restore the host's default state, and
-// the full-screen quad. None of these make GL calls in their destructors: GL objects are freed
-// by explicit Release/FreeGLResources calls from GL teardown.
+// the full-screen quad.
+//
+// Every GL owner here has the same lifetime verbs: Create makes its GL objects, Release deletes
+// them (GL teardown, with the owner's context current), Abandon forgets them without a GL call
+// (teardown with no context current: the names stay with their context). Owners move, leaving
+// the source empty, and never copy; moving into an owner releases what it held. A destructor
+// makes no GL call; it expects an empty owner.
 #pragma once
 
 #include <GL/glew.h>
@@ -15,6 +20,21 @@ namespace ffglex {
 // ---------------------------------------------------------------------------------------------
 // >>shader program
 
+// The version line in front of every program text of ours.
+inline constexpr const char kGlslVersion[] = "#version 410 core\n";
+
+// The vertex shader of the full-screen passes, without its version line: attribute 0 is the
+// quad's position, attribute 1 its 0..1 texture coordinate, passed on as `uv`.
+inline constexpr const char kFullscreenVS[] = R"GLSL(
+layout(location = 0) in vec4 vPosition;
+layout(location = 1) in vec2 vUV;
+out vec2 uv;
+void main() {
+    gl_Position = vPosition;
+    uv = vUV;
+}
+)GLSL";
+
 // glGetUniformLocation, counted in Stats().uniformLookups. Call at GL initialisation only; frames
 // use the locations found then.
 GLint LookUpUniform(GLuint program, const char* name);
@@ -24,12 +44,20 @@ class FFGLShader {
   FFGLShader() = default;
   FFGLShader(const FFGLShader&) = delete;
   FFGLShader& operator=(const FFGLShader&) = delete;
+  FFGLShader(FFGLShader&& other) noexcept;
+  // Releases what the destination held first (a GL call, as Release).
+  FFGLShader& operator=(FFGLShader&& other) noexcept;
   ~FFGLShader();
 
-  // Compiles and links. On failure logs "Vertex Shader error: ", "Fragment Shader error: " or
-  // "Shader link error: " followed by the compiler's log to the host, and leaves the object empty.
-  bool Compile(const std::string& vertexText, const std::string& fragmentText);
-  void FreeGLResources();
+  // Compiles and links the program called `name` (the pass it draws, for the host's log), after
+  // releasing what the object held. On failure logs "Vertex Shader error in <name>: ",
+  // "Fragment Shader error in <name>: " or "Shader link error in <name>: " followed by the
+  // compiler's log to the host, and leaves the object empty.
+  bool Create(const char* name, const std::string& vertexText, const std::string& fragmentText);
+  // A full-screen pass: kFullscreenVS and `fragmentText`, each behind kGlslVersion.
+  bool CreateFullscreen(const char* name, const char* fragmentText);
+  void Release();
+  void Abandon();
   bool IsReady() const { return program != 0; }
   GLuint GetGLID() const { return program; }
 
@@ -59,6 +87,9 @@ class RenderTarget {
   RenderTarget() = default;
   RenderTarget(const RenderTarget&) = delete;
   RenderTarget& operator=(const RenderTarget&) = delete;
+  RenderTarget(RenderTarget&& other) noexcept;
+  // Releases what the destination held first (a GL call, as Release).
+  RenderTarget& operator=(RenderTarget&& other) noexcept;
   ~RenderTarget();
 
   // Fails if the object already holds a framebuffer, if a name cannot be generated or the
@@ -66,6 +97,7 @@ class RenderTarget {
   // bindings are saved and restored around the creation.
   bool Create(int width, int height, GLenum internalFormat);
   void Release();
+  void Abandon();
 
   GLuint GetFBOID() const { return fbo; }
   GLuint GetTextureID() const { return texture; }
@@ -96,6 +128,24 @@ class ScopedFBOBinding {
  private:
   GLint prevDraw = 0;
   GLint prevRead = 0;
+};
+
+// The guard of every pass that draws into a framebuffer: binds `fbo` as GL_FRAMEBUFFER and sets
+// the viewport for the scope. On exit it binds the draw and read framebuffers found on entry
+// again and sets the viewport to `exitViewport` (x, y, width, height: a pass that knows the host
+// viewport gives it and saves a query), or, when that is null, to the viewport found on entry.
+class ScopedDrawTarget {
+ public:
+  ScopedDrawTarget(GLuint fbo, int x, int y, int width, int height, const GLint* exitViewport = nullptr);
+  // The whole of `target`: viewport 0, 0, its width and height.
+  explicit ScopedDrawTarget(const RenderTarget& target, const GLint* exitViewport = nullptr);
+  ~ScopedDrawTarget();
+  ScopedDrawTarget(const ScopedDrawTarget&) = delete;
+  ScopedDrawTarget& operator=(const ScopedDrawTarget&) = delete;
+
+ private:
+  ScopedFBOBinding binding;
+  GLint exit[4] = {0, 0, 0, 0};
 };
 
 // glActiveTexture(GL_TEXTURE0 + unit); back to unit 0 on exit.
@@ -137,11 +187,15 @@ class FFGLScreenQuad {
   FFGLScreenQuad() = default;
   FFGLScreenQuad(const FFGLScreenQuad&) = delete;
   FFGLScreenQuad& operator=(const FFGLScreenQuad&) = delete;
+  FFGLScreenQuad(FFGLScreenQuad&& other) noexcept;
+  // Releases what the destination held first (a GL call, as Release).
+  FFGLScreenQuad& operator=(FFGLScreenQuad&& other) noexcept;
   ~FFGLScreenQuad();
 
-  bool Initialise();
+  bool Create();
   void Draw() const;
   void Release();
+  void Abandon();
   bool IsReady() const { return vao != 0; }
 
  private:

@@ -8,9 +8,9 @@
 #include "ffgl/Environment.h"
 #include "ffgl/GLStats.h"
 #include "ffgl/PluginRegistry.h"
+#include "framework/CopyShader.h"
 #include "framework/ShaderAssembly.h"
 #include "framework/TextureUnits.h"
-#include "shaders/Fullscreen.h"
 
 namespace qfx {
 
@@ -182,14 +182,14 @@ uint32_t FXBase::Init() {
   mainLoc = ResolveMainLocations(shader.GetGLID());
   for (LeanMain& m : leanMain) {
     if (m.text.empty()) continue;
-    if (!m.program.Compile(ffglex::kEffectVertexShader, BuildFragmentText(m.text))) return FF_FAIL;
+    if (!m.program.Create("specialised main", ffglex::kEffectVertexShader, BuildFragmentText(m.text))) return FF_FAIL;
     ResolveUniformSet(m.program.GetGLID(), m.uniforms);
     m.loc = ResolveMainLocations(m.program.GetGLID());
   }
-  if (!fields.CompileEarlyPrograms()) return FF_FAIL;
+  if (!fields.CreateEarlyPrograms()) return FF_FAIL;
   // State, pre and input copy programs, each only when its memory is on.
-  if (!effectMemory.CompilePrograms(*this, stateSource, preSource, shader.GetGLID())) return FF_FAIL;
-  if (!fields.CompileLatePrograms()) return FF_FAIL;
+  if (!effectMemory.CreatePrograms(*this, stateSource, preSource, shader.GetGLID())) return FF_FAIL;
+  if (!fields.CreateLatePrograms()) return FF_FAIL;
   return FF_SUCCESS;
 }
 
@@ -211,19 +211,19 @@ FXBase::MainLocations FXBase::ResolveMainLocations(GLuint prog) const {
 }
 
 void FXBase::Clean() {
-  fields.Clean();
-  effectMemory.Clean();
-  debris.Clean();
-  copyProgram.FreeGLResources();
+  fields.Release();
+  effectMemory.Release();
+  debris.Release();
+  copyProgram.Release();
   copySrcLocation = -1;
   copyFailed = false;
   RenderTargetPool::release(scaledTarget);
   scaledWidth = scaledHeight = 0;
-  perfLog.Clean();
-  PassTimers::Get().ReleaseGL();
+  perfLog.Release();
+  PassTimers::Get().Release();
   mainLoc = MainLocations{};
   for (LeanMain& m : leanMain) {
-    m.program.FreeGLResources();
+    m.program.Release();
     m.uniforms = UniformSet{};
     m.loc = MainLocations{};
   }
@@ -310,9 +310,7 @@ void FXBase::UpdateFrameInterval() {
 bool FXBase::EnsureCopyProgram() {
   if (copyProgram.IsReady()) return true;
   if (copyFailed) return false;
-  const std::string vs = std::string(shaders::kGlslVersion) + shaders::kFullscreenVS;
-  const std::string fs = std::string(shaders::kGlslVersion) + (copyShaderText ? copyShaderText : shaders::kCopyFS);
-  if (!copyProgram.Compile(vs, fs)) {
+  if (!copyProgram.CreateFullscreen("blit", copyShaderText ? copyShaderText : shaders::kCopyFS)) {
     copyFailed = true;
     return false;
   }

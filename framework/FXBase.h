@@ -142,7 +142,7 @@ class FXBase : public ffglqs::Effect {
   bool copyFailed = false;
   const char* copyShaderText = nullptr;  // null: the standard copy shader
   GLint copySrcLocation = -1;
-  PooledTarget* scaledTarget = nullptr;
+  PooledTargetRef scaledTarget;
   // GL_MAX_TEXTURE_SIZE of the context, read at GL initialisation: no target is made larger.
   int maxTextureSize = 16384;
   int scaledWidth = 0;

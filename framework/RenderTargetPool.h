@@ -1,9 +1,13 @@
 // Process-wide pool of full-resolution RGBA8 render targets, keyed by GL context and size.
 // Instances in one context that draw at the same reduced size (or with debris) share one target;
 // its content is meaningful only inside one Render call. Used from the GL thread only.
+//
+// The holders own an entry together (a shared pointer each); the pool only finds entries for new
+// holders. The last holder to let go releases the target (release) or forgets it (abandon).
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "ffgl/FFGLUtilities.h"
 
@@ -14,22 +18,24 @@ struct PooledTarget {
   int width = 0;
   int height = 0;
   GLenum format = GL_RGBA8;
-  int refs = 1;
   ffglex::RenderTarget target;
 };
 
+// A holder's share of a pooled target; use_count() is the number of holders.
+using PooledTargetRef = std::shared_ptr<PooledTarget>;
+
 namespace RenderTargetPool {
 
-// Leaves `holder` referencing an RGBA8 pooled target of exactly width x height in the current
-// GL context. False when none could be made; the holder then holds nothing.
-bool acquire(PooledTarget*& holder, int width, int height);
-// Drops the holder's reference (deleting the entry and its target when it was the last) and
-// empties the pointer.
-void release(PooledTarget*& holder);
+// Leaves `holder` sharing an RGBA8 pooled target of exactly width x height in the current GL
+// context. False when none could be made; the holder then holds nothing.
+bool acquire(PooledTargetRef& holder, int width, int height);
+// Empties the holder; the last holder of an entry takes it out of the pool and releases its
+// target.
+void release(PooledTargetRef& holder);
 
 // As release, without any GL call, for a teardown with no GL context current: the entry leaves
-// the pool with its last reference, and its GL objects are left to their context.
-void abandon(PooledTarget*& holder);
+// the pool with its last holder, and its GL objects are left to their context.
+void abandon(PooledTargetRef& holder);
 
 // Introspection for tests and diagnostics.
 size_t EntryCount();

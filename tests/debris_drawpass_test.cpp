@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "framework/debris/DebrisMaterials.h"
-#include "shaders/Fullscreen.h"
 #include "tests/debris_fixture.h"
 
 using namespace debristest;
@@ -288,8 +287,8 @@ class DebrisDrawPassTest : public DebrisTest {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(bigHost.Create(hostW, hostH, GL_RGBA32F));
     ASSERT_TRUE(reference.Create(hostW, hostH, GL_RGBA32F));
-    const std::string vs = std::string(qfx::shaders::kGlslVersion) + qfx::shaders::kFullscreenVS;
-    const std::string fs = std::string(qfx::shaders::kGlslVersion) + kReferenceDrawFS;
+    const std::string vs = std::string(ffglex::kGlslVersion) + ffglex::kFullscreenVS;
+    const std::string fs = std::string(ffglex::kGlslVersion) + kReferenceDrawFS;
     std::string log;
     referenceProgram = qfxtest::CompileProgram(vs, fs, &log);
     ASSERT_NE(referenceProgram, 0u) << log;

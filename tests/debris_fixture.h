@@ -46,12 +46,12 @@ class DebrisTest : public ::testing::Test {
 
   void SetUp() override {
     QFX_REQUIRE_GL();
-    ASSERT_TRUE(quad.Initialise());
+    ASSERT_TRUE(quad.Create());
     ASSERT_TRUE(host.Create(kW, kH, GL_RGBA32F));
     sys.Configure(9);
   }
   void TearDown() override {
-    sys.Clean();
+    sys.Release();
     quad.Release();
     host.Release();
     for (GLuint t : textures) qfxtest::DeleteTexture(t);

@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ffgl/GLStats.h"
+#include "ffgl/Log.h"
 #include "framework/RenderTargetPool.h"
 #include "tests/debris_fixture.h"
 
@@ -103,7 +106,7 @@ TEST_F(DebrisTest, DebrisRunsOnlyWithMaterialAndAmount) {
   } cases[] = {{kNone, 1.0f, false}, {kNone, 0.35f, false}, {kSolid, 0.001f, false},
                {kDigital, 0.0f, false}, {kSolid, 0.0011f, true}, {kAuto, 0.35f, true}};
   for (const Case& c : cases) {
-    sys.Clean();
+    sys.Release();
     EXPECT_EQ(sys.Prepare(Frame(c.material, c.debris)), c.runs) << c.material << " " << c.debris;
     EXPECT_EQ(sys.EffectOutputFbo() != 0, c.runs) << "no resources are taken when debris is off";
   }
@@ -187,27 +190,36 @@ TEST_F(DebrisTest, WarmFramesCreateNothingAndRestoreState) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-TEST_F(DebrisTest, FailedProgramTurnsDebrisOffUntilClean) {
+std::vector<std::string> g_hostLog;
+void CollectHostLog(const char* line) { g_hostLog.emplace_back(line); }
+
+TEST_F(DebrisTest, FailedProgramTurnsDebrisOffUntilRelease) {
   sys.SetSimulationTextForTest("out vec4 fragColor; void main() { fragColor = undefinedThing; }");
+  g_hostLog.clear();
+  ffgl::SetHostLogCallback(&CollectHostLog);
   EXPECT_FALSE(sys.Prepare(Frame(kSolid)));
+  ffgl::SetHostLogCallback(nullptr);
   EXPECT_TRUE(sys.CompileFailed());
   EXPECT_EQ(sys.EffectOutputFbo(), 0u);
+  // The host's log names the pass and the stage that failed.
+  ASSERT_EQ(g_hostLog.size(), 1u);
+  EXPECT_EQ(g_hostLog[0].rfind("Fragment Shader error in debris simulation: ", 0), 0u) << g_hostLog[0];
 
   sys.SetSimulationTextForTest(nullptr);
   const uint64_t compiles = ffglex::Stats().programsCompiled;
   EXPECT_FALSE(sys.Prepare(Frame(kSolid))) << "a failed compile is not retried before GL teardown";
   EXPECT_EQ(ffglex::Stats().programsCompiled, compiles);
 
-  sys.Clean();
+  sys.Release();
   EXPECT_FALSE(sys.CompileFailed());
   EXPECT_TRUE(sys.Prepare(Frame(kSolid)));
 }
 
-TEST_F(DebrisTest, CleanReleasesTargetsAndPoolReference) {
+TEST_F(DebrisTest, ReleaseFreesTargetsAndPoolReference) {
   const size_t entries = qfx::RenderTargetPool::EntryCount();
   ASSERT_TRUE(sys.Prepare(Frame(kSolid)));
   EXPECT_EQ(qfx::RenderTargetPool::EntryCount(), entries + 1);
-  sys.Clean();
+  sys.Release();
   EXPECT_EQ(qfx::RenderTargetPool::EntryCount(), entries);
   EXPECT_EQ(sys.EffectOutputFbo(), 0u);
   for (int set = 0; set < 2; ++set) {
@@ -474,7 +486,7 @@ TEST_F(DebrisBirthTest, FirstFrameSeedSpawnChanceAndCap) {
   };
   const float seed = 0.61803f + 1.0f;
   for (const Case& c : cases) {
-    sys.Clean();
+    sys.Release();
     sys.SetFrameCounter(0);
     const qfx::FrameContext f = Frame(c.material, c.amount);
     ASSERT_TRUE(sys.Prepare(f));
@@ -660,7 +672,7 @@ TEST_F(DebrisBirthTest, StillSubjectShedsOnlyDripsFromDownwardNormals) {
   in.physField = Field(8, 8, [](float, float) { return std::array<float, 4>{0, 0, 0, 0}; });
 
   for (int material : {kSolid, kSparks, kWater}) {
-    sys.Clean();
+    sys.Release();
     sys.SetFrameCounter(0);
     const qfx::FrameContext f = Frame(material, 1.0f);
     ASSERT_TRUE(sys.Prepare(f));

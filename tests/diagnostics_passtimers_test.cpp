@@ -113,7 +113,7 @@ TEST(PassTimers, LineAfterEvery30thFrameWithMeansAndZeroForWindowsNotEntered) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  t.ReleaseGL();
+  t.Release();
   glDeleteProgram(work.program);
   std::fclose(out);
 }
@@ -130,7 +130,7 @@ TEST(PassTimers, DisabledTimersDoNothing) {
   std::fclose(out);
 }
 
-TEST(PassTimers, QueriesPerContextMadeOnceReleasedByReleaseGL) {
+TEST(PassTimers, QueriesPerContextMadeOnceReleasedByRelease) {
   QFX_REQUIRE_GL();
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
@@ -147,7 +147,7 @@ TEST(PassTimers, QueriesPerContextMadeOnceReleasedByReleaseGL) {
   for (int f = 0; f < 5; ++f) RunFrame(t, {0, 5, 6, 7}, nullptr, -1);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   EXPECT_EQ(ffglex::Stats().objectsCreated - before.objectsCreated, 16u);
-  t.ReleaseGL();
+  t.Release();
   EXPECT_EQ(ffglex::Stats().objectsReleased - before.objectsReleased, 8u);
   qfxtest::MakeMainCurrent();
   qfxtest::DestroyExtraContext(extra);
@@ -156,12 +156,12 @@ TEST(PassTimers, QueriesPerContextMadeOnceReleasedByReleaseGL) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   EXPECT_EQ(ffglex::Stats().objectsCreated - before.objectsCreated, 16u) << "the main context kept its set";
   EXPECT_EQ(SplitLines(ReadAll(out)).size(), 1u) << "frames of both contexts count into one sum";
-  t.ReleaseGL();
+  t.Release();
   EXPECT_EQ(ffglex::Stats().objectsReleased - before.objectsReleased, 16u);
   // After teardown the next frame makes a fresh set.
   RunFrame(t, {0, 7}, nullptr, -1);
   EXPECT_EQ(ffglex::Stats().objectsCreated - before.objectsCreated, 24u);
-  t.ReleaseGL();
+  t.Release();
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   std::fclose(out);
 }
@@ -182,7 +182,7 @@ TEST(PassTimersChild, Body) {
   PassTimers& t = PassTimers::Get();
   EXPECT_EQ(t.Enabled(), expectOn);
   for (int f = 0; f < 30; ++f) RunFrame(t, {0, 1, 2, 3, 4, 5, 6, 7}, nullptr, -1);
-  t.ReleaseGL();
+  t.Release();
 }
 
 struct ChildResult {

@@ -254,7 +254,7 @@ TEST_F(PerfLogTest, RemovingTheMarkerStopsAtTheNextCheckAndANewMarkerStartsAFres
   EXPECT_EQ(Lines(docsQ + "perf.log").size(), 1u);
 }
 
-TEST_F(PerfLogTest, QueriesAreMadeOnceAndDeletedByClean) {
+TEST_F(PerfLogTest, QueriesAreMadeOnceAndDeletedByRelease) {
   Touch(docsQ + "perf_on");
   PerfLog log;
   const ffglex::GLStats before = ffglex::Stats();
@@ -266,10 +266,10 @@ TEST_F(PerfLogTest, QueriesAreMadeOnceAndDeletedByClean) {
   }
   EXPECT_EQ(ffglex::Stats().objectsCreated - before.objectsCreated, 8u) << "warm frames make no queries";
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  log.Clean();
+  log.Release();
   EXPECT_FALSE(log.Enabled());
   EXPECT_EQ(ffglex::Stats().objectsReleased - before.objectsReleased, 8u);
-  log.Clean();  // a second teardown deletes nothing more
+  log.Release();  // a second teardown deletes nothing more
   EXPECT_EQ(ffglex::Stats().objectsReleased - before.objectsReleased, 8u);
 
   // After a new GL initialisation the next check enables it again with fresh queries.
@@ -277,7 +277,7 @@ TEST_F(PerfLogTest, QueriesAreMadeOnceAndDeletedByClean) {
   Frame(log, "Quarn TileShear");
   EXPECT_TRUE(log.Enabled());
   EXPECT_EQ(ffglex::Stats().objectsCreated - before.objectsCreated, 16u);
-  log.Clean();
+  log.Release();
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -343,7 +343,7 @@ TEST(PluginGLInit, ShaderThatDoesNotCompileFailsInstantiationAndLogsTheCompiler)
   const std::vector<std::string> log = TakePluginLog();
   SetPluginLogEcho(true);
   bool compilerLog = false;
-  for (const auto& line : log) compilerLog |= line.rfind("Fragment Shader error: ", 0) == 0 && line.size() > 24;
+  for (const auto& line : log) compilerLog |= line.rfind("Fragment Shader error in main: ", 0) == 0 && line.size() > 31;
   EXPECT_TRUE(compilerLog) << (log.empty() ? "no log lines" : log.front());
   const std::string problems = CheckDefaultState(io.OutputFbo(), io.Viewport());
   EXPECT_TRUE(problems.empty()) << problems;

@@ -27,11 +27,11 @@ class FieldsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QFX_REQUIRE_GL();
-    ASSERT_TRUE(quad.Initialise());
+    ASSERT_TRUE(quad.Create());
     f.quad = &quad;
   }
   void TearDown() override {
-    fields.Clean();
+    fields.Release();
     quad.Release();
     for (GLuint t : textures) qfxtest::DeleteTexture(t);
     textures.clear();
@@ -40,8 +40,8 @@ class FieldsTest : public ::testing::Test {
   // Compiles every program and makes the field targets at 480 x fieldH.
   void Start(bool motion, bool inertia, int fieldH) {
     fields.Configure(motion, inertia);
-    ASSERT_TRUE(fields.CompileEarlyPrograms());
-    ASSERT_TRUE(fields.CompileLatePrograms());
+    ASSERT_TRUE(fields.CreateEarlyPrograms());
+    ASSERT_TRUE(fields.CreateLatePrograms());
     SetFieldHeight(fieldH);
     bool recreated = false;
     ASSERT_TRUE(fields.EnsureTargets(480, fieldH, &recreated));

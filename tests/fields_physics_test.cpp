@@ -6,8 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "shaders/FieldsShaders.h"
-#include "shaders/Fullscreen.h"
+#include "framework/fields/FieldsShaders.h"
 #include "tests/fields_fixture.h"
 
 namespace {
@@ -33,7 +32,7 @@ std::vector<float> Render(GLuint prog, int w, int h) {
 
 GLuint Program(const char* fs) {
   std::string log;
-  const GLuint p = qfxtest::CompileProgram(qfxtest::kFullscreenVS, std::string(qfx::shaders::kGlslVersion) + fs, &log);
+  const GLuint p = qfxtest::CompileProgram(qfxtest::kFullscreenVS, std::string(ffglex::kGlslVersion) + fs, &log);
   EXPECT_NE(p, 0u) << log;
   return p;
 }
@@ -302,7 +301,7 @@ TEST_F(PhysicsFieldTest, BodyVelocityOnAMovingLinearRampHasTheClosedForm) {
 
   for (float dt : {1.0f / 60.0f, 1.0f / 24.0f}) {
     SCOPED_TRACE(dt);
-    fields.Clean();  // at rest again, two frames of warm-up
+    fields.Release();  // at rest again, two frames of warm-up
     SetUpFields(1.0f);
     f.params.scope = 0;
     f.dt = dt;

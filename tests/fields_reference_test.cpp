@@ -9,7 +9,6 @@
 #include <string>
 
 #include "framework/RenderTargets.h"
-#include "shaders/Fullscreen.h"
 #include "tests/fields_fixture.h"
 #include "tests/support/EffectHarness.h"
 
@@ -130,7 +129,7 @@ void main() {
 
 GLuint Program(const char* fs) {
   std::string log;
-  const GLuint p = qfxtest::CompileProgram(qfxtest::kFullscreenVS, std::string(qfx::shaders::kGlslVersion) + fs, &log);
+  const GLuint p = qfxtest::CompileProgram(qfxtest::kFullscreenVS, std::string(ffglex::kGlslVersion) + fs, &log);
   EXPECT_NE(p, 0u) << log;
   return p;
 }

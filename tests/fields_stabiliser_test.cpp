@@ -2,8 +2,7 @@
 // colour carry-over, the reveal count threshold and history, warm-up and failure handling.
 #include <cmath>
 
-#include "shaders/FieldsShaders.h"
-#include "shaders/Fullscreen.h"
+#include "framework/fields/FieldsShaders.h"
 #include "tests/fields_fixture.h"
 
 namespace {
@@ -235,7 +234,7 @@ TEST(FieldsRevealShader, CountThresholdAndHistorySpread) {
   QFX_REQUIRE_GL();
   std::string log;
   const GLuint prog = qfxtest::CompileProgram(
-      qfxtest::kFullscreenVS, std::string(qfx::shaders::kGlslVersion) + qfx::shaders::kRevealFS, &log);
+      qfxtest::kFullscreenVS, std::string(ffglex::kGlslVersion) + qfx::shaders::kRevealFS, &log);
   ASSERT_NE(prog, 0u) << log;
   const int n = 8;
   auto picture = [&](int changed, float luma, float alpha) {

@@ -1,5 +1,7 @@
 // The analysis fields as Render drives them: GL state left behind by the passes, warm frames
 // that make nothing and look nothing up, and teardown that releases every object.
+#include <vector>
+
 #include "ffgl/GLStats.h"
 #include "tests/fields_fixture.h"
 
@@ -58,8 +60,14 @@ TEST_F(FieldsStateTest, PassesRestoreBindingsAndLeaveUnitsEmpty) {
       EXPECT_EQ(v, 0) << "unit " << unit;
     }
     glActiveTexture(GL_TEXTURE0);
+    GLint viewport[4] = {-1, -1, -1, -1};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), std::vector<GLint>(f.hostViewport, f.hostViewport + 4));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   };
+  f.hostViewport[0] = 3;
+  f.hostViewport[1] = 2;
+  glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
   for (int frame = 0; frame < 3; ++frame) {
     f.frameInputTexture = fields.RunStabiliserAndReveal(f, true);
     check("stabiliser and reveal");
@@ -93,13 +101,13 @@ TEST_F(FieldsStateTest, WarmFramesCreateNothingAndLookNothingUp) {
   EXPECT_EQ(ffglex::Stats().objectsCreated, before.objectsCreated);
 }
 
-TEST_F(FieldsStateTest, CleanReleasesEverythingAndStartsAfresh) {
+TEST_F(FieldsStateTest, ReleaseFreesEverythingAndStartsAfresh) {
   for (int frame = 0; frame < 3; ++frame) Frame();
   const GLuint textures[] = {fields.MaskTexture(),   fields.MotionTexture(), fields.PhysTexture(),
                              fields.InertiaTexture(), fields.RevealTexture(), fields.RawMaskTexture(),
                              fields.SpringVelocityTexture()};
   for (GLuint t : textures) ASSERT_TRUE(glIsTexture(t)) << t;
-  fields.Clean();
+  fields.Release();
   for (GLuint t : textures) EXPECT_FALSE(glIsTexture(t)) << t;
   EXPECT_EQ(fields.MaskTexture(), 0u);
   EXPECT_EQ(fields.RevealTexture(), 0u);
@@ -111,7 +119,7 @@ TEST_F(FieldsStateTest, CleanReleasesEverythingAndStartsAfresh) {
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
   EXPECT_EQ(program, 0);
 
-  // Passes after Clean do nothing (no programs, no targets) and raise no GL error.
+  // Passes after Release do nothing (no programs, no targets) and raise no GL error.
   SetInput(input, 8, 8);
   EXPECT_EQ(fields.RunStabiliserAndReveal(f, true), input);
   FieldFrame();

@@ -260,19 +260,19 @@ class Pool : public ::testing::Test {
 
 TEST_F(Pool, InstancesInOneContextShareOneEntry) {
   using namespace qfx::RenderTargetPool;
-  qfx::PooledTarget* a = nullptr;
-  qfx::PooledTarget* b = nullptr;
+  qfx::PooledTargetRef a;
+  qfx::PooledTargetRef b;
   const size_t before = EntryCount();
   ASSERT_TRUE(acquire(a, 64, 36));
   ASSERT_TRUE(acquire(b, 64, 36));
   EXPECT_EQ(a, b);
-  EXPECT_EQ(a->refs, 2);
+  EXPECT_EQ(a.use_count(), 2);
   EXPECT_EQ(EntryCount(), before + 1);
   EXPECT_EQ(a->target.GetInternalFormat(), GLenum(GL_RGBA8));
   release(a);
   EXPECT_EQ(a, nullptr);
   ASSERT_NE(Find(64, 36), nullptr);
-  EXPECT_EQ(b->refs, 1);
+  EXPECT_EQ(b.use_count(), 1);
   release(b);
   EXPECT_EQ(Find(64, 36), nullptr);
   EXPECT_EQ(EntryCount(), before);
@@ -282,15 +282,15 @@ TEST_F(Pool, InstancesInOneContextShareOneEntry) {
 // objects alone (here they stay alive in the test context, so their names can be checked).
 TEST_F(Pool, AbandonDropsTheEntryWithoutReleasingItsGLObjects) {
   using namespace qfx::RenderTargetPool;
-  qfx::PooledTarget* a = nullptr;
-  qfx::PooledTarget* b = nullptr;
+  qfx::PooledTargetRef a;
+  qfx::PooledTargetRef b;
   const size_t before = EntryCount();
   ASSERT_TRUE(acquire(a, 48, 20));
   ASSERT_TRUE(acquire(b, 48, 20));
   const GLuint texture = a->target.GetTextureID();
   abandon(a);
   EXPECT_EQ(a, nullptr);
-  EXPECT_EQ(b->refs, 1);
+  EXPECT_EQ(b.use_count(), 1);
   ASSERT_NE(Find(48, 20), nullptr);
   abandon(b);
   EXPECT_EQ(Find(48, 20), nullptr);
@@ -301,18 +301,18 @@ TEST_F(Pool, AbandonDropsTheEntryWithoutReleasingItsGLObjects) {
 
 TEST_F(Pool, SizeChangeMovesTheReferenceAndSameSizeTouchesNothing) {
   using namespace qfx::RenderTargetPool;
-  qfx::PooledTarget* a = nullptr;
+  qfx::PooledTargetRef a;
   ASSERT_TRUE(acquire(a, 32, 18));
-  qfx::PooledTarget* first = a;
+  const qfx::PooledTarget* first = a.get();
   const GLuint fbo = a->target.GetFBOID();
   ASSERT_TRUE(acquire(a, 32, 18));
-  EXPECT_EQ(a, first);
-  EXPECT_EQ(a->refs, 1);
+  EXPECT_EQ(a.get(), first);
+  EXPECT_EQ(a.use_count(), 1);
   EXPECT_EQ(a->target.GetFBOID(), fbo);
   ASSERT_TRUE(acquire(a, 48, 27));
   EXPECT_EQ(Find(32, 18), nullptr);  // it had no other holder
   ASSERT_NE(Find(48, 27), nullptr);
-  EXPECT_EQ(a->refs, 1);
+  EXPECT_EQ(a.use_count(), 1);
   release(a);
 }
 
@@ -321,8 +321,8 @@ TEST_F(Pool, TwoContextsGetTwoEntries) {
   qfxtest::ExtraContext other;
   std::string err;
   ASSERT_TRUE(qfxtest::CreateExtraContext(other, &err)) << err;
-  qfx::PooledTarget* a = nullptr;
-  qfx::PooledTarget* b = nullptr;
+  qfx::PooledTargetRef a;
+  qfx::PooledTargetRef b;
   ASSERT_TRUE(acquire(a, 40, 20));
   qfxtest::MakeCurrent(other);
   ASSERT_TRUE(acquire(b, 40, 20));
@@ -337,7 +337,7 @@ TEST_F(Pool, TwoContextsGetTwoEntries) {
 
 TEST_F(Pool, RefusedCreationLeavesNoEntry) {
   using namespace qfx::RenderTargetPool;
-  qfx::PooledTarget* a = nullptr;
+  qfx::PooledTargetRef a;
   const size_t before = EntryCount();
   EXPECT_FALSE(acquire(a, 1 << 20, 16));
   EXPECT_EQ(a, nullptr);

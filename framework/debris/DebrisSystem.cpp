@@ -4,8 +4,7 @@
 #include <string>
 
 #include "framework/RenderTargetPool.h"
-#include "shaders/DebrisShaders.h"
-#include "shaders/Fullscreen.h"
+#include "framework/debris/DebrisShaders.h"
 
 namespace qfx {
 
@@ -27,14 +26,10 @@ constexpr GLuint kTileReach = 0;
 // Tiles of kTilePixels covering n pixels (at least one).
 int TileCount(int pixels) { return pixels > 0 ? (pixels + DebrisSystem::kTilePixels - 1) / DebrisSystem::kTilePixels : 1; }
 
-bool CompileWith(ffglex::FFGLShader& program, const char* vertex, const char* fragment) {
-  const std::string vs = std::string(shaders::kGlslVersion) + vertex;
-  const std::string fs = std::string(shaders::kGlslVersion) + fragment;
-  return program.Compile(vs, fs);
-}
-
-bool CompileWithFullscreenVS(ffglex::FFGLShader& program, const char* fragment) {
-  return CompileWith(program, shaders::kFullscreenVS, fragment);
+// A program of the tile quads (kDebrisTileVS) and `fragment`.
+bool CreateTileProgram(ffglex::FFGLShader& program, const char* name, const char* fragment) {
+  return program.Create(name, std::string(ffglex::kGlslVersion) + shaders::kDebrisTileVS,
+                        std::string(ffglex::kGlslVersion) + fragment);
 }
 
 void SetSampler(GLuint program, const char* name, int unit) {
@@ -69,18 +64,19 @@ bool DebrisSystem::EnsurePrograms() {
       tileVao != 0 && markQuery != 0)
     return true;
   if (compileFailed) return false;
-  bool drawCompiled = true;
-  for (int shape = 0; shape < kShapes && drawCompiled; ++shape) {
+  bool drawCreated = true;
+  for (int shape = 0; shape < kShapes && drawCreated; ++shape) {
     const std::string fs = "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n" + shaders::kDebrisDrawFS;
-    drawCompiled = CompileWithFullscreenVS(drawPrograms[shape], fs.c_str());
+    drawCreated = drawPrograms[shape].CreateFullscreen("debris drawing", fs.c_str());
   }
-  if (!drawCompiled || !CompileWithFullscreenVS(simProgram, simTextOverride ? simTextOverride : shaders::kDebrisSimFS) ||
-      !CompileWithFullscreenVS(atlasProgram, shaders::kDebrisAtlasFS) ||
-      !CompileWithFullscreenVS(reachProgram, shaders::kDebrisReachFS) ||
-      !CompileWithFullscreenVS(tileProgram, shaders::kDebrisTileFS) ||
-      !CompileWithFullscreenVS(plainProgram, shaders::kDebrisPlainFS) ||
-      !CompileWith(markProgram, shaders::kDebrisTileVS, shaders::kDebrisMarkFS) ||
-      !CompileWith(copyProgram, shaders::kDebrisTileVS, shaders::kDebrisCopyFS)) {
+  if (!drawCreated ||
+      !simProgram.CreateFullscreen("debris simulation", simTextOverride ? simTextOverride : shaders::kDebrisSimFS) ||
+      !atlasProgram.CreateFullscreen("debris atlas", shaders::kDebrisAtlasFS) ||
+      !reachProgram.CreateFullscreen("debris reach", shaders::kDebrisReachFS) ||
+      !tileProgram.CreateFullscreen("debris tiles", shaders::kDebrisTileFS) ||
+      !plainProgram.CreateFullscreen("debris plain", shaders::kDebrisPlainFS) ||
+      !CreateTileProgram(markProgram, "debris tile marking", shaders::kDebrisMarkFS) ||
+      !CreateTileProgram(copyProgram, "debris tile copy", shaders::kDebrisCopyFS)) {
     ReleasePrograms();
     compileFailed = true;
     return false;
@@ -199,14 +195,14 @@ bool DebrisSystem::EnsurePrograms() {
 }
 
 void DebrisSystem::ReleasePrograms() {
-  simProgram.FreeGLResources();
-  for (ffglex::FFGLShader& p : drawPrograms) p.FreeGLResources();
-  atlasProgram.FreeGLResources();
-  reachProgram.FreeGLResources();
-  tileProgram.FreeGLResources();
-  plainProgram.FreeGLResources();
-  markProgram.FreeGLResources();
-  copyProgram.FreeGLResources();
+  simProgram.Release();
+  for (ffglex::FFGLShader& p : drawPrograms) p.Release();
+  atlasProgram.Release();
+  reachProgram.Release();
+  tileProgram.Release();
+  plainProgram.Release();
+  markProgram.Release();
+  copyProgram.Release();
   if (tileVao) glDeleteVertexArrays(1, &tileVao);
   tileVao = 0;
   if (markQuery) glDeleteQueries(1, &markQuery);
@@ -251,21 +247,17 @@ bool DebrisSystem::EnsureStateTargets() {
   }
 
   // All zero: every piece starts dead, every tile transparent.
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
   GLfloat clearColor[4] = {0, 0, 0, 0};
   glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (TargetSet& set : sets) {
     ffglex::RenderTarget* all[5] = {&set.state[0], &set.state[1], &set.state[2], &set.state[3], &set.atlas};
     for (ffglex::RenderTarget* t : all) {
-      ffglex::ScopedFBOBinding bind(t->GetFBOID());
-      glViewport(0, 0, t->GetWidth(), t->GetHeight());
+      ffglex::ScopedDrawTarget bind(*t);
       glClear(GL_COLOR_BUFFER_BIT);
     }
   }
   glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   currentSet = 0;
   return true;
 }
@@ -336,7 +328,7 @@ GLuint DebrisSystem::EffectOutputTexture() const { return effectOutput ? effectO
 int DebrisSystem::EffectOutputWidth() const { return effectOutput ? effectOutput->target.GetWidth() : 0; }
 int DebrisSystem::EffectOutputHeight() const { return effectOutput ? effectOutput->target.GetHeight() : 0; }
 
-void DebrisSystem::Clean() {
+void DebrisSystem::Release() {
   ReleasePrograms();
   ReleaseStateTargets();
   tiles.Release();
@@ -411,8 +403,7 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
   ffglex::BindTexture2D(kSimS3, cur.state[3].GetTextureID());
 
   for (int stage = 0; stage < 4; ++stage) {
-    ffglex::ScopedFBOBinding bind(next.state[stage].GetFBOID());
-    glViewport(0, 0, kStateTexels, 1);
+    ffglex::ScopedDrawTarget bind(next.state[stage], f.hostViewport);
     Uniform(s.stage, float(stage));
     f.quad->Draw();
   }
@@ -432,8 +423,7 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
   ffglex::BindTexture2D(kAtlasS0, next.state[0].GetTextureID());
   ffglex::BindTexture2D(kAtlasS2, next.state[2].GetTextureID());
   {
-    ffglex::ScopedFBOBinding bind(next.atlas.GetFBOID());
-    glViewport(0, 0, kAtlasWidth, kAtlasHeight);
+    ffglex::ScopedDrawTarget bind(next.atlas, f.hostViewport);
     f.quad->Draw();
   }
   for (int unit = kAtlasFx; unit <= kAtlasS2; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
@@ -456,8 +446,7 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
   ffglex::BindTexture2D(kReachS2, cur.state[2].GetTextureID());
   ffglex::BindTexture2D(kReachS3, cur.state[3].GetTextureID());
   {
-    ffglex::ScopedFBOBinding bind(reach.GetFBOID());
-    glViewport(0, 0, kStateTexels, 3);
+    ffglex::ScopedDrawTarget bind(reach, f.hostViewport);
     f.quad->Draw();
   }
   for (int unit = kReachS0; unit <= kReachS3; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
@@ -470,8 +459,7 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   if (tileLoc.tileGrid >= 0) glUniform2f(tileLoc.tileGrid, float(tiles.GetWidth()), float(tiles.GetHeight()));
   ffglex::BindTexture2D(kTileReach, reach.GetTextureID());
   {
-    ffglex::ScopedFBOBinding bind(tiles.GetFBOID());
-    glViewport(0, 0, tiles.GetWidth(), tiles.GetHeight());
+    ffglex::ScopedDrawTarget bind(tiles, f.hostViewport);
     f.quad->Draw();
   }
   ffglex::BindTexture2D(kTileReach, 0);
@@ -500,15 +488,14 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
   ffglex::BindTexture2D(kDrawFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kDrawTiles, tiles.GetTextureID());
   {
-    ffglex::ScopedFBOBinding bind(f.hostFbo);
-    glViewport(f.hostViewport[0], f.hostViewport[1], hostW, hostH);
+    const GLint* v = f.hostViewport;
+    ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], v[2], v[3], v);
     glUseProgram(plainProgram.GetGLID());
     f.quad->Draw();
   }
 
   {
-    ffglex::ScopedFBOBinding bind(compose.GetFBOID());
-    glViewport(0, 0, hostW, hostH);
+    ffglex::ScopedDrawTarget bind(compose, f.hostViewport);
     glEnable(GL_STENCIL_TEST);
     glClear(GL_STENCIL_BUFFER_BIT);
     glStencilFunc(GL_ALWAYS, 1, 0xFF);
@@ -556,8 +543,8 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
   }
 
   {
-    ffglex::ScopedFBOBinding bind(f.hostFbo);
-    glViewport(f.hostViewport[0], f.hostViewport[1], hostW, hostH);
+    const GLint* v = f.hostViewport;
+    ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], v[2], v[3], v);
     glUseProgram(copyProgram.GetGLID());
     if (composeLoc.copyPixel >= 0) glUniform2f(composeLoc.copyPixel, pixelClipX, pixelClipY);
     if (composeLoc.copyOrigin >= 0) glUniform2i(composeLoc.copyOrigin, f.hostViewport[0], f.hostViewport[1]);

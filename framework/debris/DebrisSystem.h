@@ -15,11 +15,10 @@
 
 #include "ffgl/FFGLUtilities.h"
 #include "framework/FrameContext.h"
+#include "framework/RenderTargetPool.h"
 #include "framework/debris/DebrisMaterials.h"
 
 namespace qfx {
-
-struct PooledTarget;
 
 // Analysis fields the simulation reads this frame.
 struct DebrisInputs {
@@ -48,7 +47,7 @@ class DebrisSystem {
   static const std::vector<std::string>& MaterialOptions() { return DebrisMaterialOptions(); }
 
   // Makes the debris resources ready at the render size: the sixteen programs (compiled once;
-  // a failure turns debris off until Clean), the pooled effect output of the render size, the
+  // a failure turns debris off until Release), the pooled effect output of the render size, the
   // ten state and atlas targets (all zero when made, so every piece starts dead), the reach
   // target, and the tile grid and composing target of the host viewport. True when debris can
   // run this frame. A change of render size re-takes only the effect output; a change of the
@@ -67,7 +66,7 @@ class DebrisSystem {
 
   // GL teardown: programs, the thirteen targets and the stencil, the pooled reference, the debris size and the
   // compile-failure latch. Particle clock and frame counter carry on.
-  void Clean();
+  void Release();
   // Teardown without a GL context: gives back the pooled reference without a GL call.
   void Abandon();
 
@@ -163,10 +162,10 @@ class DebrisSystem {
   ffglex::RenderTarget compose;
   GLuint composeStencil = 0;
   int currentSet = 0;
-  PooledTarget* effectOutput = nullptr;
+  PooledTargetRef effectOutput;
   int debrisWidth = 0, debrisHeight = 0;
 
-  // Not reset by Clean: the pieces' clock and the frame counter carry on across GL contexts.
+  // Not reset by Release: the pieces' clock and the frame counter carry on across GL contexts.
   float ptime = 0.0f;
   int frameCounter = 0;
 };

@@ -7,19 +7,13 @@
 #include <utility>
 
 #include "ffgl/GLStats.h"
-#include "shaders/FieldsShaders.h"
-#include "shaders/Fullscreen.h"
+#include "framework/fields/FieldsShaders.h"
 
 namespace qfx {
 
 namespace {
 
 using ffglex::BindTexture2D;
-
-bool Build(ffglex::FFGLShader& shader, const char* fragmentText) {
-  return shader.Compile(std::string(shaders::kGlslVersion) + shaders::kFullscreenVS,
-                        std::string(shaders::kGlslVersion) + fragmentText);
-}
 
 // Sampler units never change, so they are set once right after linking.
 void SetSamplers(ffglex::FFGLShader& shader, std::initializer_list<std::pair<const char*, int>> units) {
@@ -30,25 +24,18 @@ void SetSamplers(ffglex::FFGLShader& shader, std::initializer_list<std::pair<con
   }
 }
 
-// Clears both targets of a pair to transparent black. The caller saves and restores the
-// viewport; the clear colour is restored here.
+// Clears both targets of a pair to transparent black; the framebuffers, the viewport and the
+// clear colour are restored.
 void ClearPair(PingPong& pair) {
   GLfloat prevClear[4] = {0, 0, 0, 0};
   glGetFloatv(GL_COLOR_CLEAR_VALUE, prevClear);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (ffglex::RenderTarget& t : pair.targets) {
-    ffglex::ScopedFBOBinding bind(t.GetFBOID());
-    glViewport(0, 0, t.GetWidth(), t.GetHeight());
+    ffglex::ScopedDrawTarget bind(t);
     glClear(GL_COLOR_BUFFER_BIT);
   }
   glClearColor(prevClear[0], prevClear[1], prevClear[2], prevClear[3]);
 }
-
-struct ScopedViewport {
-  GLint v[4] = {0, 0, 0, 0};
-  ScopedViewport() { glGetIntegerv(GL_VIEWPORT, v); }
-  ~ScopedViewport() { glViewport(v[0], v[1], v[2], v[3]); }
-};
 
 }  // namespace
 
@@ -93,21 +80,21 @@ void AnalysisFields::Configure(bool motion, bool inertia) {
   genericInertia = inertia;
 }
 
-bool AnalysisFields::CompileEarlyPrograms() {
-  if (!Build(maskProg, shaders::kFieldMaskFS)) return false;
+bool AnalysisFields::CreateEarlyPrograms() {
+  if (!maskProg.CreateFullscreen("mask field", shaders::kFieldMaskFS)) return false;
   SetSamplers(maskProg, {{"inputTexture", 0}});
   uMask.maxUV = maskProg.FindUniform("maxUV");
   uMask.fieldTexel = maskProg.FindUniform("fieldTexel");
   uMask.maskMode = maskProg.FindUniform("maskMode");
   uMask.lumaKey = maskProg.FindUniform("lumaKey");
 
-  if (!Build(blurProg, shaders::kFieldBlurFS)) return false;
+  if (!blurProg.CreateFullscreen("mask blur", shaders::kFieldBlurFS)) return false;
   SetSamplers(blurProg, {{"src", 0}});
   uBlur.dir = blurProg.FindUniform("dir");
   uBlur.passIndex = blurProg.FindUniform("passIndex");
 
   if (motionEnabled) {
-    if (!Build(motionProg, shaders::kFieldMotionFS)) return false;
+    if (!motionProg.CreateFullscreen("motion field", shaders::kFieldMotionFS)) return false;
     SetSamplers(motionProg, {{"inputTexture", 0}, {"prevTex", 1}});
     uMotion.maxUV = motionProg.FindUniform("maxUV");
     uMotion.fieldTexel = motionProg.FindUniform("fieldTexel");
@@ -118,13 +105,13 @@ bool AnalysisFields::CompileEarlyPrograms() {
   return true;
 }
 
-bool AnalysisFields::CompileLatePrograms() {
-  if (!Build(flowProg, shaders::kFieldFlowFS)) return false;
+bool AnalysisFields::CreateLatePrograms() {
+  if (!flowProg.CreateFullscreen("physics flow", shaders::kFieldFlowFS)) return false;
   SetSamplers(flowProg, {{"fieldTex", 0}, {"physVTex", 2}});
   uFlow.fieldTexel = flowProg.FindUniform("fieldTexel");
   uFlow.dt = flowProg.FindUniform("dt");
 
-  if (!Build(physProg, shaders::kFieldPhysicsFS)) return false;
+  if (!physProg.CreateFullscreen("physics field", shaders::kFieldPhysicsFS)) return false;
   SetSamplers(physProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}, {"flowTex", 3}});
   uPhys.fieldTexel = physProg.FindUniform("fieldTexel");
   uPhys.flowTexel = physProg.FindUniform("flowTexel");
@@ -132,27 +119,27 @@ bool AnalysisFields::CompileLatePrograms() {
   uPhys.warm = physProg.FindUniform("warm");
   uPhys.inertia = physProg.FindUniform("inertia");
 
-  if (!Build(stabProg, shaders::kStabiliserFS)) return false;
+  if (!stabProg.CreateFullscreen("input stabiliser", shaders::kStabiliserFS)) return false;
   SetSamplers(stabProg, {{"inputTexture", 0}, {"prevTex", 1}});
   uStab.maxUV = stabProg.FindUniform("maxUV");
   uStab.amin = stabProg.FindUniform("amin");
   uStab.warm = stabProg.FindUniform("warm");
 
-  if (!Build(smoothProg, shaders::kFieldSmoothFS)) return false;
+  if (!smoothProg.CreateFullscreen("mask smoothing", shaders::kFieldSmoothFS)) return false;
   SetSamplers(smoothProg, {{"curTex", 0}, {"prevTex", 1}});
   uSmooth.amin = smoothProg.FindUniform("amin");
   uSmooth.warm = smoothProg.FindUniform("warm");
 
   if (genericInertia) {
-    if (!Build(inertiaProg, shaders::kInertiaFS)) return false;
+    if (!inertiaProg.CreateFullscreen("inertia low-pass", shaders::kInertiaFS)) return false;
     SetSamplers(inertiaProg, {{"physTex", 0}});
     uInertia.aspYX = inertiaProg.FindUniform("aspYX");
   }
   return true;
 }
 
-bool AnalysisFields::CompileRevealProgram() {
-  if (!Build(revealProg, shaders::kRevealFS)) return false;
+bool AnalysisFields::CreateRevealProgram() {
+  if (!revealProg.CreateFullscreen("motion reveal", shaders::kRevealFS)) return false;
   SetSamplers(revealProg, {{"curTex", 0}, {"prevTex", 1}, {"histTex", 2}});
   uReveal.texel = revealProg.FindUniform("texel");
   uReveal.thr = revealProg.FindUniform("thr");
@@ -188,7 +175,6 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
   if (!smooth.Create(w, h, GL_RGBA16F)) return false;
   smoothWarm.Reset();
 
-  ScopedViewport keepViewport;
   if (motionEnabled) {
     if (!motion.Create(w, h, GL_RGBA16F)) return false;
     ClearPair(motion);
@@ -226,27 +212,18 @@ void AnalysisFields::ReleasePhysicsFramebuffers() {
 
 bool AnalysisFields::CreatePhysicsFramebuffers() {
   ReleasePhysicsFramebuffers();
-  GLint prevDraw = 0, prevRead = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
-  bool ok = true;
-  for (int n = 0; n < 2 && ok; ++n) {
+  for (int n = 0; n < 2; ++n) {
     glGenFramebuffers(1, &physFbo[n]);
-    if (!physFbo[n]) {
-      ok = false;
-      break;
-    }
+    if (!physFbo[n]) return false;
     ++ffglex::Stats().objectsCreated;
-    glBindFramebuffer(GL_FRAMEBUFFER, physFbo[n]);
+    ffglex::ScopedFBOBinding bind(physFbo[n]);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, physV.targets[n].GetTextureID(), 0);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, phys.targets[n].GetTextureID(), 0);
     const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
     glDrawBuffers(2, buffers);
-    ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
   }
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(prevDraw));
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(prevRead));
-  return ok;
+  return true;
 }
 
 void AnalysisFields::ReleaseFieldTargets() {
@@ -298,14 +275,11 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
 
   bool revealReady = false;
   if (revealWanted) {
-    if (!revealProg.IsReady() && !revealFailed && !CompileRevealProgram()) revealFailed = true;
+    if (!revealProg.IsReady() && !revealFailed && !CreateRevealProgram()) revealFailed = true;
     if (revealProg.IsReady()) {
       if (!reveal.IsReady()) {
         // Cleared so that the history starts at rest instead of undefined memory.
-        if (reveal.Create(sw, sh, GL_RGBA8)) {
-          ScopedViewport keepViewport;
-          ClearPair(reveal);
-        }
+        if (reveal.Create(sw, sh, GL_RGBA8)) ClearPair(reveal);
         revealWarm.Reset();
       }
       revealReady = reveal.IsReady();
@@ -313,8 +287,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
   }
 
   {
-    ffglex::ScopedFBOBinding bindTarget(stab.Next().GetFBOID());
-    glViewport(0, 0, sw, sh);
+    ffglex::ScopedDrawTarget bindTarget(stab.Next(), f.hostViewport);
     ffglex::ScopedShaderBinding bindProgram(stabProg.GetGLID());
     glUniform2f(uStab.maxUV, f.maxUV[0], f.maxUV[1]);
     glUniform1f(uStab.amin, SmoothingBase(f.params.edgeSmooth, f.dt));
@@ -331,8 +304,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
   if (revealReady) {
     const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.6f;
     const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.92f;
-    ffglex::ScopedFBOBinding bindTarget(reveal.Next().GetFBOID());
-    glViewport(0, 0, sw, sh);
+    ffglex::ScopedDrawTarget bindTarget(reveal.Next(), f.hostViewport);
     ffglex::ScopedShaderBinding bindProgram(revealProg.GetGLID());
     glUniform2f(uReveal.texel, 1.0f / float(sw), 1.0f / float(sh));
     glUniform1f(uReveal.thr, 0.14f - 0.11f * sens);
@@ -358,8 +330,7 @@ void AnalysisFields::RunMask(const FrameContext& f) {
   if (!maskProg.IsReady() || !blurProg.IsReady() || !smoothProg.IsReady()) return;
   const GLuint input = f.frameInputTexture ? f.frameInputTexture : f.hostInputTexture;
 
-  ffglex::ScopedFBOBinding bindTarget(maskTarget.GetFBOID());
-  glViewport(0, 0, fieldW, fieldH);
+  ffglex::ScopedDrawTarget bindTarget(maskTarget, f.hostViewport);
 
   glUseProgram(maskProg.GetGLID());
   glUniform2f(uMask.maxUV, f.maxUV[0], f.maxUV[1]);
@@ -407,8 +378,7 @@ void AnalysisFields::RunMotion(const FrameContext& f) {
   const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
 
   {
-    ffglex::ScopedFBOBinding bindTarget(motion.Next().GetFBOID());
-    glViewport(0, 0, fieldW, fieldH);
+    ffglex::ScopedDrawTarget bindTarget(motion.Next(), f.hostViewport);
     ffglex::ScopedShaderBinding bindProgram(motionProg.GetGLID());
     glUniform2f(uMotion.maxUV, f.maxUV[0], f.maxUV[1]);
     glUniform2f(uMotion.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
@@ -433,8 +403,7 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
     return;
 
   // Flow terms of this frame's signal against the previous frame's.
-  ffglex::ScopedFBOBinding bindTarget(flowTarget.GetFBOID());
-  glViewport(0, 0, flowTarget.GetWidth(), flowTarget.GetHeight());
+  ffglex::ScopedDrawTarget bindTarget(flowTarget, f.hostViewport);
   glUseProgram(flowProg.GetGLID());
   glUniform2f(uFlow.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
   glUniform1f(uFlow.dt, f.dt);
@@ -483,10 +452,10 @@ GLuint AnalysisFields::SpringVelocityTexture() const { return physV.Newest().Get
 
 // ---- teardown ------------------------------------------------------------------------------
 
-void AnalysisFields::Clean() {
+void AnalysisFields::Release() {
   for (ffglex::FFGLShader* s : {&maskProg, &blurProg, &motionProg, &flowProg, &physProg, &stabProg, &smoothProg, &inertiaProg,
                                 &revealProg})
-    s->FreeGLResources();
+    s->Release();
   uMask = {};
   uBlur = {};
   uSmooth = {};

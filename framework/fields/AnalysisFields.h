@@ -6,9 +6,8 @@
 //
 // Render calls, per frame: EnsureTargets, RunStabiliserAndReveal ("stab" window), then RunMask,
 // RunMotion, (frame interval update), RunPhysics ("fields" window). Every pass draws the frame's
-// quad into its own target, restores the framebuffer bound before it and leaves program 0,
-// texture 0 on every unit it used and unit 0 active. The viewport is left at the last pass's
-// size; Render restores the host viewport after the fields.
+// quad into its own target, restores the framebuffer bound before it, sets the host viewport
+// back and leaves program 0, texture 0 on every unit it used and unit 0 active.
 #pragma once
 
 #include <GL/glew.h>
@@ -33,10 +32,10 @@ class AnalysisFields {
   void Configure(bool motionEnabled, bool genericInertia);
 
   // Init steps 1-3: mask, blur and (with motion) motion programs. False at the first failure.
-  bool CompileEarlyPrograms();
+  bool CreateEarlyPrograms();
   // Init steps 7-10: physics (its flow terms and its solve), input stabiliser, field smoothing and
   // (with generic inertia) the inertia low-pass. False at the first failure.
-  bool CompileLatePrograms();
+  bool CreateLatePrograms();
 
   // Makes every field-size target at fieldWidth x fieldHeight, unless they already exist at that size.
   // *recreated (may be null) is set to true when the targets were (re)made this call; Render
@@ -63,7 +62,7 @@ class AnalysisFields {
 
   // GL teardown: releases every program and target and resets sizes, flags and counters, so the
   // next Init and frames start afresh. The switches of Configure are kept.
-  void Clean();
+  void Release();
 
   // ---- decisions and constants shared with Render and the tests (no GL) ----
   // Reveal is wanted when the effect has motion, Motion_Mode is "Motion" and Motion > 0.001.
@@ -99,7 +98,7 @@ class AnalysisFields {
   bool CreatePhysicsFramebuffers();
   void ReleasePhysicsFramebuffers();
   void ReleaseFieldTargets();
-  bool CompileRevealProgram();
+  bool CreateRevealProgram();
 
   bool motionEnabled = false;
   bool genericInertia = false;

@@ -6,8 +6,7 @@
 #include "ffgl/GLStats.h"
 #include "framework/FXBase.h"
 #include "framework/TextureUnits.h"
-#include "shaders/Fullscreen.h"
-#include "shaders/MemoryShaders.h"
+#include "framework/memory/MemoryShaders.h"
 
 namespace qfx {
 
@@ -61,8 +60,8 @@ void EffectMemory::Configure(bool pre, bool stateOn, int frames, const MemorySet
   delayParam = delay;
 }
 
-bool EffectMemory::CompilePrograms(const ffglqs::Plugin& plugin, const std::string& stateSource,
-                                   const std::string& preSource, GLuint mainProgram) {
+bool EffectMemory::CreatePrograms(const ffglqs::Plugin& plugin, const std::string& stateSource,
+                                  const std::string& preSource, GLuint mainProgram) {
   auto resolvePass = [](GLuint p, PassLocations& u) {
     u.inputTexture = Loc(p, "inputTexture");
     u.maxUV = Loc(p, "maxUV");
@@ -81,19 +80,17 @@ bool EffectMemory::CompilePrograms(const ffglqs::Plugin& plugin, const std::stri
   };
 
   if (stateEnabled) {
-    if (!stateProg.Compile(ffglex::kEffectVertexShader, plugin.BuildFragmentText(stateSource))) return false;
+    if (!stateProg.Create("state", ffglex::kEffectVertexShader, plugin.BuildFragmentText(stateSource))) return false;
     plugin.ResolveUniformSet(stateProg.GetGLID(), stateStd);
     resolvePass(stateProg.GetGLID(), uState);
   }
   if (preEnabled) {
-    if (!preProg.Compile(ffglex::kEffectVertexShader, plugin.BuildFragmentText(preSource))) return false;
+    if (!preProg.Create("pre-pass", ffglex::kEffectVertexShader, plugin.BuildFragmentText(preSource))) return false;
     plugin.ResolveUniformSet(preProg.GetGLID(), preStd);
     resolvePass(preProg.GetGLID(), uPre);
   }
   if (historyFrames > 0) {
-    const std::string vs = std::string(shaders::kGlslVersion) + shaders::kFullscreenVS;
-    const std::string fs = std::string(shaders::kGlslVersion) + shaders::kInputCopyFS;
-    if (!copyProg.Compile(vs, fs)) return false;
+    if (!copyProg.CreateFullscreen("past-frame capture", shaders::kInputCopyFS)) return false;
     uCopy.inputTexture = Loc(copyProg.GetGLID(), "inputTexture");
     uCopy.maxUV = Loc(copyProg.GetGLID(), "maxUV");
   }
@@ -212,9 +209,8 @@ bool EffectMemory::EnsureHistoryTargets(int w, int h) {
   return true;
 }
 
-void EffectMemory::CaptureInto(const ffglex::RenderTarget& target, const FrameContext& f, int w, int h) {
-  ffglex::ScopedFBOBinding fbo(target.GetFBOID());
-  glViewport(0, 0, w, h);
+void EffectMemory::CaptureInto(const ffglex::RenderTarget& target, const FrameContext& f) {
+  ffglex::ScopedDrawTarget bind(target, f.hostViewport);
   Draw(f);
 }
 
@@ -232,19 +228,18 @@ void EffectMemory::RunCapture(const FrameContext& f) {
   if (uCopy.maxUV >= 0) glUniform2f(uCopy.maxUV, f.maxUV[0], f.maxUV[1]);
   if (step.refill) {
     for (int i = 0; i < historyFrames; ++i) {
-      CaptureInto(history[i], f, histW, histH);
+      CaptureInto(history[i], f);
       captureTimes[i] = now;
     }
     writeIndex = 0;
   } else {
-    CaptureInto(history[writeIndex], f, histW, histH);
+    CaptureInto(history[writeIndex], f);
     captureTimes[writeIndex] = now;
     writeIndex = (writeIndex + 1) % historyFrames;
   }
   lastCapture = now;
   ffglex::BindTexture2D(kUnitInput, 0);
   glUseProgram(0);
-  glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
 }
 
 // >>pre-pass ("pre") -----------------------------------------------------------------------------
@@ -264,7 +259,6 @@ void EffectMemory::RunPre(const ffglqs::Plugin& plugin, const FrameContext& f, c
     preTarget.Release();
     if (!preTarget.Create(w, h, preFixedWidth > 0 ? GL_RGBA32F : GL_RGBA16F)) {
       preW = preH = 0;
-      glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
       return;
     }
     preW = w;
@@ -272,8 +266,7 @@ void EffectMemory::RunPre(const ffglqs::Plugin& plugin, const FrameContext& f, c
   }
 
   {
-    ffglex::ScopedFBOBinding fbo(preTarget.GetFBOID());
-    glViewport(0, 0, preW, preH);
+    ffglex::ScopedDrawTarget bind(preTarget, f.hostViewport);
     glUseProgram(preProg.GetGLID());
     plugin.ApplyUniformSet(preStd);
     const PassLocations& u = uPre;
@@ -293,16 +286,14 @@ void EffectMemory::RunPre(const ffglqs::Plugin& plugin, const FrameContext& f, c
     ffglex::BindTexture2D(kUnitInput, 0);
     glUseProgram(0);
   }
-  glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
 }
 
 // >>state ("state") ------------------------------------------------------------------------------
 
-void EffectMemory::ClearState() {
+void EffectMemory::ClearState(const FrameContext& f) {
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (ffglex::RenderTarget& t : state.targets) {
-    ffglex::ScopedFBOBinding fbo(t.GetFBOID());
-    glViewport(0, 0, stateW, stateH);
+    ffglex::ScopedDrawTarget bind(t, f.hostViewport);
     glClear(GL_COLOR_BUFFER_BIT);
     ++draws;
   }
@@ -333,20 +324,16 @@ void EffectMemory::RunState(const ffglqs::Plugin& plugin, const FrameContext& f,
   const ClockStep step = StepStateClock(stateClock, f.hostTime, created);
   stateDt = step.dt;
   stateClock = f.hostTime;
-  if (stateW <= 0) {
-    glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
-    return;
-  }
+  if (stateW <= 0) return;
 
   // 4. Restart.
-  if (step.restart) ClearState();
+  if (step.restart) ClearState(f);
 
   // 5. Passes, each reading the latest content and writing the other target.
   const PassLocations& u = uState;
   const bool withPre = preEnabled && preW > 0;
   for (int k = 0; k < statePasses; ++k) {
-    ffglex::ScopedFBOBinding fbo(state.Next().GetFBOID());
-    glViewport(0, 0, stateW, stateH);
+    ffglex::ScopedDrawTarget bind(state.Next(), f.hostViewport);
     glUseProgram(stateProg.GetGLID());
     if (u.stateIter >= 0) glUniform1i(u.stateIter, k);
     plugin.ApplyUniformSet(stateStd);
@@ -377,9 +364,6 @@ void EffectMemory::RunState(const ffglqs::Plugin& plugin, const FrameContext& f,
     ffglex::BindTexture2D(kUnitInput, 0);
     glUseProgram(0);
   }
-
-  // 6.
-  glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
 }
 
 // >>main pass --------------------------------------------------------------------------------------
@@ -427,10 +411,10 @@ void EffectMemory::Draw(const FrameContext& f) {
   ++draws;
 }
 
-void EffectMemory::Clean() {
-  preProg.FreeGLResources();
-  stateProg.FreeGLResources();
-  copyProg.FreeGLResources();
+void EffectMemory::Release() {
+  preProg.Release();
+  stateProg.Release();
+  copyProg.Release();
   preStd = ffglqs::Plugin::UniformSet{};
   stateStd = ffglqs::Plugin::UniformSet{};
   uPre = PassLocations{};

@@ -15,8 +15,8 @@
 // once, without a GL call, when its memory is off. The main pass calls BindMain after its reveal
 // binding and UnbindMain after the draw. Every step restores the framebuffer bindings it found and
 // the host viewport, leaves program 0, texture 0 on the units it used and unit 0 active.
-// Programs are compiled by CompilePrograms (GL initialisation); targets are made lazily by the
-// first frame that needs them and re-made only when their size changes. Clean releases it all.
+// Programs are made by CreatePrograms (GL initialisation); targets are made lazily by the first
+// frame that needs them and re-made only when their size changes. Release releases it all.
 #pragma once
 
 #include <GL/glew.h>
@@ -61,7 +61,7 @@ class EffectMemory {
   // the input copy program (with history), stopping at the first failure. The state and pre
   // programs are built like the main program, from the plug-in's fragment prefix and the effect
   // vertex shader. Also resolves, once, the memory uniforms of the main program.
-  bool CompilePrograms(const ffglqs::Plugin& plugin, const std::string& stateSource, const std::string& preSource,
+  bool CreatePrograms(const ffglqs::Plugin& plugin, const std::string& stateSource, const std::string& preSource,
                        GLuint mainProgram);
 
   // The "hist" window: past-frame capture (history only).
@@ -80,7 +80,7 @@ class EffectMemory {
 
   // GL teardown: programs and targets released, sizes 0 x 0, the state clock and the last capture
   // back to "none", write index 0. The latest-state index is kept.
-  void Clean();
+  void Release();
 
   // ---- size and timing rules (no GL) ----
   // Pre-pass size for a render size W x H whose height before its lower limit of 16 is hRaw.
@@ -132,8 +132,8 @@ class EffectMemory {
 
  private:
   bool EnsureHistoryTargets(int w, int h);
-  void CaptureInto(const ffglex::RenderTarget& target, const FrameContext& f, int w, int h);
-  void ClearState();
+  void CaptureInto(const ffglex::RenderTarget& target, const FrameContext& f);
+  void ClearState(const FrameContext& f);
   void Draw(const FrameContext& f);
 
   // Switches and settings (Configure).

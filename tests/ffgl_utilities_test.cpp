@@ -1,0 +1,201 @@
+// The GL owners and guards of our FFGL layer on the test context: moving an owner hands its GL
+// objects over (the moved-from owner releases nothing, the moved-to one releases them once), a
+// program that fails names its pass and its stage in the host's log, and the draw-target guard
+// puts the framebuffers and the viewport back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ffgl/FFGLUtilities.h"
+#include "ffgl/GLStats.h"
+#include "ffgl/Log.h"
+#include "tests/support/TestGL.h"
+
+namespace {
+
+using ffglex::Stats;
+
+const char* const kPlainFS = "in vec2 uv;\nout vec4 fragColor;\nvoid main() { fragColor = vec4(uv, 0.0, 1.0); }\n";
+
+// One kind of owner: how to make one, the GL name that shows whether its objects live, and how
+// many GL objects it holds.
+struct TargetKind {
+  using Owner = ffglex::RenderTarget;
+  static bool Create(Owner& o) { return o.Create(8, 4, GL_RGBA8); }
+  static GLuint Name(const Owner& o) { return o.GetTextureID(); }
+  static bool Alive(GLuint name) { return glIsTexture(name) == GL_TRUE; }
+  static constexpr uint64_t kObjects = 2;  // framebuffer and texture
+};
+struct ProgramKind {
+  using Owner = ffglex::FFGLShader;
+  static bool Create(Owner& o) { return o.CreateFullscreen("plain", kPlainFS); }
+  static GLuint Name(const Owner& o) { return o.GetGLID(); }
+  static bool Alive(GLuint name) { return glIsProgram(name) == GL_TRUE; }
+  static constexpr uint64_t kObjects = 1;
+};
+struct QuadKind {
+  using Owner = ffglex::FFGLScreenQuad;
+  static bool Create(Owner& o) { return o.Create(); }
+  static GLuint Name(const Owner&) { return 0; }  // no name to look at: the counts tell
+  static bool Alive(GLuint) { return false; }
+  static constexpr uint64_t kObjects = 2;  // vertex array and buffer
+};
+
+template <class Kind>
+class OwnerMove : public ::testing::Test {
+ protected:
+  void SetUp() override { QFX_REQUIRE_GL(); }
+};
+using OwnerKinds = ::testing::Types<TargetKind, ProgramKind, QuadKind>;
+TYPED_TEST_SUITE(OwnerMove, OwnerKinds);
+
+TYPED_TEST(OwnerMove, MovedFromReleasesNothingMovedToReleasesOnce) {
+  using Owner = typename TypeParam::Owner;
+  Owner a;
+  ASSERT_TRUE(TypeParam::Create(a));
+  const GLuint name = TypeParam::Name(a);
+  const uint64_t before = Stats().objectsReleased;
+
+  Owner b(std::move(a));
+  Owner c;
+  c = std::move(b);
+  EXPECT_FALSE(a.IsReady());
+  EXPECT_FALSE(b.IsReady());
+  EXPECT_TRUE(c.IsReady());
+  EXPECT_EQ(TypeParam::Name(c), name);
+  a.Release();
+  b.Release();
+  EXPECT_EQ(Stats().objectsReleased, before) << "a moved-from owner holds nothing";
+  if (name) {
+    EXPECT_TRUE(TypeParam::Alive(name));
+  }
+
+  c.Release();
+  c.Release();
+  EXPECT_EQ(Stats().objectsReleased, before + TypeParam::kObjects);
+  if (name) {
+    EXPECT_FALSE(TypeParam::Alive(name));
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TYPED_TEST(OwnerMove, MovingIntoAnOwnerReleasesWhatItHeld) {
+  using Owner = typename TypeParam::Owner;
+  Owner kept, replaced;
+  ASSERT_TRUE(TypeParam::Create(kept));
+  ASSERT_TRUE(TypeParam::Create(replaced));
+  const GLuint keptName = TypeParam::Name(kept), oldName = TypeParam::Name(replaced);
+  const uint64_t before = Stats().objectsReleased;
+  replaced = std::move(kept);
+  EXPECT_EQ(Stats().objectsReleased, before + TypeParam::kObjects);
+  if (oldName) {
+    EXPECT_FALSE(TypeParam::Alive(oldName));
+  }
+  EXPECT_EQ(TypeParam::Name(replaced), keptName);
+  replaced.Release();
+  EXPECT_EQ(Stats().objectsReleased, before + 2 * TypeParam::kObjects);
+}
+
+// Abandon forgets the objects without a GL call: they stay alive in their context.
+TEST(OwnerAbandon, ForgetsTheNamesAndReleasesNothing) {
+  QFX_REQUIRE_GL();
+  ffglex::RenderTarget t;
+  ASSERT_TRUE(t.Create(4, 4, GL_RGBA8));
+  GLuint fbo = t.GetFBOID(), texture = t.GetTextureID();
+  const uint64_t before = Stats().objectsReleased;
+  t.Abandon();
+  EXPECT_FALSE(t.IsReady());
+  EXPECT_EQ(t.GetWidth(), 0);
+  t.Release();
+  EXPECT_EQ(Stats().objectsReleased, before);
+  EXPECT_TRUE(glIsTexture(texture));
+  EXPECT_TRUE(glIsFramebuffer(fbo));
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &texture);
+}
+
+// >>failing programs --------------------------------------------------------------------------
+
+std::vector<std::string> g_log;
+void CollectLog(const char* line) { g_log.emplace_back(line); }
+
+struct FailureCase {
+  const char* stage;   // what the log line must start with
+  const char* vertex;  // null: the full-screen vertex shader
+  const char* fragment;
+};
+
+TEST(ProgramFailure, LogNamesThePassAndTheStage) {
+  QFX_REQUIRE_GL();
+  const FailureCase cases[] = {
+      {"Vertex Shader error in test pass: ", "#version 410 core\nvoid main() { gl_Position = undefinedThing; }\n",
+       kPlainFS},
+      {"Fragment Shader error in test pass: ", nullptr, "out vec4 fragColor;\nvoid main() { fragColor = nothing; }\n"},
+      // Compiles alone; a program without a fragment main does not link.
+      {"Shader link error in test pass: ", nullptr, "out vec4 fragColor;\nvoid notMain() { fragColor = vec4(1.0); }\n"},
+  };
+  ffgl::SetHostLogCallback(&CollectLog);
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.stage);
+    g_log.clear();
+    ffglex::FFGLShader program;
+    const uint64_t created = Stats().objectsCreated;
+    const bool made = c.vertex ? program.Create("test pass", c.vertex, std::string(ffglex::kGlslVersion) + c.fragment)
+                               : program.CreateFullscreen("test pass", c.fragment);
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(program.IsReady());
+    EXPECT_EQ(Stats().objectsCreated, created);
+    ASSERT_EQ(g_log.size(), 1u);
+    const std::string prefix = c.stage;
+    EXPECT_EQ(g_log[0].rfind(prefix, 0), 0u) << g_log[0];
+    EXPECT_GT(g_log[0].size(), prefix.size()) << "the compiler's log follows";
+  }
+  ffgl::SetHostLogCallback(nullptr);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// >>draw-target guard -------------------------------------------------------------------------
+
+TEST(ScopedDrawTarget, BindsTheTargetAndPutsFramebuffersAndViewportBack) {
+  QFX_REQUIRE_GL();
+  ffglex::RenderTarget host[2], target;
+  ASSERT_TRUE(host[0].Create(8, 8, GL_RGBA8));
+  ASSERT_TRUE(host[1].Create(8, 8, GL_RGBA8));
+  ASSERT_TRUE(target.Create(12, 6, GL_RGBA8));
+  const GLint entry[4] = {1, 2, 3, 4};
+  const GLint exitViewport[4] = {5, 6, 7, 8};
+  struct Case {
+    const char* what;
+    const GLint* exit;      // given to the guard
+    const GLint* expected;  // the viewport after the scope
+  } const cases[] = {{"entry viewport", nullptr, entry}, {"given viewport", exitViewport, exitViewport}};
+  GLint v[4] = {0, 0, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, host[0].GetFBOID());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, host[1].GetFBOID());
+    glViewport(entry[0], entry[1], entry[2], entry[3]);
+    {
+      ffglex::ScopedDrawTarget bind(target, c.exit);
+      glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, v);
+      EXPECT_EQ(GLuint(v[0]), target.GetFBOID());
+      glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, v);
+      EXPECT_EQ(GLuint(v[0]), target.GetFBOID());
+      glGetIntegerv(GL_VIEWPORT, v);
+      EXPECT_EQ(std::vector<GLint>(v, v + 4), (std::vector<GLint>{0, 0, 12, 6}));
+    }
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, v);
+    EXPECT_EQ(GLuint(v[0]), host[0].GetFBOID());
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, v);
+    EXPECT_EQ(GLuint(v[0]), host[1].GetFBOID());
+    glGetIntegerv(GL_VIEWPORT, v);
+    EXPECT_EQ(std::vector<GLint>(v, v + 4), std::vector<GLint>(c.expected, c.expected + 4));
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  for (ffglex::RenderTarget& t : host) t.Release();
+  target.Release();
+}
+
+}  // namespace
