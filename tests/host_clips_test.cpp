@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/Image.h"
-#include "host/InputSource.h"
-#include "host/Subprocess.h"
-#include "host/VideoIO.h"
+#include "host/media/Image.h"
+#include "host/media/InputSource.h"
+#include "host/media/Subprocess.h"
+#include "host/media/VideoIO.h"
 #include "tests/support/ClipTools.h"
 #include "tests/support/RunFxhost.h"
 
