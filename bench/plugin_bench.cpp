@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "host/gl/GLContext.h"
 #include "host/gl/FrameIO.h"
-#include "host/media/Image.h"
+#include "host/gl/GLContext.h"
 #include "host/loader/PluginLibrary.h"
+#include "host/media/Image.h"
 #include "host/media/SynthDancer.h"
 
 using namespace fxhost;

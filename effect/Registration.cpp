@@ -1,7 +1,7 @@
 // The library's one plug-in: Quarn TileShear, registered with our FFGL layer at load time.
+#include "QfxVersion.h"
 #include "effect/TileShear.h"
 #include "ffgl/PluginRegistry.h"
-#include "QfxVersion.h"
 
 namespace {
 

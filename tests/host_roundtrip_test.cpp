@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/media/Image.h"
-#include "host/loader/PluginLibrary.h"
 #include "host/commands/RenderJob.h"
+#include "host/loader/PluginLibrary.h"
+#include "host/media/Image.h"
 #include "host/media/SynthDancer.h"
 #include "tests/support/RunFxhost.h"
 

@@ -21,8 +21,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "host/media/Image.h"
 #include "host/commands/Studio.h"
+#include "host/media/Image.h"
 #include "host/media/Subprocess.h"
 
 extern char** environ;

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/commands/RenderJob.h"
 #include "host/gl/EglContext.h"
 #include "host/gl/FrameIO.h"
 #include "host/gl/GLStateCheck.h"
 #include "host/loader/PluginLibrary.h"
-#include "host/commands/RenderJob.h"
 #include "host/media/SynthDancer.h"
 
 namespace fs = std::filesystem;

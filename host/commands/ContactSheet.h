@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "host/loader/PluginLibrary.h"
 #include "host/media/Image.h"
 #include "host/media/LabelFont.h"
-#include "host/loader/PluginLibrary.h"
 
 namespace fxhost {
 

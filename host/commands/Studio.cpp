@@ -22,11 +22,11 @@
 
 #include "host/commands/Cli.h"
 #include "host/commands/ContactSheet.h"
-#include "host/media/Image.h"
-#include "host/media/InputSource.h"
 #include "host/commands/Preset.h"
 #include "host/commands/RenderJob.h"
 #include "host/commands/StudioPage.h"
+#include "host/media/Image.h"
+#include "host/media/InputSource.h"
 #include "host/media/VideoIO.h"
 
 namespace fxhost {

@@ -18,10 +18,10 @@
 
 #include "QfxVersion.h"
 #include "host/commands/Cli.h"
-#include "host/loader/PluginLibrary.h"
 #include "host/commands/Preset.h"
 #include "host/commands/Progress.h"
 #include "host/commands/RenderJob.h"
+#include "host/loader/PluginLibrary.h"
 #include "host/media/Subprocess.h"
 
 // host/commands/fxhost_sheet.cpp: a contact sheet of parameter sweeps.

@@ -22,10 +22,10 @@
 
 #include "host/commands/Cli.h"
 #include "host/commands/ContactSheet.h"
-#include "host/media/Image.h"
-#include "host/media/InputSource.h"
 #include "host/commands/Preset.h"
 #include "host/commands/RenderJob.h"
+#include "host/media/Image.h"
+#include "host/media/InputSource.h"
 #include "host/media/Subprocess.h"
 
 int RunSheetCommand(int argc, char** argv);
