@@ -76,17 +76,8 @@ const char kUsage[] =
     "exit codes: 0 success, 1 failure (message on stderr), 2 bad command line, 130 or 143 stopped\n"
     "by Ctrl+C (SIGINT) or SIGTERM (the unfinished output is removed)\n";
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "fxfields: %s (try --help)\n", message.c_str());
-  return 2;
-}
-
-int Failure(const std::string& message) {
-  // After SIGINT or SIGTERM every failure is its doing (the children are ended at once).
-  const int sig = fxhost::InterruptSignal();
-  std::fprintf(stderr, "fxfields: %s\n", sig != 0 ? fxhost::InterruptText().c_str() : message.c_str());
-  return sig != 0 ? 128 + sig : 1;
-}
+int UsageError(const std::string& message) { return fxhost::UsageExit("fxfields", message); }
+int Failure(const std::string& message) { return fxhost::FailureExit("fxfields", message); }
 
 enum class View { kNone, kMask, kMotion, kPhysics, kReveal };
 enum class Layout { kBeside, kOnly };

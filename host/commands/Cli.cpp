@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/media/Image.h"
+#include "host/media/Subprocess.h"
 #include "host/media/VideoIO.h"
 
 namespace fxhost {
@@ -31,6 +32,17 @@ std::string FormatFloat(double v) {
 }
 
 }  // namespace
+
+int UsageExit(const std::string& prefix, const std::string& message) {
+  std::fprintf(stderr, "%s: %s (try --help)\n", prefix.c_str(), message.c_str());
+  return 2;
+}
+
+int FailureExit(const std::string& prefix, const std::string& message) {
+  const int sig = InterruptSignal();
+  std::fprintf(stderr, "%s: %s\n", prefix.c_str(), sig != 0 ? InterruptText().c_str() : message.c_str());
+  return sig != 0 ? 128 + sig : 1;
+}
 
 bool ParseSize(const std::string& text, int* width, int* height, std::string* err) {
   const size_t x = text.find('x');

@@ -10,6 +10,12 @@
 
 namespace fxhost {
 
+// The exits of a command, with `prefix` ("fxhost: sheet") before the message on stderr: a bad
+// command line, "PREFIX: MESSAGE (try --help)" and 2; a failure, "PREFIX: MESSAGE" and 1, or,
+// after SIGINT or SIGTERM (whose doing every failure then is), the signal's text and 128 + N.
+int UsageExit(const std::string& prefix, const std::string& message);
+int FailureExit(const std::string& prefix, const std::string& message);
+
 // "WxH" with 1 <= W, H <= 16384, decimal digits only ("64x48").
 bool ParseSize(const std::string& text, int* width, int* height, std::string* err);
 // A finite decimal number, the whole text consumed ("0.5", "-2", "1e-3"); NaN and inf refused.

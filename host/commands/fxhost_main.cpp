@@ -103,10 +103,7 @@ const char kUsage[] =
     "3 rendered but GL state violations were found (--check-state), 130 or 143 stopped by Ctrl+C\n"
     "(SIGINT) or SIGTERM (the unfinished output is removed)\n";
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "fxhost: %s (try --help)\n", message.c_str());
-  return 2;
-}
+int UsageError(const std::string& message) { return fxhost::UsageExit("fxhost", message); }
 
 bool IsHelp(const char* a) { return std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0; }
 

@@ -35,17 +35,8 @@ namespace {
 constexpr int kDefaultWarmup = 8;
 constexpr int kMaxWarmup = 120;
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "fxhost: sheet: %s (try --help)\n", message.c_str());
-  return 2;
-}
-
-int Failure(const std::string& message) {
-  // After SIGINT or SIGTERM every failure is its doing (the children are ended at once).
-  const int sig = fxhost::InterruptSignal();
-  std::fprintf(stderr, "fxhost: sheet: %s\n", sig != 0 ? fxhost::InterruptText().c_str() : message.c_str());
-  return sig != 0 ? 128 + sig : 1;
-}
+int UsageError(const std::string& message) { return fxhost::UsageExit("fxhost: sheet", message); }
+int Failure(const std::string& message) { return fxhost::FailureExit("fxhost: sheet", message); }
 
 struct SheetOptions {
   std::string pluginPath;
