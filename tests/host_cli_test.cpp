@@ -7,6 +7,7 @@
 #include "host/commands/Cli.h"
 #include "host/commands/Preset.h"
 #include "host/commands/Progress.h"
+#include "host/media/FramePattern.h"
 
 namespace {
 
