@@ -1,9 +1,10 @@
-// The driver shared by the fxhost tool and the tests: one plug-in, one instance, N frames.
+// The driver shared by fxhost, fxfields and the tests: one plug-in, one instance, N frames.
 //
 // RenderSession is one plug-in instance at one size, driven a frame at a time, as a host drives
 // it. Open() does, in this order:
 //   set FX_DEMO_CLOCK (unless demoClock is off), so the plug-in's clock follows host time;
-//   load (or link, see SessionOptions) the plug-in, register the log callback, FF_GET_INFO, FF_INITIALISE_V2, read parameters;
+//   load the plug-in (or take the linked one, see SessionOptions), register the log callback,
+//   FF_GET_INFO, FF_INITIALISE_V2, read parameters;
 //   make a GL 4.1 core context and the output target, FF_INSTANTIATE_GL at the output size,
 //   read every display name (code 51); resolve every setting (by name or display name, see
 //   ResolveSetting; unknown names and bad values refused, nothing sent) and send them in order
