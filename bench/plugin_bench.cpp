@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "host/GLContext.h"
-#include "host/FrameIO.h"
-#include "host/Image.h"
-#include "host/PluginLibrary.h"
-#include "host/SynthDancer.h"
+#include "host/gl/FrameIO.h"
+#include "host/gl/GLContext.h"
+#include "host/loader/PluginLibrary.h"
+#include "host/media/Image.h"
+#include "host/media/SynthDancer.h"
 
 using namespace fxhost;
 

@@ -1,4 +1,5 @@
 // The library's one plug-in: Quarn TileShear, registered with our FFGL layer at load time.
+#include "QfxVersion.h"
 #include "effect/TileShear.h"
 #include "ffgl/PluginRegistry.h"
 
@@ -11,8 +12,8 @@ ffgl::PluginInfo MakeInfo() {
   info.type = FF_EFFECT;
   info.apiMajor = 2;
   info.apiMinor = 1;
-  info.versionMajor = 1;
-  info.versionMinor = 0;
+  info.versionMajor = QFX_VERSION_MAJOR;
+  info.versionMinor = QFX_VERSION_MINOR;
   info.description = "";
   info.about = "";
   info.factory = &ffgl::CreateInstance<IMAG_TileShear>;

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Cross-builds the Windows x64 plug-in (QuarnTileShear.dll), the headless host (fxhost.exe) and
-# its child-process check (subprocess_check.exe) with Debian's MinGW-w64 into build-win/ (or
-# $QFX_WIN_BUILD_DIR), then checks the DLL's export and import tables.
+# Cross-builds the Windows x64 plug-in (QuarnTileShear.dll), the headless host (fxhost.exe), the
+# fields tool (fxfields.exe) and the host's child-process check (subprocess_check.exe) with
+# Debian's MinGW-w64 into build-win/ (or $QFX_WIN_BUILD_DIR), checks the DLL's export and import
+# tables, and packs the zip users install from: QuarnTileShear-VERSION-windows-x64.zip with the
+# DLL, fxhost.exe, fxfields.exe, INSTALL.txt and the licences of what is linked in.
 #
 # GLEW for Windows is built from Debian's own glew source package, of the same version as the
 # installed libglew-dev the Linux build uses, as a static library with GLEW_STATIC. The source is
@@ -111,7 +113,7 @@ fi
 # --- the DLL and the host
 cmake -S . -B "$OUT" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQFX_GLEW_DIR="$GLEW_DIR" -DQFX_HTTPLIB_DIR="$HTTPLIB_DIR" >/dev/null
-cmake --build "$OUT" -j2 --target QuarnTileShear fxhost subprocess_check
+cmake --build "$OUT" -j2 --target QuarnTileShear fxhost fxfields subprocess_check
 
 # --- the tables. Exports: exactly plugMain and SetLogCallback. Imports: system DLLs only (no
 # MinGW runtime such as libwinpthread-1, libgcc_s_seh-1 or libstdc++-6); ws2_32 is Windows'
@@ -135,5 +137,18 @@ fi
 echo "build-windows: QuarnTileShear.dll exports: $exports"
 check_imports "$DLL"
 check_imports "$EXE"
+check_imports "$OUT/fxfields.exe"
 check_imports "$OUT/subprocess_check.exe"
 echo "build-windows: built $DLL and $EXE"
+
+# --- the zip, by CPack from the install rules; it must hold exactly these files.
+rm -f "$OUT"/QuarnTileShear-*-windows-x64.zip
+(cd "$OUT" && cpack -G ZIP >/dev/null)
+ZIP=$(ls "$OUT"/QuarnTileShear-*-windows-x64.zip)
+listed=$(cd "$OUT" && cmake -E tar tf "$ZIP" | sed 's|^[^/]*/||' | grep -v '/$' | grep -v '^$' | sort | tr '\n' ' ')
+wanted="INSTALL.txt QuarnTileShear.dll fxfields.exe fxhost.exe licences/GLEW.txt licences/cpp-httplib.txt licences/nlohmann-json.txt "
+if [ "$listed" != "$wanted" ]; then
+  echo "build-windows: FAILED: $(basename "$ZIP") holds '$listed', expected '$wanted'" >&2
+  exit 1
+fi
+echo "build-windows: packed $ZIP"

@@ -137,7 +137,7 @@ params=$(sed -n 's/^Parameters:[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$CHECK/info-
 [ "$params" = 24 ] || fail "the DLL lists '$params' parameters, expected 24"
 say "fxhost info under Wine: $params parameters, same listing as on Linux"
 
-# --- child processes: the Windows side of host/Subprocess.h checked against itself
+# --- child processes: the Windows side of host/media/Subprocess.h checked against itself
 timeout 120 "$WINE" "$OUT/subprocess_check.exe" >"$CHECK/subprocess.raw" 2>"$CHECK/subprocess.err" || {
   tr -d '\r' <"$CHECK/subprocess.raw" >&2
   cat "$CHECK/subprocess.err" >&2

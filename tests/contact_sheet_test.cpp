@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "host/ContactSheet.h"
-#include "host/HostABI.h"
-#include "host/LabelFont.h"
+#include "host/commands/ContactSheet.h"
+#include "host/loader/HostABI.h"
+#include "host/media/LabelFont.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/EglContext.h"
-#include "host/FrameIO.h"
-#include "host/PluginLibrary.h"
-#include "host/SynthDancer.h"
+#include "host/gl/EglContext.h"
+#include "host/gl/FrameIO.h"
+#include "host/loader/PluginLibrary.h"
+#include "host/media/SynthDancer.h"
 
 namespace fs = std::filesystem;
 using namespace fxhost;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "host/EglContext.h"
-#include "host/FrameIO.h"
-#include "host/GLStateCheck.h"
-#include "host/PluginLibrary.h"
+#include "host/gl/EglContext.h"
+#include "host/gl/FrameIO.h"
+#include "host/gl/GLStateCheck.h"
+#include "host/loader/PluginLibrary.h"
 
 using namespace fxhost;
 

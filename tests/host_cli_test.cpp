@@ -4,9 +4,10 @@
 
 #include <cmath>
 
-#include "host/Cli.h"
-#include "host/Preset.h"
-#include "host/Progress.h"
+#include "host/commands/Cli.h"
+#include "host/commands/Preset.h"
+#include "host/commands/Progress.h"
+#include "host/media/FramePattern.h"
 
 namespace {
 

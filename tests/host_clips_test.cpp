@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/Image.h"
-#include "host/InputSource.h"
-#include "host/Subprocess.h"
-#include "host/VideoIO.h"
+#include "host/media/Image.h"
+#include "host/media/InputSource.h"
+#include "host/media/Subprocess.h"
+#include "host/media/VideoIO.h"
 #include "tests/support/ClipTools.h"
 #include "tests/support/RunFxhost.h"
 
@@ -247,15 +247,15 @@ TEST(HostShownClip, NonSquarePixelsGiveTheDisplayAspectAndSizeStillOverrides) {
   EXPECT_EQ(frame.height, 180);
 }
 
-// `fields` reads clips through the same input as `render`: its effect picture at Mix 0 is the
+// `fxfields` reads clips through the same input as `fxhost render`: its effect picture at Mix 0 is the
 // shown picture.
 TEST(HostShownClip, FieldsReadsTheShownPicture) {
   const std::string dir = qfxtest::FreshOutputDir("host_clips", "fields");
   const std::string clip = RotatedClip(dir, 0, 1, -1, 0);
   std::string err;
-  ASSERT_EQ(qfxtest::RunFxhost({"fields", "--input", clip, "--size", "240x320", "--frames", "1", "--set", "Mix=0",
-                                "--output-dir", dir + "/fields"},
-                               &err, dir),
+  ASSERT_EQ(qfxtest::RunFxfields({"--input", clip, "--size", "240x320", "--frames", "1", "--set", "Mix=0",
+                                  "--output-dir", dir + "/fields"},
+                                 &err, dir),
             0)
       << err;
   fxhost::Image out;

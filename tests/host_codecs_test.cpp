@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Image.h"
-#include "host/Subprocess.h"
+#include "host/media/Image.h"
+#include "host/media/Subprocess.h"
 #include "tests/support/ClipTools.h"
 #include "tests/support/RunFxhost.h"
 

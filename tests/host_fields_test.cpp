@@ -1,4 +1,4 @@
-// `fxhost fields`, run as a user runs it: the field pictures must be the fields the effect sees
+// `fxfields`, run as a user runs it: the field pictures must be the fields the effect sees
 // (size, orientation, the mask of each scope, motion only once there is a reference frame, the
 // physics warm-up); the views (--view) must show those same fields scaled to the output size,
 // beside the picture or alone; a bad command line must fail before anything is written.
@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/Image.h"
-#include "host/Subprocess.h"
-#include "host/SynthDancer.h"
-#include "host/VideoIO.h"
+#include "host/media/Image.h"
+#include "host/media/Subprocess.h"
+#include "host/media/SynthDancer.h"
+#include "host/media/VideoIO.h"
 #include "tests/support/RunFxhost.h"
 
 namespace fs = std::filesystem;
@@ -36,10 +36,9 @@ std::string OutputRoot() {
 }
 
 
-// Runs `fxhost fields ARGS`.
-int RunFields(std::vector<std::string> args, std::string* err) {
-  args.insert(args.begin(), "fields");
-  return qfxtest::RunFxhost(args, err, OutputRoot());
+// Runs `fxfields ARGS`.
+int RunFields(const std::vector<std::string>& args, std::string* err) {
+  return qfxtest::RunFxfields(args, err, OutputRoot());
 }
 
 // Renders kFrames frames of the dancer with the given --set arguments into a fresh folder; the
@@ -360,7 +359,7 @@ TEST(HostFieldsCommandLine, BadArgumentsFailAndWriteNothing) {
     std::string err, line;
     for (const std::string& a : args) line += a + " ";
     EXPECT_NE(RunFields(args, &err), 0) << line;
-    EXPECT_NE(err.find("fxhost: "), std::string::npos) << "no message for: " << line;
+    EXPECT_NE(err.find("fxfields: "), std::string::npos) << "no message for: " << line;
     EXPECT_FALSE(fs::exists(dir)) << "wrote output for: " << line;
   }
 }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/Image.h"
-#include "host/PluginLibrary.h"
-#include "host/RenderJob.h"
-#include "host/SynthDancer.h"
+#include "host/commands/RenderJob.h"
+#include "host/loader/PluginLibrary.h"
+#include "host/media/Image.h"
+#include "host/media/SynthDancer.h"
 #include "tests/support/RunFxhost.h"
 
 namespace fs = std::filesystem;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "host/EglContext.h"
-#include "host/FrameIO.h"
-#include "host/GLStateCheck.h"
-#include "host/HostGL.h"
-#include "host/PluginLibrary.h"
+#include "host/gl/EglContext.h"
+#include "host/gl/FrameIO.h"
+#include "host/gl/GLStateCheck.h"
+#include "host/gl/HostGL.h"
+#include "host/loader/PluginLibrary.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "host/Image.h"
-#include "host/Studio.h"
-#include "host/Subprocess.h"
+#include "host/commands/Studio.h"
+#include "host/media/Image.h"
+#include "host/media/Subprocess.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "host/SynthDancer.h"
+#include "host/media/SynthDancer.h"
 
 namespace {
 

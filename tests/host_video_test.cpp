@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/Image.h"
-#include "host/Subprocess.h"
-#include "host/VideoIO.h"
+#include "host/media/Image.h"
+#include "host/media/Subprocess.h"
+#include "host/media/VideoIO.h"
 #include "tests/support/RunFxhost.h"
 
 namespace fs = std::filesystem;

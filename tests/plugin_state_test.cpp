@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "host/EglContext.h"
-#include "host/FrameIO.h"
-#include "host/GLStateCheck.h"
-#include "host/PluginLibrary.h"
-#include "host/RenderJob.h"
-#include "host/SynthDancer.h"
+#include "host/commands/RenderJob.h"
+#include "host/gl/EglContext.h"
+#include "host/gl/FrameIO.h"
+#include "host/gl/GLStateCheck.h"
+#include "host/loader/PluginLibrary.h"
+#include "host/media/SynthDancer.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/Image.h"
+#include "host/media/Image.h"
 
 namespace fs = std::filesystem;
 

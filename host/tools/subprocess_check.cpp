@@ -1,4 +1,4 @@
-// subprocess_check: checks host/Subprocess.h against itself on the platform it was built for.
+// subprocess_check: checks host/media/Subprocess.h against itself on the platform it was built for.
 //
 //   subprocess_check              runs every case, one line each ("ok NAME" / "FAIL NAME: why"),
 //                                 then a summary line; exit code 0 only when every case passed
@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/Subprocess.h"
+#include "host/media/Subprocess.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -36,7 +36,7 @@
 // after windows.h, which it needs
 #include <shellapi.h>
 
-#include "host/WinText.h"
+#include "host/platform/WinText.h"
 #else
 #include <unistd.h>
 #endif

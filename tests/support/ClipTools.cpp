@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/Subprocess.h"
+#include "host/media/Subprocess.h"
 
 namespace qfxtest {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Image.h"
+#include "host/media/Image.h"
 
 namespace qfxtest {
 

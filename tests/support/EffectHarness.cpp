@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "host/SynthDancer.h"
+#include "host/media/SynthDancer.h"
 
 namespace qfxtest {
 

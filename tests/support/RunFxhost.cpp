@@ -39,7 +39,7 @@ std::vector<std::string> StatFields(pid_t pid, std::string* name) {
 
 }  // namespace
 
-FxhostRun StartFxhost(const std::vector<std::string>& args, const std::string& scratchDir) {
+FxhostRun StartProgram(const char* program, const std::vector<std::string>& args, const std::string& scratchDir) {
   std::filesystem::create_directories(scratchDir);
   static int runs = 0;
   FxhostRun run;
@@ -48,7 +48,7 @@ FxhostRun StartFxhost(const std::vector<std::string>& args, const std::string& s
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, run.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = {QFX_FXHOST_PATH};
+  std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -64,7 +64,7 @@ FxhostRun StartFxhost(const std::vector<std::string>& args, const std::string& s
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, QFX_FXHOST_PATH, &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, program, &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc == 0) run.pid = pid;
@@ -80,8 +80,16 @@ int WaitFxhost(const FxhostRun& run, std::string* stderrText) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+FxhostRun StartFxhost(const std::vector<std::string>& args, const std::string& scratchDir) {
+  return StartProgram(QFX_FXHOST_PATH, args, scratchDir);
+}
+
 int RunFxhost(const std::vector<std::string>& args, std::string* stderrText, const std::string& scratchDir) {
   return WaitFxhost(StartFxhost(args, scratchDir), stderrText);
+}
+
+int RunFxfields(const std::vector<std::string>& args, std::string* stderrText, const std::string& scratchDir) {
+  return WaitFxhost(StartProgram(QFX_FXFIELDS_PATH, args, scratchDir), stderrText);
 }
 
 std::vector<pid_t> ChildrenOf(pid_t parent) {

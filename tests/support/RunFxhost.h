@@ -1,4 +1,4 @@
-// Runs the fxhost binary as a child process (no shell), the way a user runs it.
+// Runs the fxhost and fxfields binaries as child processes (no shell), the way a user runs them.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,8 @@ namespace qfxtest {
 // (captured through a scratch file in `scratchDir`). Returns the exit code, 128 + signal when the
 // tool was killed, or -1 when it could not be started.
 int RunFxhost(const std::vector<std::string>& args, std::string* stderrText, const std::string& scratchDir);
+// The same for QFX_FXFIELDS_PATH.
+int RunFxfields(const std::vector<std::string>& args, std::string* stderrText, const std::string& scratchDir);
 
 // The same in two steps, for tests that act on the tool while it runs: StartFxhost gives its
 // process id (-1 when it could not be started), WaitFxhost its exit code as RunFxhost does.

@@ -1,0 +1,223 @@
+// Clips in and out through Debian's ffmpeg, run as a child process with an argument vector (never
+// through a shell) and raw RGBA frames over pipes.
+//
+// Every path reaches ffmpeg as "file:PATH" and every input and output is opened with the
+// protocol whitelist "file" (the frame pipes with "pipe"), so a name such as "-x.mp4",
+// "concat:a|b" or "http://..." is always a local file of that name.
+//
+// The writer chooses the container by the output's extension (case-insensitive) and the video
+// codec by name within what the container takes (see ChooseCodec): .mp4 (H.264, yuv420p, for
+// previews; odd sizes are padded by one black row/column), .mov (ProRes 4444, yuva444p10le, keeps
+// alpha; or HAP, HAP Alpha, HAP Q for VJ hosts), .webm (VP9 with alpha, yuva420p), .gif
+// (animated, palette made from the whole clip), .png (a PNG sequence, keeps alpha; see
+// OutputPathForFrame). A codec without alpha (H.264, GIF, HAP, HAP Q) gets frames composited over
+// black. Metadata is dropped and the muxers run bit-exact, so the same frames
+// give the same file, byte for byte. Nothing is left under the final name unless Finish()
+// succeeded: containers are written under a temporary name in the destination folder and renamed
+// into place; PNG frames are written under temporary names and all renamed by Finish(). Temporary
+// names are unpredictable and made exclusively (NewFile in host/media/Subprocess.h); on POSIX ffmpeg
+// writes the container through the descriptor it is handed, never by name.
+//
+// A GIF's palette is made from the whole clip, so ffmpeg holds every frame (4 bytes a pixel) until
+// the input ends: a GIF over kGifMemoryBudget is refused by Open() (from options.frames) and by
+// the Write() that would pass it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/media/Image.h"
+
+namespace fxhost {
+
+class Subprocess;
+
+// Frame rates: above 0 in millionths (the finest fraction ffmpeg is given) and at most 1000.
+constexpr double kMinFps = 0.000001;
+constexpr double kMaxFps = 1000.0;
+// Whether `fps` is a frame rate a render takes (kMinFps..kMaxFps; NaN refused).
+bool FpsInRange(double fps);
+
+// The ffmpeg and ffprobe executables found on PATH. Fails with "ffmpeg not found on PATH;
+// install it with ..." when either is missing.
+struct FfmpegTools {
+  std::string ffmpeg, ffprobe;
+};
+bool FindFfmpegTools(FfmpegTools* tools, std::string* err);
+
+// Output kinds by extension.
+enum class VideoFormat { kUnknown, kPng, kMp4, kMov, kGif, kWebm };
+VideoFormat VideoFormatForPath(const std::string& path);
+bool FormatKeepsAlpha(VideoFormat f);    // with its default codec: PNG, MOV, WebM
+bool FormatHoldsAudio(VideoFormat f);    // MP4, MOV, WebM
+bool FormatNeedsFfmpeg(VideoFormat f);   // MP4, MOV, GIF, WebM
+
+// The video codecs an output container takes, by the names `fxhost render --codec` uses; the
+// first is the container's default:
+//   .mov   prores (ProRes 4444, alpha), hap (HAP, DXT1), hap-alpha (HAP Alpha, DXT5, alpha),
+//          hap-q (HAP Q, YCoCg DXT5); HAP is ffmpeg's hap encoder, tagged Hap1, Hap5, HapY
+//   .mp4   h264          .webm  vp9 (libvpx-vp9, yuva420p, alpha)
+//   .gif   gif           .png   png (alpha)
+// Empty for an unknown format.
+const std::vector<std::string>& CodecsForFormat(VideoFormat f);
+// The codec an output named `outputPath` is written with: `codec`, or the container's default
+// when `codec` is empty. A name the container does not take is refused with one line that lists
+// what it takes ("codec 'hap' is not available for .mp4 output (.mp4 takes: h264)").
+bool ChooseCodec(const std::string& outputPath, const std::string& codec, std::string* chosen, std::string* err);
+bool CodecKeepsAlpha(const std::string& codec);  // prores, hap-alpha, vp9, png
+// HAP compresses 4x4 texel blocks: its width and height must be multiples of 4. Another size is
+// refused with one line naming the nearest size that is (318x178 -> 320x180; halves round up).
+bool CheckCodecSize(const std::string& codec, int width, int height, std::string* err);
+
+constexpr long long kGifMemoryBudget = 2LL << 30;  // 2 GB of held frames
+// Whether a GIF of `frames` frames of width x height stays within kGifMemoryBudget; the message
+// suggests .mp4 or .mov.
+bool CheckGifBudget(int width, int height, long long frames, std::string* err);
+
+// A frame rate as a fraction (30000/1001 stays exact).
+struct Rational {
+  int num = 0, den = 1;
+  double Value() const { return den > 0 ? static_cast<double>(num) / den : 0.0; }
+  std::string Text() const { return std::to_string(num) + "/" + std::to_string(den); }
+};
+// The fraction ffmpeg is given for a --fps value: exact for whole numbers and the NTSC rates
+// (29.97 -> 30000/1001), otherwise to a millionth.
+Rational RationalFromFps(double fps);
+
+// How a clip's display matrix turns the stored picture into the shown one, reduced to the
+// nearest of the eight right-angle orientations. Applied in this order: transpose ((x, y) ->
+// (y, x)), then mirror left-right, then turn upside down. A display rotation of 90 degrees
+// clockwise (what phones write for portrait video) is transpose + hflip, 180 is hflip + vflip,
+// 270 is transpose + vflip.
+struct DisplayTransform {
+  bool transpose = false, hflip = false, vflip = false;
+  bool IsIdentity() const { return !transpose && !hflip && !vflip; }
+  int ClockwiseDegrees() const;  // 0, 90, 180 or 270, mirrored afterwards when Mirrored()
+  bool Mirrored() const { return transpose != (hflip != vflip); }
+};
+
+// What ffprobe says about a clip's video stream (the first one that is not an attached picture
+// such as cover art) and its first audio stream.
+struct ClipInfo {
+  int streamIndex = -1;     // the video stream's index in the file; the decoder is mapped to it
+  // The size the clip is shown at, which is the size it is read at: square pixels (the stored
+  // width times the pixel aspect, to the nearest pixel, halves up; the stored height kept), then
+  // the display transform (a quarter turn swaps the sides).
+  int width = 0, height = 0;
+  int storedWidth = 0, storedHeight = 0;  // the coded pictures, as the stream holds them
+  Rational pixelAspect{1, 1};             // the sample aspect ratio; 1:1 when the file gives none
+  DisplayTransform display;
+  Rational fps;             // average frame rate (the stream's base rate when it has none)
+  int frames = 0;           // frame count from the container, else counted packets; 0 unknown
+  std::string videoCodec;   // "png", "h264", "prores", ...
+  std::string pixelFormat;  // "rgba", "yuv420p", ...
+  bool hasAlpha = false;    // an alpha-carrying pixel format, or VP8/VP9 with alpha_mode=1
+  bool alphaNeedsLibvpx = false;  // VP8/VP9 alpha: only the libvpx decoders read it
+  bool hasAudio = false;
+  std::string audioCodec;   // "aac", "pcm_s16le", ...
+};
+// Fails with a one-line message for a missing file, a file ffmpeg cannot read, or one without a
+// video stream.
+bool ProbeClip(const std::string& path, ClipInfo* info, std::string* err);
+// A line for the user when the clip is read otherwise than stored ("'a.mp4' is stored 320x240
+// with a display rotation of 90 degrees clockwise: it is read as shown, at 240x320"); empty when
+// it is read as stored.
+std::string ClipDisplayNote(const std::string& path, const ClipInfo& info);
+
+// Frames from an ffmpeg child that writes "-f image2pipe -c:v pam -pix_fmt rgba" to its standard
+// output. Each frame carries its own header, and every header must announce exactly the size the
+// stream was opened for: a frame of another size stops the stream with a message instead of
+// being read as rows of the wrong length.
+class PamFrameStream {
+ public:
+  PamFrameStream(int width, int height);
+  // The next frame into `straight` (resized to the stream's size). false with *end = true (no
+  // error) when ffmpeg ended cleanly between frames; false with *end = false and a message
+  // otherwise (ffmpeg failed, the stream stopped inside a frame, or a frame of another size).
+  // Waits for the child whenever it returns false.
+  bool Read(Subprocess* child, Image* straight, bool* end, std::string* err);
+
+ private:
+  int width_, height_;
+  std::string header_;  // the header every frame must carry
+  std::string got_;     // the header read, same length
+};
+
+// Decodes a clip's video stream (ClipInfo::streamIndex) frame by frame, as straight RGBA8, top
+// row first, as it is shown: ffmpeg's filter chain applies the display transform and then always
+// scales (bicubic, to square pixels) to the decided size, the clip's shown size or the requested
+// one, so a clip whose size changes midway still gives frames of that size.
+class VideoReader {
+ public:
+  VideoReader();
+  ~VideoReader();
+  VideoReader(const VideoReader&) = delete;
+  VideoReader& operator=(const VideoReader&) = delete;
+
+  // width/height 0: the clip's shown size (ClipInfo::width, height). Probes the clip (see
+  // ProbeClip) and starts the decoder.
+  bool Open(const std::string& path, int width, int height, std::string* err);
+  const ClipInfo& Info() const { return info_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The next frame; false with *end = true (and no error) after the last frame, false with
+  // *end = false and a message on a decoding failure.
+  bool Read(Image* straight, bool* end, std::string* err);
+  int FramesRead() const { return framesRead_; }
+  // Back to frame 0 (restarts the decoder).
+  bool Rewind(std::string* err);
+  void Close();
+
+ private:
+  bool Start(std::string* err);
+  struct Process;
+  Process* process_ = nullptr;
+  std::unique_ptr<PamFrameStream> frames_;
+  std::string path_;
+  ClipInfo info_;
+  int width_ = 0, height_ = 0;
+  int framesRead_ = 0;
+};
+
+struct VideoOutputOptions {
+  std::string path;
+  int width = 0, height = 0;
+  double fps = 30.0;
+  Rational exactFps;          // used instead of fps when num > 0 (a clip's own rate)
+  int frames = 1;             // frames that will be written (PNG numbering)
+  std::string codec;          // a name ChooseCodec takes; empty: the container's default
+  std::string audioFrom;      // a clip whose audio track is copied through unchanged; empty: none
+  bool cutAudio = false;      // end the audio with the video (a render shorter than its clip)
+};
+
+class VideoWriter {
+ public:
+  VideoWriter();
+  ~VideoWriter();  // Abort() unless Finish() succeeded
+  VideoWriter(const VideoWriter&) = delete;
+  VideoWriter& operator=(const VideoWriter&) = delete;
+
+  // Checks the extension, creates missing folders, makes sure the destination folder can be
+  // written (a temporary file is made there at once) and starts the encoder.
+  bool Open(const VideoOutputOptions& options, std::string* err);
+  // One frame: straight (un-premultiplied) RGBA8, top row first, of the opened size.
+  bool Write(const Image& straight, std::string* err);
+  // Completes the file and moves it into place.
+  bool Finish(std::string* err);
+  // Stops the encoder and removes everything written so far.
+  void Abort();
+
+  // Files under their final names, after Finish(): the container, or the PNG frames in order.
+  const std::vector<std::string>& Files() const { return files_; }
+  // A note for the user made by Open() (e.g. the audio had to be re-encoded); empty when none.
+  const std::string& Note() const { return note_; }
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+  std::vector<std::string> files_;
+  std::string note_;
+};
+
+}  // namespace fxhost
