@@ -24,7 +24,8 @@ const char* const kPlainText = "void main() { fragColor = texture(inputTexture, 
 class TestEffect : public qfx::FXBase {
  public:
   TestEffect(const std::vector<std::string>& ownParams, const char* text, bool studio3D, int autoMaterial,
-             int maskPreset) {
+             int maskPreset)
+      : FXBase("Test Effect") {
     for (const auto& name : ownParams) AddParam(ffglqs::ParamRange::Create(name, 0.5f, {0.0f, 1.0f}));
     InitEffect(text, studio3D, autoMaterial, maskPreset);
   }
