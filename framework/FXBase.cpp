@@ -104,6 +104,24 @@ void FXBase::StepClock() {
   previousTime = timeNow;
 }
 
+void FXBase::UpdateFrameInterval() {
+  const double t = GetHostTime();
+  if (previousHostTime < 0.0 || previousHostTime >= t) {
+    dt = 1.0f / 60.0f;
+  } else {
+    double d = t - previousHostTime;
+    if (d < 1.0 / 240.0) d = 1.0 / 240.0;
+    if (d > 1.0 / 15.0) d = 1.0 / 15.0;
+    dt = float(d);
+  }
+  previousHostTime = t;
+}
+
+void FXBase::StepBeatClock(float barPhase) {
+  if (barPhase < previousBarPhase - 0.5f) barCounter += 1.0f;
+  previousBarPhase = barPhase;
+}
+
 // >>GL lifetime --------------------------------------------------------------------------------------
 
 void FXBase::SetGeneralMainText(std::string text) {
@@ -174,24 +192,6 @@ FXBase::FieldDims FXBase::FieldSize(unsigned vw, unsigned vh, int maxTextureSize
   const double tall = std::round(double(d.width) * h / w);
   d.height = int(std::min({tall, double(kFieldTexelBudget / d.width), double(maxSide)}));
   return d;
-}
-
-void FXBase::UpdateFrameInterval() {
-  const double t = GetHostTime();
-  if (previousHostTime < 0.0 || previousHostTime >= t) {
-    dt = 1.0f / 60.0f;
-  } else {
-    double d = t - previousHostTime;
-    if (d < 1.0 / 240.0) d = 1.0 / 240.0;
-    if (d > 1.0 / 15.0) d = 1.0 / 15.0;
-    dt = float(d);
-  }
-  previousHostTime = t;
-}
-
-void FXBase::StepBeatClock(float barPhase) {
-  if (barPhase < previousBarPhase - 0.5f) barCounter += 1.0f;
-  previousBarPhase = barPhase;
 }
 
 uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {

@@ -12,15 +12,15 @@ namespace qfx {
 void MainPass::Configure(const std::string& effectSource, const AssemblyFlags& flags, bool memoryOn) {
   motionEnabled = flags.motionEnabled;
   genericInertia = flags.genericInertia;
-  for (int s = 0; s < kLeanPrograms; ++s) {
-    AssemblyFlags lean = flags;
-    lean.studio3D = false;
-    lean.motionEnabled = false;
-    lean.genericInertia = genericInertia && s != kInertiaOff;
-    lean.inertiaSource = lean.genericInertia ? s : 0;
+  for (int s = 0; s < kSpecialisedPrograms; ++s) {
+    AssemblyFlags only = flags;
+    only.studio3D = false;
+    only.motionEnabled = false;
+    only.genericInertia = genericInertia && s != kInertiaOff;
+    only.inertiaSource = only.genericInertia ? s : 0;
     const bool needed =
         !memoryOn && (s == kInertiaOff || genericInertia) && (genericInertia || flags.studio3D || motionEnabled);
-    specialised[s].text = needed ? AssembleMainText(effectSource, lean) : std::string();
+    specialised[s].text = needed ? AssembleMainText(effectSource, only) : std::string();
   }
 }
 
@@ -130,12 +130,12 @@ GLuint MainPass::Begin(const FrameContext& f, const MainDestination& d, const Ma
   }
 
   // The plug-in's standard and parameter uniforms, then the frame's.
-  Specialised* lean = Choose(f);
-  lastVariant = lean ? int(lean - specialised) : -1;
-  const GLuint program = lean ? lean->program.GetGLID() : generalProgram;
-  const Locations& loc = lean ? lean->loc : generalLoc;
+  Specialised* chosen = Choose(f);
+  lastVariant = chosen ? int(chosen - specialised) : -1;
+  const GLuint program = chosen ? chosen->program.GetGLID() : generalProgram;
+  const Locations& loc = chosen ? chosen->loc : generalLoc;
   glUseProgram(program);
-  plugin->ApplyUniformSet(lean ? lean->uniforms : *generalUniforms);
+  plugin->ApplyUniformSet(chosen ? chosen->uniforms : *generalUniforms);
   ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
   if (loc.inputTexture >= 0) glUniform1i(loc.inputTexture, int(kUnitInput));
   if (loc.maxUV >= 0) glUniform2f(loc.maxUV, f.maxUV[0], f.maxUV[1]);

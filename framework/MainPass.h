@@ -35,7 +35,7 @@ struct MainInputs {
 class MainPass {
  public:
   // The specialised main programs, one per inertia source: `kInertiaOff` has none compiled in.
-  enum { kInertiaOff = 0, kInertiaTaps = 1, kInertiaTarget = 2, kLeanPrograms = 3 };
+  enum { kInertiaOff = 0, kInertiaTaps = 1, kInertiaTarget = 2, kSpecialisedPrograms = 3 };
 
   MainPass() = default;
   MainPass(const MainPass&) = delete;
@@ -103,7 +103,7 @@ class MainPass {
   GLuint generalProgram = 0;
   const ffglqs::ProgramUniforms::UniformSet* generalUniforms = nullptr;
   Locations generalLoc;
-  Specialised specialised[kLeanPrograms];
+  Specialised specialised[kSpecialisedPrograms];
   int lastVariant = -1;
 
   ffglex::FFGLShader copyProgram;
