@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/PassWindows.h"
+
 #include "host/gl/FrameIO.h"
 #include "host/gl/GLContext.h"
 #include "host/loader/PluginLibrary.h"
@@ -42,7 +44,8 @@ namespace {
 
 constexpr int kLineFrames = 30;
 constexpr int kClipFrames = 8;  // input pictures generated once per size and cycled
-const char* const kWindows[8] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
+using qfx::kPassWindowCount;
+using qfx::kPassWindowLabels;
 
 struct Setting {
   const char* name;
@@ -108,10 +111,21 @@ class StderrCapture {
   long offset = 0;
 };
 
-bool ParseTimerLine(const std::string& line, double v[8]) {
-  return std::sscanf(line.c_str(),
-                     "passes ms: stab %lf fields %lf hist %lf pre %lf state %lf main %lf blit %lf debris %lf", &v[0],
-                     &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) == 8;
+// "passes ms:" then " <label> <mean>" for every pass window, in window order.
+bool ParseTimerLine(const std::string& line, double v[kPassWindowCount]) {
+  const char* p = line.c_str();
+  const char* const prefix = "passes ms:";
+  if (std::strncmp(p, prefix, std::strlen(prefix)) != 0) return false;
+  p += std::strlen(prefix);
+  for (int k = 0; k < kPassWindowCount; ++k) {
+    const size_t n = std::strlen(kPassWindowLabels[k]);
+    if (*p++ != ' ' || std::strncmp(p, kPassWindowLabels[k], n) != 0) return false;
+    p += n;
+    int used = 0;
+    if (std::sscanf(p, "%lf%n", &v[k], &used) != 1) return false;
+    p += used;
+  }
+  return true;
 }
 
 Counters LatestCounters(const std::vector<std::string>& log, Counters previous) {
@@ -128,7 +142,7 @@ int RoundUpToLine(int n) { return std::max(kLineFrames, (n + kLineFrames - 1) / 
 struct Result {
   std::string error;
   int lines = 0;
-  double mean[8] = {};
+  double mean[kPassWindowCount] = {};
   bool haveCounters = false;
   Counters warmDelta;      // the last measured frame
   Counters maxDelta;       // the largest over all measured frames
@@ -201,10 +215,10 @@ Result RunConfig(PluginLibrary& lib, const std::vector<ParameterInfo>& params, c
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    double v[8];
+    double v[kPassWindowCount];
     if (ParseTimerLine(text.substr(start, end - start), v)) {
       ++res.lines;
-      for (int k = 0; k < 8; ++k) res.mean[k] += v[k];
+      for (int k = 0; k < kPassWindowCount; ++k) res.mean[k] += v[k];
     }
     start = end + 1;
   }
@@ -301,12 +315,12 @@ int main(int argc, char** argv) {
         anyLines = true;
         double whole = 0.0;
         std::printf("  GPU ms (mean of %d frames):", r.lines * kLineFrames);
-        for (int k = 0; k < 8; ++k) {
-          std::printf(" %s %.3f", kWindows[k], r.mean[k]);
+        for (int k = 0; k < kPassWindowCount; ++k) {
+          std::printf(" %s %.3f", kPassWindowLabels[k], r.mean[k]);
           whole += r.mean[k];
         }
-        std::printf("\n  whole frame %.3f ms, main %.3f ms, whole/main %s\n", whole, r.mean[5],
-                    r.mean[5] > 0.0 ? std::to_string(whole / r.mean[5]).c_str() : "n/a");
+        std::printf("\n  whole frame %.3f ms, main %.3f ms, whole/main %s\n", whole, r.mean[qfx::kWindowMain],
+                    r.mean[qfx::kWindowMain] > 0.0 ? std::to_string(whole / r.mean[qfx::kWindowMain]).c_str() : "n/a");
       }
       if (r.haveCounters) {
         anyCounters = true;

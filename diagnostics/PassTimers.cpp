@@ -13,8 +13,6 @@ namespace qfx {
 
 namespace {
 
-const char* const kLabels[PassTimers::kWindows] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
-
 // Read while the library is loaded, before any instance exists, and never again: a host that
 // changes the variable later sees no difference until the process restarts.
 const bool g_passTimesAtLoad = ffglex::EnvironmentHas("FX_PASS_TIMES");
@@ -28,7 +26,7 @@ PassTimers& PassTimers::Get() {
 
 PassTimers::PassTimers(bool enabled_, std::FILE* out_) : enabled(enabled_), out(out_) {}
 
-const char* PassTimers::WindowLabel(int k) { return (k >= 0 && k < kWindows) ? kLabels[k] : ""; }
+const char* PassTimers::WindowLabel(int k) { return (k >= 0 && k < kWindows) ? kPassWindowLabels[k] : ""; }
 
 PassTimers::QuerySet* PassTimers::SetForCurrentContext(bool create) {
   void* context = ffglex::CurrentGLContext();
@@ -85,10 +83,17 @@ void PassTimers::EndFrame() {
   frameSet = nullptr;
   ++frameCount;
   if (frameCount % kFramesPerLine != 0) return;
-  const double n = kFramesPerLine;
-  std::fprintf(out, "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
-               accumulated[0] / n, accumulated[1] / n, accumulated[2] / n, accumulated[3] / n, accumulated[4] / n,
-               accumulated[5] / n, accumulated[6] / n, accumulated[7] / n);
+  // The line is composed first and written with one call, so that it reaches the stream whole.
+  char line[64 + kWindows * 48];
+  int used = std::snprintf(line, sizeof line, "passes ms:");
+  for (int k = 0; k < kWindows; ++k) {
+    const int n = std::snprintf(line + used, sizeof line - size_t(used), " %s %.3f", kPassWindowLabels[k],
+                                accumulated[k] / double(kFramesPerLine));
+    if (n < 0 || size_t(used + n) >= sizeof line - 1) break;
+    used += n;
+  }
+  line[used++] = '\n';
+  std::fwrite(line, 1, size_t(used), out);
   for (double& a : accumulated) a = 0.0;
 }
 

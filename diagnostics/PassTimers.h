@@ -1,8 +1,8 @@
 // Per-pass GPU timers: an opt-in developer instrument. With the environment variable
 // FX_PASS_TIMES present (any value, even empty) when the library is loaded, every render call
-// times its eight pipeline windows on the GPU and every 30 frames one line of per-window means
-// (milliseconds) goes to the standard error stream:
-//   passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f
+// times the eight pass windows of diagnostics/PassWindows.h on the GPU and every 30 frames one line
+// of per-window means (milliseconds, "%.3f", in window order) goes to the standard error stream:
+//   passes ms: stab 0.412 fields 1.030 hist 0.000 pre 0.000 state 0.000 main 2.874 blit 0.000 debris 0.000
 //
 // The windows are back to back: BeginWindow(k) ends the open window and opens window k, so only
 // one GL_TIME_ELAPSED query is ever active. EndFrame closes the open window and reads the results
@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "diagnostics/PassWindows.h"
+
 namespace qfx {
 
 class PassTimers {
  public:
-  static constexpr int kWindows = 8;
+  static constexpr int kWindows = kPassWindowCount;
   static constexpr int kFramesPerLine = 30;
   static constexpr int kMaxContexts = 8;
 
@@ -36,7 +38,7 @@ class PassTimers {
 
   bool Enabled() const { return enabled; }
 
-  // Ends the open window and begins window k (0 "stab" ... 7 "debris"). Out-of-range k is ignored.
+  // Ends the open window and begins window k (a PassWindow). Out-of-range k is ignored.
   void BeginWindow(int k);
   // Closes the open window, adds the frame's results, and after every 30th frame prints the means.
   // In a build with QFX_DEBUG_STATS it also reports the GL work counters to the host log.

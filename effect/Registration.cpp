@@ -8,7 +8,7 @@ namespace {
 ffgl::PluginInfo MakeInfo() {
   ffgl::PluginInfo info;
   info.uniqueId = "K7TZ";
-  info.name = "Quarn TileShear";
+  info.name = IMAG_TileShear::kName;
   info.type = FF_EFFECT;
   info.apiMajor = 2;
   info.apiMinor = 1;

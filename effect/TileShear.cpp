@@ -20,7 +20,7 @@ constexpr EffectParam kEffectParams[] = {
 
 }  // namespace
 
-IMAG_TileShear::IMAG_TileShear() {
+IMAG_TileShear::IMAG_TileShear() : FXBase(kName) {
   for (const EffectParam& p : kEffectParams)
     AddParam(ffglqs::ParamRange::Create(p.name, p.defaultValue, RangeStruct{p.min, p.max}));
   InitEffect(qfx::kTileShearShader, /*studio3D=*/true, /*autoMaterial=*/9, /*maskPreset=*/2);

@@ -7,6 +7,9 @@
 
 class IMAG_TileShear : public qfx::FXBase {
  public:
+  // The display name, for the host and the diagnostics (at most 16 characters).
+  static constexpr const char* kName = "Quarn TileShear";
+
   IMAG_TileShear();
   ~IMAG_TileShear() override;
 };

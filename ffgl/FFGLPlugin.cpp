@@ -158,12 +158,9 @@ void Plugin::ResetTriggers() {
 uint32_t Plugin::ProcessOpenGL(ProcessOpenGLStruct* processData) {
   if (!shader.IsReady()) return FF_FAIL;
   StepClock();
-  glUseProgram(shader.GetGLID());
-  ApplyUniformSet(mainUniforms);
   Update();
   const uint32_t result = Render(processData);
   ResetTriggers();
-  glUseProgram(0);
   return result;
 }
 
@@ -185,6 +182,8 @@ uint32_t Effect::Render(ProcessOpenGLStruct* processData) {
       !processData->inputTextures[0])
     return FF_FAIL;
   const FFGLTextureStruct& in = *processData->inputTextures[0];
+  glUseProgram(shader.GetGLID());
+  ApplyUniformSet(MainUniforms());
   {
     ffglex::ScopedSamplerActivation unit(0);
     ffglex::Scoped2DTextureBinding texture(in.Handle);
@@ -192,6 +191,7 @@ uint32_t Effect::Render(ProcessOpenGLStruct* processData) {
     shader.Set("maxUV", float(in.Width) / float(in.HardwareWidth), float(in.Height) / float(in.HardwareHeight));
     quad.Draw();
   }
+  glUseProgram(0);
   return FF_SUCCESS;
 }
 

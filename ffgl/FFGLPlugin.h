@@ -3,6 +3,7 @@
 //   CFFGLPlugin         per-instance host state: host time, beat information, viewport
 //   ffglqs::Plugin      quick-start layer: main program, screen quad, clock, standard uniforms
 //   ffglqs::Effect      the effect flavour (one input texture, effect fragment header)
+//   ffglqs::ProgramUniforms  what a program built from the plug-in's fragment text needs from it
 #pragma once
 
 #include <chrono>
@@ -87,7 +88,27 @@ class CFFGLPlugin : public CFFGLPluginManager {
 
 namespace ffglqs {
 
-class Plugin : public CFFGLPlugin {
+// The side of a plug-in that programs built from its fragment text see: the text around their
+// body, and their standard and parameter uniforms. Passes with programs of their own take the
+// plug-in as this and nothing more.
+class ProgramUniforms {
+ public:
+  // Locations of the standard uniforms and of one uniform per parameter in a program built from
+  // BuildFragmentText. Resolve once per program; Apply sets them on the current program.
+  struct UniformSet {
+    GLint resolution = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1, phase = -1;
+    std::vector<GLint> params;
+  };
+  // The complete fragment text as compiled: header, one uniform per parameter, then the text.
+  virtual std::string BuildFragmentText(const std::string& body) const = 0;
+  virtual void ResolveUniformSet(GLuint program, UniformSet& out) const = 0;
+  virtual void ApplyUniformSet(const UniformSet& set) const = 0;
+
+ protected:
+  ~ProgramUniforms() = default;
+};
+
+class Plugin : public CFFGLPlugin, public ProgramUniforms {
  public:
   Plugin();
   ~Plugin() override;
@@ -97,7 +118,8 @@ class Plugin : public CFFGLPlugin {
   void AbandonGL() final;
   uint32_t ProcessOpenGL(ProcessOpenGLStruct* processData) final;
 
-  // Hooks for derived classes, in the quick-start style.
+  // Hooks for derived classes, in the quick-start style. A frame is StepClock, Update, Render;
+  // no program is bound by this layer: Render binds what it draws with and leaves program 0.
   virtual uint32_t Init() { return FF_SUCCESS; }
   virtual uint32_t Render(ProcessOpenGLStruct* processData) = 0;
   virtual void Update() {}
@@ -108,17 +130,9 @@ class Plugin : public CFFGLPlugin {
   // The effect's fragment text; compiled at GL initialisation behind the header.
   void SetFragmentShader(std::string text) { fragmentShaderCode = std::move(text); }
   const std::string& GetFragmentShader() const { return fragmentShaderCode; }
-  // The complete fragment text as compiled: header, one uniform per parameter, then the text.
-  std::string BuildFragmentText(const std::string& body) const;
-
-  // Locations of the standard uniforms and of one uniform per parameter in a program built from
-  // BuildFragmentText. Resolve once per program; Apply sets them on the current program.
-  struct UniformSet {
-    GLint resolution = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1, phase = -1;
-    std::vector<GLint> params;
-  };
-  void ResolveUniformSet(GLuint program, UniformSet& out) const;
-  void ApplyUniformSet(const UniformSet& set) const;
+  std::string BuildFragmentText(const std::string& body) const final;
+  void ResolveUniformSet(GLuint program, UniformSet& out) const final;
+  void ApplyUniformSet(const UniformSet& set) const final;
 
   // Clock values as of the last frame.
   float GetTime() const { return timeNow; }
@@ -132,6 +146,8 @@ class Plugin : public CFFGLPlugin {
   virtual void StepClock();
   // Header text in front of the fragment text (version, outputs, standard uniforms, type extras).
   virtual std::string FragmentHeader() const;
+  // The standard and parameter uniforms of the main program `shader`, resolved at GL initialisation.
+  const UniformSet& MainUniforms() const { return mainUniforms; }
   // Wall-clock seconds since construction.
   float SecondsSinceConstruction() const;
 
@@ -153,7 +169,8 @@ class Plugin : public CFFGLPlugin {
 class Effect : public Plugin {
  public:
   Effect();
-  // Default render: input 0 on unit 0 as `inputTexture`, `maxUV` from its sizes, quad drawn.
+  // Default render: the main program with its uniforms, input 0 on unit 0 as `inputTexture`,
+  // `maxUV` from its sizes, quad drawn, program 0 left bound.
   uint32_t Render(ProcessOpenGLStruct* processData) override;
 
  protected:

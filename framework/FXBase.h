@@ -3,6 +3,10 @@
 // machinery without effect code: subject mask, motion and reveal, body physics with inertia,
 // debris, 3D relief, render scale, optional effect memory and diagnostics.
 //
+// Its parts: the framework parameters (FrameworkParams), the main pass and the blit (MainPass), the
+// analysis fields, the effect memory and the debris system; FXBase holds the clock and runs the
+// frame through them.
+//
 // Sections: >>construction and InitEffect  >>clock  >>GL lifetime (Init, Clean)  >>Render
 #pragma once
 
@@ -12,29 +16,19 @@
 #include "diagnostics/PerfLog.h"
 #include "ffgl/FFGLPlugin.h"
 #include "framework/FrameContext.h"
-#include "framework/RenderTargetPool.h"
+#include "framework/FrameworkParams.h"
+#include "framework/MainPass.h"
 #include "framework/debris/DebrisSystem.h"
 #include "framework/fields/AnalysisFields.h"
 #include "framework/memory/EffectMemory.h"
+#include "framework/memory/MemorySettings.h"
 
 namespace qfx {
 
-// Settings of the effect-memory passes; an effect changes them through EnablePre, EnableState
-// and EnableHistory before it calls InitEffect.
-struct MemorySettings {
-  float preScale = 0.5f;
-  double prePixelBudget = 1036800.0;  // 1440 x 720
-  int preFixedWidth = 0;
-  int preFixedHeight = 0;
-  float stateScale = 1.0f;
-  int statePasses = 1;
-  float historyScale = 0.5f;
-  float captureInterval = 0.1f;
-};
-
 class FXBase : public ffglqs::Effect {
  public:
-  FXBase();
+  // `effectName`: the effect's display name, as the diagnostics show it.
+  explicit FXBase(std::string effectName);
   ~FXBase() override;
 
   // GL hooks of the quick-start layer.
@@ -64,12 +58,13 @@ class FXBase : public ffglqs::Effect {
   const std::string& EffectSource() const { return effectSource; }
   float FrameInterval() const { return dt; }
   float BeatClock() const { return barCounter + previousBarPhase; }
+  const std::string& EffectName() const { return effectName; }
   const FrameContext& LastFrame() const { return frameCtx; }
   const AnalysisFields& Fields() const { return fields; }
-  bool CopyProgramFailed() const { return copyFailed; }
+  bool CopyProgramFailed() const { return mainPass.CopyProgramFailed(); }
   // The main program of the last frame: -1 the general one, else the specialised one's inertia
   // source (0 none, 1 the nine taps, 2 the low-pass target).
-  int LastMainVariant() const { return lastMainVariant; }
+  int LastMainVariant() const { return mainPass.LastVariant(); }
   const EffectMemory& MemoryPasses() const { return effectMemory; }
   const DebrisSystem& Debris() const { return debris; }
 
@@ -102,7 +97,7 @@ class FXBase : public ffglqs::Effect {
 
   // The fragment text of the copy program that upscales a reduced-size main pass. Tests swap it
   // for a broken one to see the full-size fallback.
-  void SetCopyShaderText(const char* text) { copyShaderText = text; }
+  void SetCopyShaderText(const char* text) { mainPass.SetCopyShaderText(text); }
   // Replaces the main text before GL initialisation and drops the specialised programs, so the
   // general program draws every frame. Tests run a frozen main text through the real pipeline.
   void SetGeneralMainText(std::string text);
@@ -113,11 +108,20 @@ class FXBase : public ffglqs::Effect {
   static void DemoClockStep(double hostTime, float previousTime, float* time, float* delta);
 
  private:
-  void ReadParams(FrameParams& p) const;
+  // The steps of a frame, in the order Render runs them.
+  bool BeginFrame(const ProcessOpenGLStruct* pd);
+  void RunFields(FrameContext& f);
+  void RunMemory(FrameContext& f, PassTimers& timers);
+  MainDestination ChooseMainDestination(const FrameContext& f);
+  void RunMain(FrameContext& f, const MainDestination& d);
+  void RunDebris(FrameContext& f);
+  void EndFrame(const FrameContext& f);
+
   void UpdateFrameInterval();
-  bool EnsureCopyProgram();
-  void MainPass(FrameContext& f, int mainTarget);
-  void Blit(const FrameContext& f);
+  // A bar is counted when the host's bar phase wraps.
+  void StepBeatClock(float barPhase);
+
+  const std::string effectName;
 
   // Switches
   int autoMaterial = 0;
@@ -133,54 +137,22 @@ class FXBase : public ffglqs::Effect {
   std::string preSource;
   std::string stateSource;
 
-  // Frame pipeline state
+  // Framework parameters: their defaults for this effect and the plug-in's parameter of each.
+  FrameParams paramDefaults;
+  FrameworkParamRefs paramRefs;
+
+  // Clock and frame state
   float dt = 1.0f / 60.0f;
   double previousHostTime = -1.0;
   float barCounter = 0.0f;
   float previousBarPhase = 0.0f;
-  ffglex::FFGLShader copyProgram;
-  bool copyFailed = false;
-  const char* copyShaderText = nullptr;  // null: the standard copy shader
-  GLint copySrcLocation = -1;
-  PooledTargetRef scaledTarget;
   // GL_MAX_TEXTURE_SIZE of the context, read at GL initialisation: no target is made larger.
   int maxTextureSize = 16384;
-  int scaledWidth = 0;
-  int scaledHeight = 0;
   FrameContext frameCtx;
-
-  // Framework parameters, found by name once the parameter list is final.
-  struct ParamRefs {
-    const ffglqs::Param *maskSource = nullptr, *scope = nullptr, *lumaKey = nullptr, *renderScale = nullptr,
-                        *edgeSmooth = nullptr, *motionMode = nullptr, *motion = nullptr, *motionSens = nullptr,
-                        *motionDecay = nullptr, *inertia = nullptr, *debris = nullptr, *material = nullptr,
-                        *collide = nullptr, *ground = nullptr, *studio3D = nullptr;
-  } paramRefs;
-
-  struct MainLocations {
-    GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, resolution = -1, maskField = -1, beatClock = -1,
-          motionField = -1, physField = -1, inertiaField = -1, fxInertiaPre = -1, revealField = -1;
-  } mainLoc;
-
-  // Specialised main programs for frames without 3D studio and reveal, one per inertia source
-  // (kInertiaOff compiled out, kInertiaTaps, kInertiaTarget). A software rasteriser runs both
-  // sides of a branch, so the general program pays for every feature whether it is on or not.
-  // An empty text: no such program (the general one draws those frames).
-  enum { kInertiaOff = 0, kInertiaTaps = 1, kInertiaTarget = 2, kLeanPrograms = 3 };
-  struct LeanMain {
-    std::string text;
-    ffglex::FFGLShader program;
-    UniformSet uniforms;
-    MainLocations loc;
-  };
-  LeanMain leanMain[kLeanPrograms];
-  int lastMainVariant = -1;
-  MainLocations ResolveMainLocations(GLuint program) const;
-  // The specialised program for this frame's settings, or null for the general one.
-  LeanMain* ChooseLeanMain(const FrameContext& f);
 
   // Passes
   AnalysisFields fields;
+  MainPass mainPass;
   EffectMemory effectMemory;  // pre-pass, state and past frames
   DebrisSystem debris;
   PerfLog perfLog;

@@ -10,25 +10,27 @@ class FFGLScreenQuad;
 
 namespace qfx {
 
-// Framework parameters as read for this frame (option parameters carry their option index).
-// Render fills them by name; a missing parameter gets the fallback shown.
+// Framework parameters as read for this frame (option parameters carry their option index). The
+// values below are the parameters' defaults: the framework parameter table (FrameworkParams.cpp)
+// makes each parameter with its field's value here, and a parameter the effect lacks reads it.
 struct FrameParams {
-  float maskSource = 0.0f;     // Mask_Source
-  float scope = 1.0f;          // Scope (missing: "Person")
-  float lumaKey = 0.12f;       // Luma_Key
-  float renderScaleOption = 0; // Render_Scale (0 = Auto)
-  float edgeSmooth = 0.8f;     // Edge_Smooth
-  float motionMode = 0.0f;     // Motion_Mode
-  float motion = 1.0f;         // Motion
-  bool hasMotionSens = false;  // Motion_Sens exists (else each pass uses its own fallback)
-  float motionSens = 0.6f;     // Motion_Sens
-  bool hasMotionDecay = false; // Motion_Decay exists
-  float motionDecay = 0.92f;   // Motion_Decay
-  float inertia = 1.0f;        // Inertia
-  float debris = 0.0f;         // Debris
-  int material = 0;            // Material, rounded with lroundf
-  float collide = 1.0f;        // Collide
-  float ground = 1.0f;         // Ground
+  float motionMode = 0.0f;      // Motion_Mode ("No Motion")
+  float motion = 1.0f;          // Motion
+  bool hasMotionSens = false;   // Motion_Sens exists (else each pass uses its own fallback)
+  float motionSens = 0.6f;      // Motion_Sens
+  bool hasMotionDecay = false;  // Motion_Decay exists
+  float motionDecay = 0.92f;    // Motion_Decay
+  float studio3D = 0.0f;        // Studio_3D
+  float debris = 0.35f;         // Debris
+  float collide = 1.0f;         // Collide
+  float ground = 1.0f;          // Ground
+  int material = 0;             // Material ("None"), rounded with lroundf
+  float edgeSmooth = 0.8f;      // Edge_Smooth
+  float inertia = 1.0f;         // Inertia
+  float scope = 1.0f;           // Scope ("Person"; the effect's mask preset may choose "Full Frame")
+  float maskSource = 0.0f;      // Mask_Source ("Alpha (QuarnAlpha)"; the preset may choose "Luma Key")
+  float lumaKey = 0.12f;        // Luma_Key
+  float renderScaleOption = 0;  // Render_Scale ("Auto")
 };
 
 struct FrameContext {

@@ -28,9 +28,12 @@ using qfx::PassTimers;
 
 namespace {
 
-const char* const kLineRegex =
-    R"(passes ms: stab (\d+\.\d{3}) fields (\d+\.\d{3}) hist (\d+\.\d{3}) pre (\d+\.\d{3}) )"
-    R"(state (\d+\.\d{3}) main (\d+\.\d{3}) blit (\d+\.\d{3}) debris (\d+\.\d{3}))";
+// "passes ms: stab 0.412 fields 1.030 ... debris 0.000": every window's label and mean, in order.
+const std::string kLineRegex = [] {
+  std::string r = "passes ms:";
+  for (const char* label : qfx::kPassWindowLabels) r += std::string(" ") + label + R"( (\d+\.\d{3}))";
+  return r;
+}();
 
 std::string ReadAll(std::FILE* f) {
   std::fflush(f);

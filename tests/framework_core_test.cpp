@@ -1,5 +1,5 @@
-// FXBase without GL: what InitEffect adds and switches for different effects, the clock rules,
-// render scale and field size. And, with GL, the render-target pool.
+// FXBase without GL: what InitEffect adds and switches for different effects, the per-frame read
+// of the framework parameters, the clock rules, render scale and field size. And, with GL, the render-target pool.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -24,7 +24,8 @@ const char* const kPlainText = "void main() { fragColor = texture(inputTexture, 
 class TestEffect : public qfx::FXBase {
  public:
   TestEffect(const std::vector<std::string>& ownParams, const char* text, bool studio3D, int autoMaterial,
-             int maskPreset) {
+             int maskPreset)
+      : FXBase("Test Effect") {
     for (const auto& name : ownParams) AddParam(ffglqs::ParamRange::Create(name, 0.5f, {0.0f, 1.0f}));
     InitEffect(text, studio3D, autoMaterial, maskPreset);
   }
@@ -95,6 +96,53 @@ TEST(InitEffect, AutoMaterialIsClampedAndMaskPresetChoosesDefaults) {
     EXPECT_EQ(e.Default("Mask_Source"), c.maskSource) << c.preset;
     EXPECT_EQ(e.FindParam("Scope")->GetValue(), c.scope);
   }
+}
+
+// The per-frame read: each framework parameter fills its own field (option indices rounded for
+// Material), a parameter the effect lacks leaves its field at the effect's default, and the
+// presence flags tell which motion parameters exist.
+TEST(FrameParamsRead, EachParameterFillsItsFieldAndMissingOnesKeepTheDefaults) {
+  // An own Motion_Sens keeps the motion group out; no Studio_3D; mask preset 2 (Full Frame).
+  TestEffect e({"Motion_Sens"}, kPlainText, false, 0, 2);
+  const qfx::FrameworkParamRefs refs = qfx::FindFrameworkParams(e);
+  const qfx::FrameParams defaults = qfx::FrameworkDefaults(2);
+  struct Set {
+    const char* name;
+    float value;
+  };
+  for (const Set& s : {Set{"Motion_Sens", 0.31f}, Set{"Debris", 0.42f}, Set{"Collide", 0.53f}, Set{"Ground", 0.64f},
+                       Set{"Material", 3.6f}, Set{"Edge_Smooth", 0.27f}, Set{"Inertia", 1.7f}, Set{"Scope", 1.0f},
+                       Set{"Mask_Source", 1.0f}, Set{"Luma_Key", 0.33f}, Set{"Render_Scale", 2.0f}})
+    e.FindParam(s.name)->SetValue(s.value);
+  qfx::FrameParams p;
+  p.motionDecay = -1.0f;  // overwritten by the read, whatever the struct held
+  qfx::ReadFrameParams(refs, defaults, p);
+  EXPECT_TRUE(p.hasMotionSens);
+  EXPECT_FLOAT_EQ(p.motionSens, 0.31f);
+  EXPECT_FALSE(p.hasMotionDecay);
+  EXPECT_FLOAT_EQ(p.motionDecay, 0.92f);
+  EXPECT_FLOAT_EQ(p.motionMode, 0.0f);
+  EXPECT_FLOAT_EQ(p.motion, 1.0f);
+  EXPECT_FLOAT_EQ(p.studio3D, 0.0f);
+  EXPECT_FLOAT_EQ(p.debris, 0.42f);
+  EXPECT_FLOAT_EQ(p.collide, 0.53f);
+  EXPECT_FLOAT_EQ(p.ground, 0.64f);
+  EXPECT_EQ(p.material, 4);
+  EXPECT_FLOAT_EQ(p.edgeSmooth, 0.27f);
+  EXPECT_FLOAT_EQ(p.inertia, 1.7f);
+  EXPECT_FLOAT_EQ(p.scope, 1.0f);
+  EXPECT_FLOAT_EQ(p.maskSource, 1.0f);
+  EXPECT_FLOAT_EQ(p.lumaKey, 0.33f);
+  EXPECT_FLOAT_EQ(p.renderScaleOption, 2.0f);
+
+  // With every parameter at its default the read gives the defaults: Scope "Full Frame" here.
+  TestEffect fresh({}, kPlainText, true, 0, 2);
+  qfx::ReadFrameParams(qfx::FindFrameworkParams(fresh), defaults, p);
+  EXPECT_TRUE(p.hasMotionSens && p.hasMotionDecay);
+  EXPECT_FLOAT_EQ(p.scope, 0.0f);
+  EXPECT_FLOAT_EQ(p.debris, fresh.Default("Debris"));
+  EXPECT_FLOAT_EQ(p.lumaKey, fresh.Default("Luma_Key"));
+  EXPECT_FLOAT_EQ(p.motionSens, fresh.Default("Motion_Sens"));
 }
 
 TEST(InitEffect, LabelsShowBlanksWhereNamesHaveUnderscores) {

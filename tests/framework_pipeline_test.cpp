@@ -16,7 +16,7 @@ using qfxtest::FloatImage;
 
 class CopyEffect : public qfx::FXBase {
  public:
-  explicit CopyEffect(const char* copyText = nullptr) {
+  explicit CopyEffect(const char* copyText = nullptr) : FXBase("Test Copy") {
     if (copyText) SetCopyShaderText(copyText);
     InitEffect("void main() { fragColor = texture(inputTexture, i_uv); }\n", false, 0, 2);
   }

@@ -34,7 +34,7 @@ struct Options {
 // preset 2 (Full Frame) keeps the input stabiliser off, so the frame input is the host texture.
 class MemoryEffect : public qfx::FXBase {
  public:
-  MemoryEffect(const Options& o, const char* text) {
+  MemoryEffect(const Options& o, const char* text) : FXBase("Test Memory") {
     if (o.delayParam) AddParam(ffglqs::ParamRange::Create("Delay", 0.0f, {0.0f, 1.0f}));
     if (o.pre) EnablePre(o.preScale, o.preBudget, o.preFixedW, o.preFixedH);
     if (o.state) EnableState(o.stateScale, o.statePasses);

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "ffgl/GLStats.h"
-#include "framework/FXBase.h"
 #include "framework/TextureUnits.h"
 #include "framework/memory/MemoryShaders.h"
 
@@ -60,7 +59,7 @@ void EffectMemory::Configure(bool pre, bool stateOn, int frames, const MemorySet
   delayParam = delay;
 }
 
-bool EffectMemory::CreatePrograms(const ffglqs::Plugin& plugin, const std::string& stateSource,
+bool EffectMemory::CreatePrograms(const ffglqs::ProgramUniforms& plugin, const std::string& stateSource,
                                   const std::string& preSource, GLuint mainProgram) {
   auto resolvePass = [](GLuint p, PassLocations& u) {
     u.inputTexture = Loc(p, "inputTexture");
@@ -244,7 +243,7 @@ void EffectMemory::RunCapture(const FrameContext& f) {
 
 // >>pre-pass ("pre") -----------------------------------------------------------------------------
 
-void EffectMemory::RunPre(const ffglqs::Plugin& plugin, const FrameContext& f, const MemoryInputs& in) {
+void EffectMemory::RunPre(const ffglqs::ProgramUniforms& plugin, const FrameContext& f, const MemoryInputs& in) {
   if (!preEnabled || !preProg.IsReady()) return;
   MemorySettings s;
   s.preScale = preScale;
@@ -299,7 +298,7 @@ void EffectMemory::ClearState(const FrameContext& f) {
   }
 }
 
-void EffectMemory::RunState(const ffglqs::Plugin& plugin, const FrameContext& f, const MemoryInputs& in) {
+void EffectMemory::RunState(const ffglqs::ProgramUniforms& plugin, const FrameContext& f, const MemoryInputs& in) {
   if (!stateEnabled || !stateProg.IsReady()) return;
   const int vw = f.hostViewport[2];
   const int vh = f.hostViewport[3];
@@ -415,8 +414,8 @@ void EffectMemory::Release() {
   preProg.Release();
   stateProg.Release();
   copyProg.Release();
-  preStd = ffglqs::Plugin::UniformSet{};
-  stateStd = ffglqs::Plugin::UniformSet{};
+  preStd = ffglqs::ProgramUniforms::UniformSet{};
+  stateStd = ffglqs::ProgramUniforms::UniformSet{};
   uPre = PassLocations{};
   uState = PassLocations{};
   uCopy = {};

@@ -28,10 +28,9 @@
 #include "ffgl/FFGLUtilities.h"
 #include "framework/FrameContext.h"
 #include "framework/RenderTargets.h"
+#include "framework/memory/MemorySettings.h"
 
 namespace qfx {
-
-struct MemorySettings;  // framework/FXBase.h
 
 // What the memory passes read from the frame besides the frame context.
 struct MemoryInputs {
@@ -61,16 +60,16 @@ class EffectMemory {
   // the input copy program (with history), stopping at the first failure. The state and pre
   // programs are built like the main program, from the plug-in's fragment prefix and the effect
   // vertex shader. Also resolves, once, the memory uniforms of the main program.
-  bool CreatePrograms(const ffglqs::Plugin& plugin, const std::string& stateSource, const std::string& preSource,
+  bool CreatePrograms(const ffglqs::ProgramUniforms& plugin, const std::string& stateSource, const std::string& preSource,
                        GLuint mainProgram);
 
   // The "hist" window: past-frame capture (history only).
   void RunCapture(const FrameContext& f);
   // The "pre" window: the pre-pass (pre-pass only). The plug-in sets its standard and parameter
   // uniforms on the pre program.
-  void RunPre(const ffglqs::Plugin& plugin, const FrameContext& f, const MemoryInputs& in);
+  void RunPre(const ffglqs::ProgramUniforms& plugin, const FrameContext& f, const MemoryInputs& in);
   // The "state" window: size, clock, restart and the state passes (state only).
-  void RunState(const ffglqs::Plugin& plugin, const FrameContext& f, const MemoryInputs& in);
+  void RunState(const ffglqs::ProgramUniforms& plugin, const FrameContext& f, const MemoryInputs& in);
 
   // Main pass, with the main program current: past frames on units 9-12 with echoAge/echoCount,
   // the latest state on unit 8 with stateTexel/stateDt, the pre-pass on unit 4 with preTexel; each
@@ -152,7 +151,7 @@ class EffectMemory {
 
   // Programs and their uniform locations, resolved once after compiling.
   ffglex::FFGLShader preProg, stateProg, copyProg;
-  ffglqs::Plugin::UniformSet preStd, stateStd;  // standard and parameter uniforms
+  ffglqs::ProgramUniforms::UniformSet preStd, stateStd;  // standard and parameter uniforms
   struct PassLocations {
     GLint inputTexture = -1, maxUV = -1, resolution = -1, maskField = -1, fieldTexel = -1, beatClock = -1,
           motionField = -1, physField = -1, preTex = -1, preTexel = -1, stateTex = -1, stateTexel = -1,

@@ -15,13 +15,14 @@ void main()
 
 class BadShader : public qfx::FXBase {
  public:
-  BadShader() { InitEffect(kBadText, false, 0, 2); }
+  static constexpr const char* kName = "Test Bad Shader";
+  BadShader() : FXBase(kName) { InitEffect(kBadText, false, 0, 2); }
 };
 
 ffgl::PluginInfo MakeInfo() {
   ffgl::PluginInfo info;
   info.uniqueId = "QBAD";
-  info.name = "Test Bad Shader";
+  info.name = BadShader::kName;
   info.factory = &ffgl::CreateInstance<BadShader>;
   return info;
 }

@@ -1,0 +1,46 @@
+cmake_minimum_required(VERSION 3.25)
+
+# Checks the include directions between the layers: ffgl/ -> diagnostics/ -> framework/ (with
+# shaders/, the GLSL library effects are written against) -> effect/. A file may include its own
+# layer and the layers below, never one above, and no plug-in layer includes host/.
+#   cmake -DQFX_SOURCE_DIR=<source tree> -P LayerIncludes.cmake
+# Prints every include that points the wrong way, with its file, and fails if any does.
+if(NOT QFX_SOURCE_DIR)
+  message(FATAL_ERROR "QFX_SOURCE_DIR is not set")
+endif()
+
+# Folder -> the top-level folders its files must not include.
+set(forbidden_ffgl diagnostics framework shaders effect host)
+set(forbidden_diagnostics framework shaders effect host)
+set(forbidden_framework effect host)
+set(forbidden_shaders effect host)
+set(forbidden_effect host)
+
+set(violations 0)
+set(files_read 0)
+foreach(layer ffgl diagnostics framework shaders effect)
+  file(GLOB_RECURSE sources "${QFX_SOURCE_DIR}/${layer}/*.h" "${QFX_SOURCE_DIR}/${layer}/*.cpp")
+  foreach(source ${sources})
+    math(EXPR files_read "${files_read} + 1")
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    file(RELATIVE_PATH name "${QFX_SOURCE_DIR}" "${source}")
+    foreach(line ${lines})
+      if(NOT line MATCHES "#[ \t]*include[ \t]*[\"<]([^/\">]+)/")
+        continue()
+      endif()
+      set(target "${CMAKE_MATCH_1}")
+      if(target IN_LIST forbidden_${layer})
+        message("${name}: ${layer}/ includes ${target}/: ${line}")
+        math(EXPR violations "${violations} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(files_read EQUAL 0)
+  message(FATAL_ERROR "no sources found under ${QFX_SOURCE_DIR}")
+endif()
+if(violations GREATER 0)
+  message(FATAL_ERROR "${violations} include(s) point up the layers")
+endif()
+message(STATUS "${files_read} files, every include points down the layers")

@@ -1,0 +1,121 @@
+// The main pass and the blit. The main pass draws the effect's main program over the frame, into
+// the host's framebuffer, into a reduced-size target that the blit then scales up to the host
+// viewport, or into the debris system's effect output. This owns the programs both draw with (the
+// specialised main programs and the copy program; the general main program is the plug-in's), the
+// reduced-size target, and the uniform locations of all of them.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <string>
+
+#include "ffgl/FFGLPlugin.h"
+#include "framework/FrameContext.h"
+#include "framework/RenderTargetPool.h"
+#include "framework/ShaderAssembly.h"
+
+namespace qfx {
+
+enum class MainTarget { kDirect, kScaled, kDebris };
+
+// Where the main pass draws: the host's framebuffer and viewport (kDirect), or a target of
+// `width` x `height` behind `fbo`.
+struct MainDestination {
+  MainTarget target = MainTarget::kDirect;
+  GLuint fbo = 0;
+  int width = 0, height = 0;
+};
+
+// What the main program samples besides the frame input (0: not bound), and the beat clock.
+struct MainInputs {
+  GLuint maskField = 0, motionField = 0, physField = 0, inertiaField = 0, revealField = 0;
+  float beatClock = 0.0f;
+};
+
+class MainPass {
+ public:
+  // The specialised main programs, one per inertia source: `kInertiaOff` has none compiled in.
+  enum { kInertiaOff = 0, kInertiaTaps = 1, kInertiaTarget = 2, kSpecialisedPrograms = 3 };
+
+  MainPass() = default;
+  MainPass(const MainPass&) = delete;
+  MainPass& operator=(const MainPass&) = delete;
+
+  // Once, from InitEffect: the main text's switches and the texts of the specialised programs.
+  // Frames with the 3D studio and the reveal off draw with a program that has neither, and with
+  // only the inertia source they use: a software rasteriser runs both sides of a branch, so the
+  // general program pays for every feature whether it is on or not. Effects with effect memory
+  // (`memoryOn`) keep the general program: the memory's main-pass uniforms are located in it alone.
+  void Configure(const std::string& effectSource, const AssemblyFlags& flags, bool memoryOn);
+  // Drops the specialised programs' texts, so that the general program draws every frame.
+  void DropSpecialisedTexts();
+  // The fragment text of the copy program (null: the standard copy).
+  void SetCopyShaderText(const char* text) { copyShaderText = text; }
+
+  // GL initialisation: the locations of the general program, then the specialised programs
+  // compiled with the plug-in's fragment text around them. `generalUniforms` must stay valid
+  // until Release.
+  bool Create(const ffglqs::ProgramUniforms& plugin, GLuint generalProgram,
+               const ffglqs::ProgramUniforms::UniformSet& generalUniforms);
+  // GL teardown: programs and the reduced-size target released, locations forgotten.
+  void Release();
+  // Teardown without a GL context: the reduced-size target is dropped without a GL call.
+  void Abandon();
+
+  // For a render scale below 1: the reduced-size target at the render size (the copy program
+  // compiled on first use). Null when either cannot be had; the frame is then drawn at full size.
+  const MainDestination* PrepareScaled(const FrameContext& f);
+
+  // Binds the destination (cleared to transparent unless direct), the program for this frame's
+  // settings with its standard, parameter and frame uniforms, and the inputs; returns the program.
+  // End, after the draw, unbinds the inputs, leaves program 0 and the framebuffer bindings found.
+  GLuint Begin(const FrameContext& f, const MainDestination& d, const MainInputs& in);
+  void End();
+
+  // The reduced-size target drawn over the host's framebuffer and viewport.
+  void Blit(const FrameContext& f);
+
+  bool CopyProgramFailed() const { return copyFailed; }
+  // The program of the last frame: -1 the general one, else the specialised one's inertia source.
+  int LastVariant() const { return lastVariant; }
+
+ private:
+  struct Locations {
+    GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, resolution = -1, maskField = -1, beatClock = -1,
+          motionField = -1, physField = -1, inertiaField = -1, fxInertiaPre = -1, revealField = -1;
+  };
+  // An empty text: no such program (the general one draws those frames).
+  struct Specialised {
+    std::string text;
+    ffglex::FFGLShader program;
+    ffglqs::ProgramUniforms::UniformSet uniforms;
+    Locations loc;
+  };
+  static Locations ResolveLocations(GLuint program);
+  // The specialised program for this frame's settings, or null for the general one.
+  Specialised* Choose(const FrameContext& f);
+  bool EnsureCopyProgram();
+
+  bool motionEnabled = false;
+  bool genericInertia = false;
+
+  const ffglqs::ProgramUniforms* plugin = nullptr;
+  GLuint generalProgram = 0;
+  const ffglqs::ProgramUniforms::UniformSet* generalUniforms = nullptr;
+  Locations generalLoc;
+  Specialised specialised[kSpecialisedPrograms];
+  int lastVariant = -1;
+
+  ffglex::FFGLShader copyProgram;
+  bool copyFailed = false;
+  const char* copyShaderText = nullptr;
+  GLint copySrcLocation = -1;
+  PooledTargetRef scaledTarget;
+  MainDestination scaled{MainTarget::kScaled};
+
+  // Bindings of the current draw, for End.
+  GLint previousDraw = 0, previousRead = 0;
+  bool direct = true, inertiaBound = false, revealBound = false, motionBound = false;
+};
+
+}  // namespace qfx
