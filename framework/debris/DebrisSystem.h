@@ -4,8 +4,10 @@
 // pieces. Before the drawing pass, each piece's reach goes into a 96 x 3 float target (a pixel
 // rejects a piece out of reach with one fetch), and a coarse grid of 16 x 16 pixel tiles over
 // the host viewport lists, per tile, the groups of four pieces that can reach it (a pixel walks
-// only those). Everything stays on the GPU. The frame pipeline calls Prepare before its main
-// pass and Step after it.
+// only those). The drawing program runs only on the tiles that need it, in a composing target of
+// the host viewport's size whose stencil marks them; the rest of the frame is the effect output
+// alone. Everything stays on the GPU. The frame pipeline calls Prepare before its main pass and
+// Step after it.
 #pragma once
 
 #include <GL/glew.h>
