@@ -626,46 +626,59 @@ TEST_F(DebrisDrawPassTiledTest, TilesListOnlyReachingGroupsAndTheFrameMatchesThe
 
 // A host viewport away from its framebuffer's origin gets the same frame, moved, and the
 // framebuffer around it keeps what it held: the tiles drawn apart are put back in their place.
+// The tiles are composed in the host's own colour format, so an 8-bit or half-float host gets
+// the reference as a direct draw would store it.
 TEST_F(DebrisDrawPassTiledTest, AViewportAwayFromTheOriginGetsTheSameFrameAndNothingAround) {
   const float dt = 1.0f / 30.0f;
   const int ox = 5, oy = 4, fbW = hostW + 9, fbH = hostH + 6;
-  ffglex::RenderTarget framebuffer;
-  ASSERT_TRUE(framebuffer.Create(fbW, fbH, GL_RGBA32F));
+  struct HostFormat {
+    GLenum format;
+    float absolute, relative;  // how far a stored value may be from the float reference
+  };
+  const HostFormat formats[] = {{GL_RGBA32F, 1e-5f, 0.0f}, {GL_RGBA8, 0.5f / 255.0f + 1e-5f, 0.0f},
+                                {GL_RGBA16F, 1e-5f, 1.0f / 1024.0f}};
   std::mt19937 rng(11);
-  for (int material : {kFragment, kSparks}) {
-    SCOPED_TRACE("material " + std::to_string(material));
-    qfx::FrameContext f = BigFrame(material, dt);
-    f.hostFbo = framebuffer.GetFBOID();
-    f.hostViewport[0] = ox;
-    f.hostViewport[1] = oy;
-    ASSERT_TRUE(sys.Prepare(f));
-    FillEffectOutputPattern();
-    FillAtlasPattern();
-    Seed(ScatteredPieces(rng));
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.GetFBOID());
-    glViewport(0, 0, fbW, fbH);
-    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    sys.Step(f, QuietInputs());
-    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    const std::vector<float> ref = DrawReference(material, dt);
-    const std::vector<float> out = qfxtest::ReadTextureFloat(framebuffer.GetTextureID(), fbW, fbH);
-    int mismatches = 0, outside = 0;
-    for (int y = 0; y < fbH; ++y)
-      for (int x = 0; x < fbW; ++x) {
-        const float* o = qfxtest::Texel(out, fbW, x, y);
-        const bool inside = x >= ox && x < ox + hostW && y >= oy && y < oy + hostH;
-        if (!inside) {
-          outside += !(o[0] == 0.25f && o[1] == 0.5f && o[2] == 0.75f && o[3] == 1.0f);
-          continue;
+  for (const HostFormat& host : formats) {
+    for (int material : {kFragment, kSparks}) {
+      SCOPED_TRACE("host format " + std::to_string(host.format) + ", material " + std::to_string(material));
+      ffglex::RenderTarget framebuffer;
+      ASSERT_TRUE(framebuffer.Create(fbW, fbH, host.format));
+      qfx::FrameContext f = BigFrame(material, dt);
+      f.hostFbo = framebuffer.GetFBOID();
+      f.hostViewport[0] = ox;
+      f.hostViewport[1] = oy;
+      ASSERT_TRUE(sys.Prepare(f));
+      EXPECT_EQ(sys.ComposeFormat(), host.format);
+      FillEffectOutputPattern();
+      FillAtlasPattern();
+      Seed(ScatteredPieces(rng));
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.GetFBOID());
+      glViewport(0, 0, fbW, fbH);
+      glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      const std::vector<float> cleared = qfxtest::ReadTextureFloat(framebuffer.GetTextureID(), fbW, fbH);
+      sys.Step(f, QuietInputs());
+      ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+      const std::vector<float> ref = DrawReference(material, dt);
+      const std::vector<float> out = qfxtest::ReadTextureFloat(framebuffer.GetTextureID(), fbW, fbH);
+      framebuffer.Release();
+      int mismatches = 0, outside = 0;
+      for (int y = 0; y < fbH; ++y)
+        for (int x = 0; x < fbW; ++x) {
+          const float* o = qfxtest::Texel(out, fbW, x, y);
+          if (x < ox || x >= ox + hostW || y < oy || y >= oy + hostH) {
+            const float* c = qfxtest::Texel(cleared, fbW, x, y);
+            outside += !(o[0] == c[0] && o[1] == c[1] && o[2] == c[2] && o[3] == c[3]);
+            continue;
+          }
+          const float* r = qfxtest::Texel(ref, hostW, x - ox, y - oy);
+          for (int c = 0; c < 4; ++c)
+            mismatches += std::fabs(o[c] - r[c]) > host.absolute + host.relative * std::fabs(r[c]);
         }
-        const float* r = qfxtest::Texel(ref, hostW, x - ox, y - oy);
-        for (int c = 0; c < 4; ++c) mismatches += std::fabs(o[c] - r[c]) > 1e-5f;
-      }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(outside, 0);
+      EXPECT_EQ(mismatches, 0);
+      EXPECT_EQ(outside, 0);
+    }
   }
-  framebuffer.Release();
 }

@@ -279,13 +279,37 @@ bool DebrisSystem::EnsureTileGrid(int hostWidth, int hostHeight) {
   return tiles.Create(columns, rows, GL_RGBA32F);
 }
 
-bool DebrisSystem::EnsureCompose(int hostWidth, int hostHeight) {
-  if (compose.IsReady() && composeStencil && compose.GetWidth() == hostWidth && compose.GetHeight() == hostHeight)
+// The colour format of the composing target: what the host's framebuffer keeps, so that a tile
+// drawn there and copied back holds the very values a draw straight into the host's framebuffer
+// would (8-bit unorm colour: the same rounding on the first write, exact on the copy; half float
+// likewise). Anything else, or a framebuffer that cannot be asked, gets float colour.
+GLenum DebrisSystem::ComposeFormatFor(GLuint hostFbo) {
+  if (hostFbo == 0) return GL_RGBA32F;
+  ffglex::ScopedFBOBinding bind(hostFbo);
+  GLint drawBuffer = GL_NONE;
+  glGetIntegerv(GL_DRAW_BUFFER0, &drawBuffer);
+  if (drawBuffer < GL_COLOR_ATTACHMENT0 || drawBuffer > GL_COLOR_ATTACHMENT15) return GL_RGBA32F;
+  const GLenum attachment = GLenum(drawBuffer);
+  GLint objectType = GL_NONE;
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &objectType);
+  if (objectType == GL_NONE) return GL_RGBA32F;
+  GLint type = GL_NONE, bits[4] = {0, 0, 0, 0};
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, &type);
+  const GLenum sizes[4] = {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
+                           GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE};
+  for (int c = 0; c < 4; ++c) glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, sizes[c], &bits[c]);
+  const auto all = [&bits](int size) { return bits[0] == size && bits[1] == size && bits[2] == size; };
+  if (type == GL_UNSIGNED_NORMALIZED && all(8) && (bits[3] == 8 || bits[3] == 0)) return GL_RGBA8;
+  if (type == GL_FLOAT && all(16) && (bits[3] == 16 || bits[3] == 0)) return GL_RGBA16F;
+  return GL_RGBA32F;
+}
+
+bool DebrisSystem::EnsureCompose(int hostWidth, int hostHeight, GLenum format) {
+  if (compose.IsReady() && composeStencil && compose.GetWidth() == hostWidth && compose.GetHeight() == hostHeight &&
+      compose.GetInternalFormat() == format)
     return true;
   ReleaseCompose();
-  // Float colour, so that the copy to the host's framebuffer writes the very values the drawing
-  // program computed, whatever the host's format.
-  if (!compose.Create(hostWidth, hostHeight, GL_RGBA32F)) return false;
+  if (!compose.Create(hostWidth, hostHeight, format)) return false;
   GLint prevRenderbuffer = 0;
   glGetIntegerv(GL_RENDERBUFFER_BINDING, &prevRenderbuffer);
   glGenRenderbuffers(1, &composeStencil);
@@ -315,7 +339,7 @@ bool DebrisSystem::Prepare(const FrameContext& f) {
   if (!EnsurePrograms()) return false;
   if (!RenderTargetPool::acquire(effectOutput, w, h)) return false;
   if (!EnsureTileGrid(f.hostViewport[2], f.hostViewport[3])) return false;
-  if (!EnsureCompose(f.hostViewport[2], f.hostViewport[3])) return false;
+  if (!EnsureCompose(f.hostViewport[2], f.hostViewport[3], ComposeFormatFor(f.hostFbo))) return false;
   if (w == debrisWidth && h == debrisHeight && StateTargetsReady()) return true;
   if (!EnsureStateTargets()) return false;
   debrisWidth = w;

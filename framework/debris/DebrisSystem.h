@@ -53,7 +53,8 @@ class DebrisSystem {
   // ten state and atlas targets (all zero when made, so every piece starts dead), the reach
   // target, and the tile grid and composing target of the host viewport. True when debris can
   // run this frame. A change of render size re-takes only the effect output; a change of the
-  // host viewport's size re-makes only the tile grid and the composing target.
+  // host viewport's size (or of its colour format) re-makes only the tile grid and the composing
+  // target.
   bool Prepare(const FrameContext& f);
 
   GLuint EffectOutputFbo() const;
@@ -83,6 +84,8 @@ class DebrisSystem {
   // the tile, y those with a piece in front of the subject (bit g for group g).
   GLuint TileTexture() const { return tiles.GetTextureID(); }
   int TileColumns() const { return tiles.GetWidth(); }
+  // The colour format of the target the drawing program's tiles are composed in.
+  GLenum ComposeFormat() const { return compose.GetInternalFormat(); }
   int TileRows() const { return tiles.GetHeight(); }
   bool CompileFailed() const { return compileFailed; }
   float ParticleTime() const { return ptime; }
@@ -130,7 +133,8 @@ class DebrisSystem {
   void ReleaseStateTargets();
   bool StateTargetsReady() const;
   bool EnsureTileGrid(int hostWidth, int hostHeight);
-  bool EnsureCompose(int hostWidth, int hostHeight);
+  static GLenum ComposeFormatFor(GLuint hostFbo);
+  bool EnsureCompose(int hostWidth, int hostHeight, GLenum format);
   void ReleaseCompose();
   void SimulationPasses(const FrameContext& f, const DebrisInputs& in, const DebrisUniformValues& u, float aspect,
                         float seed);
@@ -160,7 +164,8 @@ class DebrisSystem {
   TargetSet sets[2];
   ffglex::RenderTarget reach;  // 96 x 3, rewritten before every drawing pass
   ffglex::RenderTarget tiles;  // one texel per tile of the host viewport, rewritten likewise
-  // The host viewport's size in float colour, with a stencil: the drawing program's tiles.
+  // The host viewport's size in the host's colour format (ComposeFormatFor), with a stencil: the
+  // drawing program's tiles.
   ffglex::RenderTarget compose;
   GLuint composeStencil = 0;
   int currentSet = 0;
