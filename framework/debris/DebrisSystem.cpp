@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "ffgl/GLStats.h"
 #include "framework/RenderTargetPool.h"
 #include "framework/debris/DebrisShaders.h"
 
@@ -83,6 +84,7 @@ bool DebrisSystem::EnsurePrograms() {
   }
   glGenVertexArrays(1, &tileVao);
   glGenQueries(1, &markQuery);
+  ffglex::Stats().objectsCreated += 2;
 
   // Locations are looked up once here; sampler units are program state and set once too.
   GLint prevProgram = 0;
@@ -203,9 +205,15 @@ void DebrisSystem::ReleasePrograms() {
   plainProgram.Release();
   markProgram.Release();
   copyProgram.Release();
-  if (tileVao) glDeleteVertexArrays(1, &tileVao);
+  if (tileVao) {
+    glDeleteVertexArrays(1, &tileVao);
+    ++ffglex::Stats().objectsReleased;
+  }
   tileVao = 0;
-  if (markQuery) glDeleteQueries(1, &markQuery);
+  if (markQuery) {
+    glDeleteQueries(1, &markQuery);
+    ++ffglex::Stats().objectsReleased;
+  }
   markQuery = 0;
   composeLoc = ComposeLocations{};
   simLoc = SimLocations{};
@@ -313,6 +321,7 @@ bool DebrisSystem::EnsureCompose(int hostWidth, int hostHeight, GLenum format) {
   GLint prevRenderbuffer = 0;
   glGetIntegerv(GL_RENDERBUFFER_BINDING, &prevRenderbuffer);
   glGenRenderbuffers(1, &composeStencil);
+  ++ffglex::Stats().objectsCreated;
   glBindRenderbuffer(GL_RENDERBUFFER, composeStencil);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, hostWidth, hostHeight);
   glBindRenderbuffer(GL_RENDERBUFFER, GLuint(prevRenderbuffer));
@@ -328,7 +337,10 @@ bool DebrisSystem::EnsureCompose(int hostWidth, int hostHeight, GLenum format) {
 
 void DebrisSystem::ReleaseCompose() {
   compose.Release();
-  if (composeStencil) glDeleteRenderbuffers(1, &composeStencil);
+  if (composeStencil) {
+    glDeleteRenderbuffers(1, &composeStencil);
+    ++ffglex::Stats().objectsReleased;
+  }
   composeStencil = 0;
 }
 
