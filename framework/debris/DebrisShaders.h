@@ -469,11 +469,12 @@ void main() {
 // It runs only on the tiles that need it (see DebrisSystem::DrawPass): a rasteriser that runs a
 // group of pixels in lockstep pays for the body of the piece loop at least once however few
 // pixels enter it. A pixel reads its tile's texel (tileTex, from kDebrisTileFS) and walks only
-// the groups listed there, in index order. Within a listed group the pixel first tests the group's circle, then each piece
-// against its reach texel (reachTex rows 2 and 0, from kDebrisReachFS). The walk alternates a
-// scan to the next piece in reach with the drawing of that piece, so a pixel pays for the
-// shading of the pieces that reach it and not for the others, also on a rasteriser that runs a
-// group of pixels in lockstep and can only leave a loop early, never skip a branch. The room
+// the groups listed there, in index order. Within a listed group the pixel first tests the
+// group's circle, then each piece against its reach texel (reachTex rows 2 and 0, from
+// kDebrisReachFS). The walk alternates the drawing of a piece with a scan to the next piece in
+// reach, so a pixel pays for the shading of the pieces that reach it and not for the others,
+// also on a rasteriser that runs a group of pixels in lockstep and can only leave a loop early,
+// never skip a branch. The room
 // light (four taps) and the floor-bounce tap are taken once, when the first piece is drawn.
 // The contact shadow visits only the pieces that cast one (reachTex row 2, columns 24 to 27),
 // and only in the bottom 8% of the frame. Where the effect output is opaque (alpha 1)
