@@ -75,6 +75,8 @@ void FXBase::InitEffect(const char* shaderText, bool studio3D, int autoMaterialA
 
   fields.Configure(motionEnabled, genericInertia);
   debris.Configure(autoMaterial);
+  // The wrapper main ends every main program with valid premultiplied colour.
+  debris.SetEffectOutputClean(true);
   effectMemory.Configure(preEnabled, stateEnabled, historyFrames, memory, motionEnabled, FindParam("Delay"));
 }
 

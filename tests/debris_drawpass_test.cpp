@@ -315,21 +315,21 @@ class DebrisDrawPassTest : public DebrisTest {
   }
 
   // Opaque, half-transparent and empty regions with colour above alpha in places (the pass
-  // must clamp); the bottom rows are empty so the contact shadow shows.
-  void FillEffectOutputPattern() {
-    std::vector<unsigned char> data(size_t(kRenderW) * kRenderH * 4);
-    for (int y = 0; y < kRenderH; ++y)
-      for (int x = 0; x < kRenderW; ++x) {
-        unsigned char* t = &data[(size_t(y) * kRenderW + x) * 4];
-        const int a = y < 3 ? 0 : (x < kRenderW / 3 ? 255 : (x < 2 * kRenderW / 3 ? 40 + 5 * y : 0));
-        t[0] = (unsigned char)(x * 6);
-        t[1] = (unsigned char)(y * 10);
-        t[2] = (unsigned char)((x * 7 + y * 3) % 256);
+  // must clamp) unless `clean`; the bottom rows are empty so the contact shadow shows.
+  void FillEffectOutputPattern(bool clean = false) {
+    const int w = sys.EffectOutputWidth(), h = sys.EffectOutputHeight();
+    std::vector<unsigned char> data(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        unsigned char* t = &data[(size_t(y) * w + x) * 4];
+        const int a = y < 3 ? 0 : (x < w / 3 ? 255 : (x < 2 * w / 3 ? 40 + (5 * y) % 200 : 0));
+        const int colour[3] = {(x * 6) % 256, (y * 10) % 256, (x * 7 + y * 3) % 256};
+        for (int c = 0; c < 3; ++c) t[c] = (unsigned char)(clean ? std::min(colour[c], a) : colour[c]);
         t[3] = (unsigned char)a;
       }
     glBindTexture(GL_TEXTURE_2D, sys.EffectOutputTexture());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kRenderW, kRenderH, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
     glBindTexture(GL_TEXTURE_2D, 0);
   }
 
@@ -679,6 +679,63 @@ TEST_F(DebrisDrawPassTiledTest, AViewportAwayFromTheOriginGetsTheSameFrameAndNot
         }
       EXPECT_EQ(mismatches, 0);
       EXPECT_EQ(outside, 0);
+    }
+  }
+}
+
+// The effect output at the viewport's own size and valid premultiplied colour, as the frame
+// pipeline's main pass leaves it: the pass takes it with a blit where the host keeps 8-bit colour
+// (else with the clamping program), marks behind the opaque subject only what can show, and
+// lists each small caster's shadow only in the columns it can darken. The frame is still the
+// reference's.
+TEST_F(DebrisDrawPassTiledTest, ACleanEffectOutputOfTheViewportsSizeGetsTheSameFrame) {
+  const float dt = 1.0f / 30.0f;
+  std::mt19937 rng(7);
+  sys.SetEffectOutputClean(true);
+  for (GLenum format : {GLenum(GL_RGBA8), GLenum(GL_RGBA32F)}) {
+    for (int material : {kFragment, kDigital}) {
+      SCOPED_TRACE("host format " + std::to_string(format) + ", material " + std::to_string(material));
+      ffglex::RenderTarget framebuffer;
+      ASSERT_TRUE(framebuffer.Create(hostW, hostH, format));
+      qfx::FrameContext f = BigFrame(material, dt);
+      f.renderWidth = hostW;
+      f.renderHeight = hostH;
+      f.hostFbo = framebuffer.GetFBOID();
+      ASSERT_TRUE(sys.Prepare(f));
+      ASSERT_EQ(sys.EffectOutputWidth(), hostW);
+      FillEffectOutputPattern(/*clean=*/true);
+      FillAtlasPattern();
+      std::vector<Piece> pieces = ScatteredPieces(rng);
+      // Small pieces resting near the floor at the left: their shadows reach a few columns only.
+      for (int i : {2, 3, 6}) {
+        Piece& p = pieces[size_t(i)];
+        p = Piece{};
+        p.x = 0.02f + 0.01f * float(i), p.y = 0.04f, p.size = 0.01f, p.life = 0.9f, p.lifeS = 1.0f;
+        p.phase = float(i);
+      }
+      Seed(pieces);
+      sys.Step(f, QuietInputs());
+      ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+      EXPECT_EQ(sys.EffectOutputBlitted(), format == GL_RGBA8);
+      const std::vector<float> ref = DrawReference(material, dt);
+      const std::vector<float> out = qfxtest::ReadTextureFloat(framebuffer.GetTextureID(), hostW, hostH);
+      framebuffer.Release();
+      const float tolerance = format == GL_RGBA8 ? 0.5f / 255.0f + 1e-5f : 1e-5f;
+      int mismatches = 0, shadowed = 0;
+      for (int y = 0; y < hostH; ++y)
+        for (int x = 0; x < hostW; ++x) {
+          const float* o = qfxtest::Texel(out, hostW, x, y);
+          const float* r = qfxtest::Texel(ref, hostW, x, y);
+          for (int c = 0; c < 4; ++c) mismatches += std::fabs(o[c] - r[c]) > tolerance;
+          if (y < 3 && r[3] > 1e-3f) ++shadowed;
+        }
+      EXPECT_EQ(mismatches, 0);
+      EXPECT_GT(shadowed, 4);
+      // The shadow columns cut: the left columns list the floor pieces, the right ones do not.
+      const std::vector<float> columns = qfxtest::ReadTextureFloat(sys.ShadowColumnsTexture(), sys.TileColumns(), 1);
+      const auto lists = [&columns](int column) { return unsigned(columns[size_t(column) * 4]) & 0x4Cu; };
+      EXPECT_EQ(lists(0), 0x4Cu);
+      EXPECT_EQ(lists(sys.TileColumns() - 1), 0u);
     }
   }
 }

@@ -275,6 +275,8 @@ void main() {
 //   row 2, columns 24 to 27: x holds, as an exact float of 24 bits, which of the pieces
 //          24c .. 24c + 23 (c = column - 24) cast a contact shadow (strength not 0); a piece of
 //          strength 0 adds nothing to the shadow's maximum, so the drawing pass visits only these.
+//   row 2, column 28: x holds, likewise, which of the 24 groups have a live piece (bit g for
+//          group g), so the tile pass visits only those.
 // The expressions are those of the drawing pass, so both agree on every piece to the last bit.
 inline constexpr const char kDebrisReachFS[] = R"GLSL(
 out vec4 fragColor;
@@ -336,6 +338,11 @@ void main() {
         for (int k = 0; k < 24; ++k)
             if (shadowOf(24 * (i - 24) + k).y != 0.0) casters |= 1u << uint(k);
         fragColor = vec4(float(casters), 0.0, 0.0, 0.0);
+    } else if (i == 28) {
+        uint live = 0u;
+        for (int k = 0; k < 96; ++k)
+            if (reachOf(k).w > 0.5) live |= 1u << uint(k / 4);
+        fragColor = vec4(float(live), 0.0, 0.0, 0.0);
     } else if (i < 24) {
         vec4 r[4] = vec4[4](reachOf(4 * i), reachOf(4 * i + 1), reachOf(4 * i + 2), reachOf(4 * i + 3));
         vec2 lo = vec2(1e30);
@@ -364,13 +371,12 @@ void main() {
 // Which groups of four pieces can reach each tile of the output: one texel per tile of a
 // `tileGrid` grid over the host viewport (uv runs 0..1 across it). x: the groups with a live
 // piece whose reach touches the tile; y: the groups with a live piece in front of the subject
-// whose reach touches it. Both are exact floats of 24 bits, bit g for group g. z: 1 when the
-// drawing program must run on the tile (a group listed, or a contact shadow may fall in it), 0
-// where every pixel of the tile is the effect output alone (kDebrisPlainFS). A reach touches
-// the tile when its circle comes within `kTileMargin` of the tile's rectangle; the margin, in
-// frame heights, is far above the rounding of a pixel's place, so a pixel of the tile never
-// meets a piece its tile does not list. Reaches of unusable numbers (NaN) fail every rejection
-// and are listed everywhere, as the drawing pass would draw them.
+// whose reach touches it. Both are exact floats of 24 bits, bit g for group g. Only the groups
+// with a live piece are visited (reachTex row 2, column 28). A reach touches the tile when its
+// circle comes within `kTileMargin` of the tile's rectangle; the margin, in frame heights, is
+// far above the rounding of a pixel's place, so a pixel of the tile never meets a piece its
+// tile does not list. Reaches of unusable numbers (NaN) fail every rejection and are listed
+// everywhere, as the drawing pass would draw them.
 inline constexpr const char kDebrisTileFS[] = R"GLSL(
 out vec4 fragColor;
 
@@ -391,7 +397,10 @@ void main() {
     vec2 h = vec2((hi.x - lo.x) * 0.5 * aspect, (hi.y - lo.y) * 0.5);
     uint reached = 0u;
     uint reachedFront = 0u;
-    for (int g = 0; g < 24; ++g) {
+    uint live = uint(texelFetch(reachTex, ivec2(28, 2), 0).x);
+    while (live != 0u) {
+        int g = findLSB(live);
+        live &= live - 1u;
         vec4 gc = texelFetch(reachTex, ivec2(g, 2), 0);
         if (!(gc.w > 0.5) || rectDistance(gc.xy, c, h) > gc.z + kTileMargin) continue;
         for (int k = 0; k < 4; ++k) {
@@ -402,46 +411,114 @@ void main() {
             }
         }
     }
-    // The contact shadow falls in the bottom 8% of the frame wherever a piece casts one.
-    bool casters = false;
-    for (int k = 0; k < 4; ++k) casters = casters || texelFetch(reachTex, ivec2(24 + k, 2), 0).x != 0.0;
-    bool shadowBand = lo.y < 0.08 + kTileMargin;
-    float needed = reached != 0u || (casters && shadowBand) ? 1.0 : 0.0;
-    fragColor = vec4(float(reached), float(reachedFront), needed, 0.0);
+    fragColor = vec4(float(reached), float(reachedFront), 0.0, 0.0);
 }
 )GLSL";
 
-// Two triangles per tile of the tile grid (kDebrisTileFS), made from gl_VertexID alone (no
-// vertex buffer), over the viewport; a tile that does not need the drawing program collapses
-// to a point and covers nothing. Each tile's quad reaches one pixel into its neighbours (not
-// past the viewport's edge), so a pixel on a tile border whose place rounds into either tile is
-// always covered: a pixel covered without need is drawn the same by both programs.
-inline constexpr const char kDebrisTileVS[] = R"GLSL(
-uniform sampler2D tileTex;
-uniform vec2 pixelClip;   // one viewport pixel in clip units
+// Which contact-shadow casters can darken each column of the tile grid (one texel per column;
+// uv.x runs 0..1 across the viewport in `columns` equal columns, as the tile grid's): x, y, z, w
+// hold, as exact floats of 24 bits, which of the pieces 24c .. 24c + 23 (c = 0 .. 3) are listed.
+// A caster adds exp(-d / spread) x strength to a pixel, with d at least the square of the pixel's
+// distance in x to the caster's centre; from d = 110 spread on, that is 0 in float (e^-110 is
+// below the smallest denormal), so a column lists only the casters within sqrt(110 spread) of
+// it, `margin` (frame heights) included. A caster of unusable numbers (NaN) is listed everywhere.
+inline constexpr const char kDebrisShadowColumnsFS[] = R"GLSL(
+out vec4 fragColor;
+uniform sampler2D reachTex;
+uniform float aspect;
+uniform float columns;
+uniform float margin;
+void main() {
+    float column = floor(gl_FragCoord.x);
+    float x0 = column / columns * aspect;
+    float x1 = (column + 1.0) / columns * aspect;
+    vec4 lists = vec4(0.0);
+    for (int c = 0; c < 4; ++c) {
+        uint casters = uint(texelFetch(reachTex, ivec2(24 + c, 2), 0).x);
+        uint near = 0u;
+        while (casters != 0u) {
+            int k = findLSB(casters);
+            casters &= casters - 1u;
+            vec4 sh = texelFetch(reachTex, ivec2(24 * c + k, 1), 0);
+            float dx = max(max(x0 - sh.x, sh.x - x1) - margin, 0.0);
+            if (!(dx * dx > 110.0 * sh.z) || isnan(sh.x)) near |= 1u << uint(k);
+        }
+        lists[c] = float(near);
+    }
+    fragColor = lists;
+}
+)GLSL";
 
-const vec2 kCorners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(1.0, 1.0),
-                                 vec2(0.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
+// The pixels the drawing program must run on, as quads made from gl_VertexID alone (no vertex
+// buffer) over the viewport: quad k < 96 is the square around piece k's reach (reachTex row 0);
+// quad 96 + j is column j of the bottom 8% band, where the contact shadow falls when the column
+// lists a caster (shadowTex, from kDebrisShadowColumnsFS). A dead piece, or a column without a
+// caster, collapses to a point and covers nothing. A reach
+// of unusable numbers (NaN) covers the whole viewport, as the drawing program would draw it
+// there. Every quad reaches two pixels past what it must cover (not past the viewport), so a
+// pixel whose place rounds either way is always covered: a pixel covered without need is drawn
+// the same as the effect output alone.
+inline constexpr const char kDebrisMarkVS[] = R"GLSL(
+uniform sampler2D reachTex;
+uniform sampler2D shadowTex;
+uniform float aspect;
+uniform vec2 pixelClip;   // one viewport pixel in clip units
+flat out vec3 disc;       // the reach (centre, radius) the mark program keeps; radius < 0: all
+flat out float behind;    // 1 where the quad matters only where the effect output is not opaque
+
+const vec2 kCorners[6] = vec2[6](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(1.0, 1.0),
+                                 vec2(-1.0, -1.0), vec2(1.0, 1.0), vec2(-1.0, 1.0));
 
 void main() {
-    ivec2 grid = textureSize(tileTex, 0);
-    int tile = gl_VertexID / 6;
-    ivec2 t = ivec2(tile % grid.x, tile / grid.x);
+    int k = gl_VertexID / 6;
     vec2 corner = kCorners[gl_VertexID % 6];
-    vec2 clip = (vec2(t) + corner) / vec2(grid) * 2.0 - 1.0 + (corner * 2.0 - 1.0) * pixelClip;
-    clip = clamp(clip, vec2(-1.0), vec2(1.0));
-    bool needed = texelFetch(tileTex, t, 0).z > 0.5;
-    gl_Position = needed ? vec4(clip, 0.0, 1.0) : vec4(-2.0, -2.0, 0.0, 1.0);
+    vec2 lo = vec2(-1.0), hi = vec2(1.0);
+    bool covers = false;
+    disc = vec3(0.0, 0.0, -1.0);
+    behind = 1.0;
+    if (k < 96) {
+        vec4 r = texelFetch(reachTex, ivec2(k, 0), 0);
+        bool wild = any(isnan(r.xyz)) || any(isinf(r.xyz));
+        covers = r.w > 0.5;
+        behind = r.w > 1.5 ? 0.0 : 1.0;
+        if (covers && !wild) {
+            vec2 centre = vec2(r.x / aspect, r.y) * 2.0 - 1.0;
+            vec2 extent = vec2(r.z / aspect, r.z) * 2.0 + 2.0 * pixelClip;
+            lo = centre - extent;
+            hi = centre + extent;
+            disc = r.xyz;
+        }
+    } else {
+        int j = k - 96;
+        float columns = float(textureSize(shadowTex, 0).x);
+        covers = any(notEqual(texelFetch(shadowTex, ivec2(j, 0), 0), vec4(0.0)));
+        lo.x = float(j) / columns * 2.0 - 1.0 - 2.0 * pixelClip.x;
+        hi = vec2(float(j + 1) / columns * 2.0 - 1.0 + 2.0 * pixelClip.x, 0.08 * 2.0 - 1.0 + 2.0 * pixelClip.y);
+    }
+    vec2 clip = clamp(mix(lo, hi, corner * 0.5 + 0.5), vec2(-1.0), vec2(1.0));
+    gl_Position = covers ? vec4(clip, 0.0, 1.0) : vec4(-2.0, -2.0, 0.0, 1.0);
 }
 )GLSL";
 
-// Marks the covered pixels in the stencil only.
+// Marks the covered pixels in the stencil only, a piece's square only within two pixels
+// (`margin`, frame heights) of its reach's circle.
 inline constexpr const char kDebrisMarkFS[] = R"GLSL(
+flat in vec3 disc;
+flat in float behind;
 out vec4 fragColor;
-void main() { fragColor = vec4(0.0); }
+uniform sampler2D fxTex;
+uniform vec2 viewSize;
+uniform float aspect;
+uniform float margin;
+uniform float opaqueTexels;
+void main() {
+    if (opaqueTexels > 0.5 && behind > 0.5 && texelFetch(fxTex, ivec2(gl_FragCoord.xy), 0).a >= 1.0) discard;
+    vec2 uv = gl_FragCoord.xy / viewSize;
+    if (disc.z >= 0.0 && length(vec2(uv.x * aspect, uv.y) - disc.xy) > disc.z + margin) discard;
+    fragColor = vec4(0.0);
+}
 )GLSL";
-
-// Copies the drawn tiles texel for texel from the composing target to the host viewport.
+// Copies the composed frame texel for texel into the host viewport (where a blit cannot).
 inline constexpr const char kDebrisCopyFS[] = R"GLSL(
 out vec4 fragColor;
 uniform sampler2D composeTex;
@@ -476,8 +553,8 @@ void main() {
 // also on a rasteriser that runs a group of pixels in lockstep and can only leave a loop early,
 // never skip a branch. The room
 // light (four taps) and the floor-bounce tap are taken once, when the first piece is drawn.
-// The contact shadow visits only the pieces that cast one (reachTex row 2, columns 24 to 27),
-// and only in the bottom 8% of the frame. Where the effect output is opaque (alpha 1)
+// The contact shadow visits only the pieces that cast one and can darken the pixel's column
+// (shadowTex, from kDebrisShadowColumnsFS), and only in the bottom 8% of the frame. Where the effect output is opaque (alpha 1)
 // everything behind it is covered exactly, so there the pixel takes the tile's groups with a
 // piece in front, rejects pieces behind the subject and casts no contact shadow.
 inline constexpr const char kDebrisDrawFS[] = R"GLSL(
@@ -492,6 +569,7 @@ uniform sampler2D s2Tex;
 uniform sampler2D s3Tex;
 uniform sampler2D reachTex;
 uniform sampler2D tileTex;
+uniform sampler2D shadowTex;
 
 uniform float lastDt;
 uniform float aspect;
@@ -573,9 +651,12 @@ void main() {
 
     // Contact shadow of live pieces near the bottom edge, whether or not they reach the pixel.
     bool opaque = f.a >= 1.0;
+    ivec2 grid = textureSize(tileTex, 0);
+    ivec2 tile = clamp(ivec2(uv * vec2(grid)), ivec2(0), grid - 1);
     if (uv.y < 0.08 && !opaque) {
+        vec4 lists = texelFetch(shadowTex, ivec2(tile.x, 0), 0);
         for (int c = 0; c < 4; ++c) {
-            uint casters = uint(texelFetch(reachTex, ivec2(24 + c, 2), 0).x);
+            uint casters = uint(lists[c]);
             while (casters != 0u) {
                 int i = 24 * c + findLSB(casters);
                 casters &= casters - 1u;
@@ -587,8 +668,7 @@ void main() {
     }
 
     float layer = opaque ? 1.5 : 0.5;
-    ivec2 grid = textureSize(tileTex, 0);
-    vec4 tileGroups = texelFetch(tileTex, clamp(ivec2(uv * vec2(grid)), ivec2(0), grid - 1), 0);
+    vec4 tileGroups = texelFetch(tileTex, tile, 0);
     uint groups = uint(opaque ? tileGroups.y : tileGroups.x);
     // The pieces in reach, in index order. The next one is found at the end of each turn, so a
     // group of pixels run in lockstep leaves the loop as soon as its last pixel has drawn its

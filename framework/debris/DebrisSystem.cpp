@@ -1,5 +1,6 @@
 #include "framework/debris/DebrisSystem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -18,20 +19,21 @@ enum SimUnit { kSimFx = 0, kSimS0 = 1, kSimS1 = 2, kSimS2 = 3, kSimPhys = 4, kSi
 // Texture units of the atlas program.
 enum AtlasUnit { kAtlasFx = 0, kAtlasPrev = 1, kAtlasS0 = 2, kAtlasS2 = 3 };
 // Texture units of the drawing program.
-enum DrawUnit { kDrawFx = 0, kDrawAtlas = 1, kDrawS0 = 2, kDrawS1 = 3, kDrawS2 = 4, kDrawS3 = 5, kDrawReach = 6, kDrawTiles = 7 };
+enum DrawUnit {
+  kDrawFx = 0, kDrawAtlas = 1, kDrawS0 = 2, kDrawS1 = 3, kDrawS2 = 4, kDrawS3 = 5, kDrawReach = 6, kDrawTiles = 7,
+  kDrawShadow = 8
+};
 // Texture units of the reach program.
 enum ReachUnit { kReachS0 = 0, kReachS1 = 1, kReachS2 = 2, kReachS3 = 3 };
 // Texture unit of the tile program.
 constexpr GLuint kTileReach = 0;
 
+// Slack, in frame heights, of a shadow column's reach: far above the rounding of a pixel's place.
+constexpr float kShadowMargin = 1e-3f;
+
 // Tiles of kTilePixels covering n pixels (at least one).
 int TileCount(int pixels) { return pixels > 0 ? (pixels + DebrisSystem::kTilePixels - 1) / DebrisSystem::kTilePixels : 1; }
 
-// A program of the tile quads (kDebrisTileVS) and `fragment`.
-bool CreateTileProgram(ffglex::FFGLShader& program, const char* name, const char* fragment) {
-  return program.Create(name, std::string(ffglex::kGlslVersion) + shaders::kDebrisTileVS,
-                        std::string(ffglex::kGlslVersion) + fragment);
-}
 
 void SetSampler(GLuint program, const char* name, int unit) {
   const GLint loc = ffglex::LookUpUniform(program, name);
@@ -61,8 +63,9 @@ bool DebrisSystem::EnsurePrograms() {
   bool drawReady = true;
   for (const ffglex::FFGLShader& p : drawPrograms) drawReady = drawReady && p.IsReady();
   if (simProgram.IsReady() && drawReady && atlasProgram.IsReady() && reachProgram.IsReady() &&
-      tileProgram.IsReady() && plainProgram.IsReady() && markProgram.IsReady() && copyProgram.IsReady() &&
-      tileVao != 0 && markQuery != 0)
+      tileProgram.IsReady() && shadowProgram.IsReady() && plainProgram.IsReady() && markProgram.IsReady() &&
+      copyProgram.IsReady() &&
+      markVao != 0 && markQuery != 0)
     return true;
   if (compileFailed) return false;
   bool drawCreated = true;
@@ -75,14 +78,16 @@ bool DebrisSystem::EnsurePrograms() {
       !atlasProgram.CreateFullscreen("debris atlas", shaders::kDebrisAtlasFS) ||
       !reachProgram.CreateFullscreen("debris reach", shaders::kDebrisReachFS) ||
       !tileProgram.CreateFullscreen("debris tiles", shaders::kDebrisTileFS) ||
+      !shadowProgram.CreateFullscreen("debris shadow columns", shaders::kDebrisShadowColumnsFS) ||
       !plainProgram.CreateFullscreen("debris plain", shaders::kDebrisPlainFS) ||
-      !CreateTileProgram(markProgram, "debris tile marking", shaders::kDebrisMarkFS) ||
-      !CreateTileProgram(copyProgram, "debris tile copy", shaders::kDebrisCopyFS)) {
+      !markProgram.Create("debris marking", std::string(ffglex::kGlslVersion) + shaders::kDebrisMarkVS,
+                          std::string(ffglex::kGlslVersion) + shaders::kDebrisMarkFS) ||
+      !copyProgram.CreateFullscreen("debris copy", shaders::kDebrisCopyFS)) {
     ReleasePrograms();
     compileFailed = true;
     return false;
   }
-  glGenVertexArrays(1, &tileVao);
+  glGenVertexArrays(1, &markVao);
   glGenQueries(1, &markQuery);
   ffglex::Stats().objectsCreated += 2;
 
@@ -137,6 +142,7 @@ bool DebrisSystem::EnsurePrograms() {
     SetSampler(draw, "s3Tex", kDrawS3);
     SetSampler(draw, "reachTex", kDrawReach);
     SetSampler(draw, "tileTex", kDrawTiles);
+    SetSampler(draw, "shadowTex", kDrawShadow);
     DrawLocations& d = drawLoc[shape];
     d.lastDt = program.FindUniform("lastDt");
     d.aspect = program.FindUniform("aspect");
@@ -177,19 +183,29 @@ bool DebrisSystem::EnsurePrograms() {
   SetSampler(tileId, "reachTex", int(kTileReach));
   tileLoc.aspect = tileProgram.FindUniform("aspect");
   tileLoc.tileGrid = tileProgram.FindUniform("tileGrid");
+  const GLuint shadowId = shadowProgram.GetGLID();
+  glUseProgram(shadowId);
+  SetSampler(shadowId, "reachTex", int(kTileReach));
+  tileLoc.shadowAspect = shadowProgram.FindUniform("aspect");
+  tileLoc.shadowColumns = shadowProgram.FindUniform("columns");
+  tileLoc.shadowMargin = shadowProgram.FindUniform("margin");
 
   const GLuint plain = plainProgram.GetGLID();
   glUseProgram(plain);
   SetSampler(plain, "fxTex", kDrawFx);
   const GLuint mark = markProgram.GetGLID();
   glUseProgram(mark);
-  SetSampler(mark, "tileTex", kDrawTiles);
+  SetSampler(mark, "reachTex", kDrawReach);
+  SetSampler(mark, "shadowTex", kDrawShadow);
   composeLoc.markPixel = markProgram.FindUniform("pixelClip");
+  composeLoc.markAspect = markProgram.FindUniform("aspect");
+  composeLoc.markViewSize = markProgram.FindUniform("viewSize");
+  composeLoc.markMargin = markProgram.FindUniform("margin");
+  composeLoc.markOpaque = markProgram.FindUniform("opaqueTexels");
+  SetSampler(mark, "fxTex", kDrawFx);
   const GLuint copy = copyProgram.GetGLID();
   glUseProgram(copy);
-  SetSampler(copy, "tileTex", kDrawTiles);
   SetSampler(copy, "composeTex", kDrawFx);
-  composeLoc.copyPixel = copyProgram.FindUniform("pixelClip");
   composeLoc.copyOrigin = copyProgram.FindUniform("origin");
 
   glUseProgram(GLuint(prevProgram));
@@ -202,14 +218,15 @@ void DebrisSystem::ReleasePrograms() {
   atlasProgram.Release();
   reachProgram.Release();
   tileProgram.Release();
+  shadowProgram.Release();
   plainProgram.Release();
   markProgram.Release();
   copyProgram.Release();
-  if (tileVao) {
-    glDeleteVertexArrays(1, &tileVao);
+  if (markVao) {
+    glDeleteVertexArrays(1, &markVao);
     ++ffglex::Stats().objectsReleased;
   }
-  tileVao = 0;
+  markVao = 0;
   if (markQuery) {
     glDeleteQueries(1, &markQuery);
     ++ffglex::Stats().objectsReleased;
@@ -281,35 +298,48 @@ void DebrisSystem::ReleaseStateTargets() {
 
 bool DebrisSystem::EnsureTileGrid(int hostWidth, int hostHeight) {
   const int columns = TileCount(hostWidth), rows = TileCount(hostHeight);
-  if (tiles.IsReady() && tiles.GetWidth() == columns && tiles.GetHeight() == rows) return true;
+  if (tiles.IsReady() && tiles.GetWidth() == columns && tiles.GetHeight() == rows && shadowColumns.IsReady())
+    return true;
   tiles.Release();
-  // Written in full by every tile pass before the drawing pass reads it: no clear needed.
-  return tiles.Create(columns, rows, GL_RGBA32F);
+  shadowColumns.Release();
+  // Written in full by every tile pass before the drawing pass reads them: no clear needed.
+  return tiles.Create(columns, rows, GL_RGBA32F) && shadowColumns.Create(columns, 1, GL_RGBA32F);
 }
 
-// The colour format of the composing target: what the host's framebuffer keeps, so that a tile
-// drawn there and copied back holds the very values a draw straight into the host's framebuffer
-// would (8-bit unorm colour: the same rounding on the first write, exact on the copy; half float
-// likewise). Anything else, or a framebuffer that cannot be asked, gets float colour.
-GLenum DebrisSystem::ComposeFormatFor(GLuint hostFbo) {
-  if (hostFbo == 0) return GL_RGBA32F;
+// The colour format of the composing target: what the host's framebuffer keeps, so that the
+// frame composed there holds the very values a draw straight into the host's framebuffer would
+// (8-bit unorm colour: the same rounding on the first write, exact on the copy; half float
+// likewise). Anything else, or a framebuffer that cannot be asked, gets float colour. The copy
+// into the host's framebuffer can be a blit where its colour has the composing target's format,
+// linear encoding and one sample per pixel (a blit into a multisampled framebuffer is not even
+// allowed).
+DebrisSystem::HostColour DebrisSystem::HostColourOf(GLuint hostFbo) {
+  HostColour host;
+  if (hostFbo == 0) return host;
   ffglex::ScopedFBOBinding bind(hostFbo);
   GLint drawBuffer = GL_NONE;
   glGetIntegerv(GL_DRAW_BUFFER0, &drawBuffer);
-  if (drawBuffer < GL_COLOR_ATTACHMENT0 || drawBuffer > GL_COLOR_ATTACHMENT15) return GL_RGBA32F;
+  if (drawBuffer < GL_COLOR_ATTACHMENT0 || drawBuffer > GL_COLOR_ATTACHMENT15) return host;
   const GLenum attachment = GLenum(drawBuffer);
   GLint objectType = GL_NONE;
   glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &objectType);
-  if (objectType == GL_NONE) return GL_RGBA32F;
-  GLint type = GL_NONE, bits[4] = {0, 0, 0, 0};
+  if (objectType == GL_NONE) return host;
+  GLint type = GL_NONE, encoding = GL_LINEAR, sampleBuffers = 0, bits[4] = {0, 0, 0, 0};
   glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, &type);
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
   const GLenum sizes[4] = {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
                            GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE};
   for (int c = 0; c < 4; ++c) glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, sizes[c], &bits[c]);
+  glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
   const auto all = [&bits](int size) { return bits[0] == size && bits[1] == size && bits[2] == size; };
-  if (type == GL_UNSIGNED_NORMALIZED && all(8) && (bits[3] == 8 || bits[3] == 0)) return GL_RGBA8;
-  if (type == GL_FLOAT && all(16) && (bits[3] == 16 || bits[3] == 0)) return GL_RGBA16F;
-  return GL_RGBA32F;
+  if (type == GL_UNSIGNED_NORMALIZED && all(8) && (bits[3] == 8 || bits[3] == 0))
+    host.composeFormat = GL_RGBA8;
+  else if (type == GL_FLOAT && all(16) && (bits[3] == 16 || bits[3] == 0))
+    host.composeFormat = GL_RGBA16F;
+  else
+    return host;
+  host.takesBlit = encoding == GL_LINEAR && sampleBuffers == 0;
+  return host;
 }
 
 bool DebrisSystem::EnsureCompose(int hostWidth, int hostHeight, GLenum format) {
@@ -318,6 +348,7 @@ bool DebrisSystem::EnsureCompose(int hostWidth, int hostHeight, GLenum format) {
     return true;
   ReleaseCompose();
   if (!compose.Create(hostWidth, hostHeight, format)) return false;
+  composeMark = 0;
   GLint prevRenderbuffer = 0;
   glGetIntegerv(GL_RENDERBUFFER_BINDING, &prevRenderbuffer);
   glGenRenderbuffers(1, &composeStencil);
@@ -342,6 +373,7 @@ void DebrisSystem::ReleaseCompose() {
     ++ffglex::Stats().objectsReleased;
   }
   composeStencil = 0;
+  composeMark = 0;
 }
 
 bool DebrisSystem::Prepare(const FrameContext& f) {
@@ -351,7 +383,9 @@ bool DebrisSystem::Prepare(const FrameContext& f) {
   if (!EnsurePrograms()) return false;
   if (!RenderTargetPool::acquire(effectOutput, w, h)) return false;
   if (!EnsureTileGrid(f.hostViewport[2], f.hostViewport[3])) return false;
-  if (!EnsureCompose(f.hostViewport[2], f.hostViewport[3], ComposeFormatFor(f.hostFbo))) return false;
+  const HostColour host = HostColourOf(f.hostFbo);
+  hostTakesBlit = host.takesBlit;
+  if (!EnsureCompose(f.hostViewport[2], f.hostViewport[3], host.composeFormat)) return false;
   if (w == debrisWidth && h == debrisHeight && StateTargetsReady()) return true;
   if (!EnsureStateTargets()) return false;
   debrisWidth = w;
@@ -368,6 +402,7 @@ void DebrisSystem::Release() {
   ReleasePrograms();
   ReleaseStateTargets();
   tiles.Release();
+  shadowColumns.Release();
   ReleaseCompose();
   RenderTargetPool::release(effectOutput);
   debrisWidth = debrisHeight = 0;
@@ -379,7 +414,8 @@ void DebrisSystem::Abandon() { RenderTargetPool::abandon(effectOutput); }
 // >>frame -----------------------------------------------------------------------------------------
 
 void DebrisSystem::Step(const FrameContext& f, const DebrisInputs& in) {
-  if (!effectOutput || !simProgram.IsReady() || !StateTargetsReady() || !tiles.IsReady() || !compose.IsReady() ||
+  if (!effectOutput || !simProgram.IsReady() || !StateTargetsReady() || !tiles.IsReady() || !shadowColumns.IsReady() ||
+      !compose.IsReady() ||
       !f.quad)
     return;
 
@@ -498,59 +534,86 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
     ffglex::ScopedDrawTarget bind(tiles, f.hostViewport);
     f.quad->Draw();
   }
+  glUseProgram(shadowProgram.GetGLID());
+  Uniform(tileLoc.shadowAspect, aspect);
+  Uniform(tileLoc.shadowColumns, float(shadowColumns.GetWidth()));
+  Uniform(tileLoc.shadowMargin, kShadowMargin);
+  {
+    ffglex::ScopedDrawTarget bind(shadowColumns, f.hostViewport);
+    f.quad->Draw();
+  }
   ffglex::BindTexture2D(kTileReach, 0);
   glUseProgram(0);
 }
 
 // The drawing program costs as much per pixel as the effect's own pass, and a rasteriser that
 // runs pixels in lockstep pays for its piece loop at least once wherever it runs, even where no
-// piece reaches. So it runs only where the tile grid says it must, behind an early stencil test
-// on the full-screen quad (the same geometry as a direct draw, so every pixel's uv is the same
-// to the last bit):
-//   1. the whole host viewport gets the effect output alone (the plain program);
-//   2. the tiles that need drawing are marked in the composing target's stencil;
-//   3. the drawing program runs on the marked pixels of the composing target;
-//   4. those tiles are copied, texel for texel, over the host viewport.
-// Steps 3 and 4 are conditional on step 2 having marked any pixel (an occlusion query the GL
-// answers itself; nothing is read back here), so with no piece alive the frame costs the plain
-// copy of the effect output, the stencil clear and the tile quads.
+// piece reaches. So it runs only where a piece can reach or the contact shadow can fall, behind
+// an early stencil test on the full-screen quad (the same geometry as a direct draw, so every
+// pixel's uv is the same to the last bit), in the composing target, which has the host's colour
+// format:
+//   1. the composing target gets the effect output alone: a blit where that is exact (see
+//      SetEffectOutputClean), else the plain program, which clamps it;
+//   2. the squares around the pieces' reaches and the shadow band are marked in its stencil;
+//   3. the drawing program runs on the marked pixels;
+//   4. the composed frame goes into the host viewport: a blit where the host's framebuffer has the
+//      same colour format, else a copy program, texel for texel.
+// Step 3 is conditional on step 2 having marked any pixel (an occlusion query the GL answers
+// itself; nothing is read back here), so with no piece alive the frame costs the two copies
+// and the marking.
 void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
   const TargetSet& cur = sets[currentSet];
   const DebrisMaterial& m = *u.row;
-  const int hostW = f.hostViewport[2], hostH = f.hostViewport[3];
-  const float pixelClipX = 2.0f / float(hostW), pixelClipY = 2.0f / float(hostH);
-  const GLsizei tileVertices = 6 * tiles.GetWidth() * tiles.GetHeight();
+  const GLint* v = f.hostViewport;
+  const int hostW = v[2], hostH = v[3];
+  const ffglex::RenderTarget& fx = effectOutput->target;
+  plainBlitted = effectOutputClean && compose.GetInternalFormat() == GL_RGBA8 && fx.GetWidth() == hostW &&
+                 fx.GetHeight() == hostH;
 
-  ffglex::BindTexture2D(kDrawFx, effectOutput->target.GetTextureID());
+  ffglex::BindTexture2D(kDrawFx, fx.GetTextureID());
   ffglex::BindTexture2D(kDrawTiles, tiles.GetTextureID());
+  ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
+  ffglex::BindTexture2D(kDrawShadow, shadowColumns.GetTextureID());
   {
-    const GLint* v = f.hostViewport;
-    ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], v[2], v[3], v);
-    glUseProgram(plainProgram.GetGLID());
-    f.quad->Draw();
-  }
+    ffglex::ScopedDrawTarget bind(compose, v);
+    if (plainBlitted) {
+      // Valid premultiplied colour already, texel for texel the size of the viewport, in the
+      // same format: the plain program would write the same values at many times the cost.
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, fx.GetFBOID());
+      glBlitFramebuffer(0, 0, hostW, hostH, 0, 0, hostW, hostH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, compose.GetFBOID());
+    } else {
+      glUseProgram(plainProgram.GetGLID());
+      f.quad->Draw();
+    }
 
-  {
-    ffglex::ScopedDrawTarget bind(compose, f.hostViewport);
     glEnable(GL_STENCIL_TEST);
-    glClear(GL_STENCIL_BUFFER_BIT);
-    glStencilFunc(GL_ALWAYS, 1, 0xFF);
+    if (composeMark <= 0 || composeMark >= 255) {
+      glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      composeMark = 0;
+    }
+    ++composeMark;
+    glStencilFunc(GL_ALWAYS, composeMark, 0xFF);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glUseProgram(markProgram.GetGLID());
-    if (composeLoc.markPixel >= 0) glUniform2f(composeLoc.markPixel, pixelClipX, pixelClipY);
-    glBindVertexArray(tileVao);
+    const ComposeLocations& c = composeLoc;
+    if (c.markPixel >= 0) glUniform2f(c.markPixel, 2.0f / float(hostW), 2.0f / float(hostH));
+    Uniform(c.markAspect, aspect);
+    if (c.markViewSize >= 0) glUniform2f(c.markViewSize, float(hostW), float(hostH));
+    Uniform(c.markMargin, 2.0f * std::max(aspect / float(hostW), 1.0f / float(hostH)));
+    Uniform(c.markOpaque, fx.GetWidth() == hostW && fx.GetHeight() == hostH ? 1.0f : 0.0f);
+    glBindVertexArray(markVao);
     glBeginQuery(GL_ANY_SAMPLES_PASSED, markQuery);
-    glDrawArrays(GL_TRIANGLES, 0, tileVertices);
+    glDrawArrays(GL_TRIANGLES, 0, 6 * (kPieces + shadowColumns.GetWidth()));
     glEndQuery(GL_ANY_SAMPLES_PASSED);
     glBindVertexArray(0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    // Where no tile was marked (no piece alive, no shadow) the drawing and the copy are dropped
-    // by the GL itself: the frame is the plain pass's.
-    glBeginConditionalRender(markQuery, GL_QUERY_WAIT);
-    glStencilFunc(GL_EQUAL, 1, 0xFF);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
 
+    // Where nothing was marked (no piece alive, no shadow) the drawing is dropped by the GL itself.
+    glBeginConditionalRender(markQuery, GL_QUERY_WAIT);
+    glStencilFunc(GL_EQUAL, composeMark, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     // Shapes past the last are drawn as the last (pixel), as one program for all drew them.
     const int shape = m.mShape >= 0 && m.mShape < kShapes ? m.mShape : kShapes - 1;
     glUseProgram(drawPrograms[shape].GetGLID());
@@ -571,26 +634,25 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     ffglex::BindTexture2D(kDrawS1, cur.state[1].GetTextureID());
     ffglex::BindTexture2D(kDrawS2, cur.state[2].GetTextureID());
     ffglex::BindTexture2D(kDrawS3, cur.state[3].GetTextureID());
-    ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
     f.quad->Draw();
-
+    glEndConditionalRender();
     glStencilFunc(GL_ALWAYS, 0, 0xFFFFFFFF);
     glDisable(GL_STENCIL_TEST);
   }
 
   {
-    const GLint* v = f.hostViewport;
-    ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], v[2], v[3], v);
-    glUseProgram(copyProgram.GetGLID());
-    if (composeLoc.copyPixel >= 0) glUniform2f(composeLoc.copyPixel, pixelClipX, pixelClipY);
-    if (composeLoc.copyOrigin >= 0) glUniform2i(composeLoc.copyOrigin, f.hostViewport[0], f.hostViewport[1]);
-    ffglex::BindTexture2D(kDrawFx, compose.GetTextureID());
-    glBindVertexArray(tileVao);
-    glDrawArrays(GL_TRIANGLES, 0, tileVertices);
-    glBindVertexArray(0);
+    ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], hostW, hostH, v);
+    if (hostTakesBlit) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, compose.GetFBOID());
+      glBlitFramebuffer(0, 0, hostW, hostH, v[0], v[1], v[0] + hostW, v[1] + hostH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
+      glUseProgram(copyProgram.GetGLID());
+      if (composeLoc.copyOrigin >= 0) glUniform2i(composeLoc.copyOrigin, v[0], v[1]);
+      ffglex::BindTexture2D(kDrawFx, compose.GetTextureID());
+      f.quad->Draw();
+    }
   }
-  glEndConditionalRender();
-  for (int unit = kDrawFx; unit <= kDrawTiles; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
+  for (int unit = kDrawFx; unit <= kDrawShadow; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
   glUseProgram(0);
 }
 

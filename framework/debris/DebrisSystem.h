@@ -44,6 +44,11 @@ class DebrisSystem {
   // The effect's autoMaterial (clamped to 0..9): the row "Auto" stands for.
   void Configure(int autoMaterial);
   int AutoMaterial() const { return autoMaterial; }
+  // Whether whatever draws the effect output leaves it valid premultiplied colour (colour at
+  // most alpha), as the frame pipeline's main pass does. Where the drawing program has nothing
+  // to add, the frame is then the effect output as it stands, and the drawing pass copies it
+  // with a framebuffer blit instead of a full-screen program that clamps it. Off until set.
+  void SetEffectOutputClean(bool clean) { effectOutputClean = clean; }
 
   // Labels of the "Material" option parameter, "None" to "Digital".
   static const std::vector<std::string>& MaterialOptions() { return DebrisMaterialOptions(); }
@@ -84,8 +89,14 @@ class DebrisSystem {
   // the tile, y those with a piece in front of the subject (bit g for group g).
   GLuint TileTexture() const { return tiles.GetTextureID(); }
   int TileColumns() const { return tiles.GetWidth(); }
+  // One texel per column of tiles: x, y, z, w list (bits of exact floats) which of the pieces
+  // 0-23, 24-47, 48-71 and 72-95 can cast a contact shadow into the column.
+  GLuint ShadowColumnsTexture() const { return shadowColumns.GetTextureID(); }
   // The colour format of the target the drawing program's tiles are composed in.
   GLenum ComposeFormat() const { return compose.GetInternalFormat(); }
+  // Whether the latest drawing pass took the effect output into the composing target with a
+  // blit (see SetEffectOutputClean) rather than with the clamping program.
+  bool EffectOutputBlitted() const { return plainBlitted; }
   int TileRows() const { return tiles.GetHeight(); }
   bool CompileFailed() const { return compileFailed; }
   float ParticleTime() const { return ptime; }
@@ -119,12 +130,12 @@ class DebrisSystem {
     GLint lastDt = -1, aspect = -1, mStretch = -1, mExpand = -1, mFlutA = -1;
   };
   struct TileLocations {
-    GLint aspect = -1, tileGrid = -1;
+    GLint aspect = -1, tileGrid = -1, shadowAspect = -1, shadowColumns = -1, shadowMargin = -1;
   };
   // The drawing pass composes the tiles that need the drawing program in `compose`, whose
   // stencil marks them (see DrawPass).
   struct ComposeLocations {
-    GLint markPixel = -1, copyPixel = -1, copyOrigin = -1;
+    GLint markPixel = -1, markAspect = -1, markViewSize = -1, markMargin = -1, markOpaque = -1, copyOrigin = -1;
   };
 
   bool EnsurePrograms();
@@ -133,7 +144,12 @@ class DebrisSystem {
   void ReleaseStateTargets();
   bool StateTargetsReady() const;
   bool EnsureTileGrid(int hostWidth, int hostHeight);
-  static GLenum ComposeFormatFor(GLuint hostFbo);
+  // What the drawing pass needs to know of the host's framebuffer.
+  struct HostColour {
+    GLenum composeFormat = GL_RGBA32F;  // the composing target's colour format
+    bool takesBlit = false;  // that format, linear encoding, one sample: a blit from it is exact
+  };
+  static HostColour HostColourOf(GLuint hostFbo);
   bool EnsureCompose(int hostWidth, int hostHeight, GLenum format);
   void ReleaseCompose();
   void SimulationPasses(const FrameContext& f, const DebrisInputs& in, const DebrisUniformValues& u, float aspect,
@@ -149,9 +165,9 @@ class DebrisSystem {
   static constexpr int kShapes = 9;
   ffglex::FFGLShader drawPrograms[kShapes];
   DrawLocations drawLoc[kShapes];
-  ffglex::FFGLShader simProgram, atlasProgram, reachProgram, tileProgram;
+  ffglex::FFGLShader simProgram, atlasProgram, reachProgram, tileProgram, shadowProgram;
   ffglex::FFGLShader plainProgram, markProgram, copyProgram;
-  GLuint tileVao = 0;  // the tile quads are made from gl_VertexID: a vertex array without buffers
+  GLuint markVao = 0;  // the marking quads are made from gl_VertexID: a vertex array without buffers
   GLuint markQuery = 0;  // whether the marking covered any pixel; the drawing is conditional on it
   SimLocations simLoc;
   ReachLocations reachLoc;
@@ -164,10 +180,18 @@ class DebrisSystem {
   TargetSet sets[2];
   ffglex::RenderTarget reach;  // 96 x 3, rewritten before every drawing pass
   ffglex::RenderTarget tiles;  // one texel per tile of the host viewport, rewritten likewise
-  // The host viewport's size in the host's colour format (ComposeFormatFor), with a stencil: the
+  ffglex::RenderTarget shadowColumns;  // one texel per column of tiles: the casters that can reach it
+  // The host viewport's size in the host's colour format (HostColourOf), with a stencil: the
   // drawing program's tiles.
   ffglex::RenderTarget compose;
   GLuint composeStencil = 0;
+  // The stencil value the latest marking wrote (1 to 255); 0 when the stencil must be cleared
+  // before the next marking. Each frame marks with the next value, so older marks fail the
+  // stencil test without a clear of the whole buffer every frame.
+  int composeMark = 0;
+  bool effectOutputClean = false;
+  bool hostTakesBlit = false;  // this frame's HostColourOf(...).takesBlit
+  bool plainBlitted = false;
   int currentSet = 0;
   PooledTargetRef effectOutput;
   int debrisWidth = 0, debrisHeight = 0;
