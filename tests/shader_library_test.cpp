@@ -687,6 +687,20 @@ TEST_F(GpuTest, WrapperStudio3DOutputStaysValidPremultiplied) {
   }
 }
 
+TEST_F(GpuTest, WrapperEndsWithValidPremultipliedColourWhateverTheEffectWrites) {
+  // Columns: colour above alpha, alpha above 1, negative colour and alpha, a valid colour.
+  const GLuint p = Effect(
+      "void main() { float c = floor(i_uv.x / maxUV.x * 4.0);\n"
+      "  fragColor = c < 1.0 ? vec4(0.9, 0.2, 0.6, 0.5) : c < 2.0 ? vec4(1.4, 0.5, 0.25, 1.5)\n"
+      "            : c < 3.0 ? vec4(-0.2, 0.3, 0.1, -0.5) : vec4(0.1, 0.2, 0.3, 0.4); }\n",
+      {false, false, false, false});
+  ASSERT_NE(p, 0u);
+  Bind(p, "inputTexture", 0, Solid(0.9f, 0.9f, 0.9f, 1));
+  const auto out = Render(p, 4, 1);
+  const Px want[4] = {{0.5f, 0.2f, 0.5f, 0.5f}, {1.0f, 0.5f, 0.25f, 1.0f}, {0, 0, 0, 0}, {0.1f, 0.2f, 0.3f, 0.4f}};
+  for (int x = 0; x < 4; ++x) ExpectPixel(out, 4, x, 0, want[x], 1e-6f, "column " + std::to_string(x));
+}
+
 // ------------------------------------------------------------ TileShear text
 
 class TileShear : public GpuTest {
