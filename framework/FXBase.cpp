@@ -75,7 +75,7 @@ void FXBase::InitEffect(const char* shaderText, bool studio3D, int autoMaterialA
 
   fields.Configure(motionEnabled, genericInertia);
   debris.Configure(autoMaterial);
-  // The wrapper main ends every main program with valid premultiplied colour.
+  // The main pass draws the debris pass's effect output as valid premultiplied colour.
   debris.SetEffectOutputClean(true);
   effectMemory.Configure(preEnabled, stateEnabled, historyFrames, memory, motionEnabled, FindParam("Delay"));
 }

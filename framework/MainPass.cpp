@@ -42,6 +42,7 @@ MainPass::Locations MainPass::ResolveLocations(GLuint prog) {
   l.inertiaField = loc("inertiaField");
   l.fxInertiaPre = loc("fxInertiaPre");
   l.revealField = loc("revealField");
+  l.fxCleanOutput = loc("fxCleanOutput");
   return l;
 }
 
@@ -142,6 +143,7 @@ GLuint MainPass::Begin(const FrameContext& f, const MainDestination& d, const Ma
   ffglex::BindTexture2D(kUnitMask, in.maskField);
   if (loc.maskField >= 0) glUniform1i(loc.maskField, int(kUnitMask));
   if (loc.beatClock >= 0) glUniform1f(loc.beatClock, in.beatClock);
+  if (loc.fxCleanOutput >= 0) glUniform1f(loc.fxCleanOutput, d.target == MainTarget::kDebris ? 1.0f : 0.0f);
   motionBound = motionEnabled;
   if (motionBound) {
     ffglex::BindTexture2D(kUnitMotion, in.motionField);

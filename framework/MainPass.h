@@ -82,7 +82,8 @@ class MainPass {
  private:
   struct Locations {
     GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, resolution = -1, maskField = -1, beatClock = -1,
-          motionField = -1, physField = -1, inertiaField = -1, fxInertiaPre = -1, revealField = -1;
+          motionField = -1, physField = -1, inertiaField = -1, fxInertiaPre = -1, revealField = -1,
+          fxCleanOutput = -1;
   };
   // An empty text: no such program (the general one draws those frames).
   struct Specialised {

@@ -101,7 +101,8 @@ std::string FeatureHeader(const AssemblyFlags& flags) {
          "vec2 fxUV0;\n"
          "uniform sampler2D revealField;\n"
          "uniform sampler2D inertiaField;\n"
-         "uniform float fxInertiaPre;\n";
+         "uniform float fxInertiaPre;\n"
+         "uniform float fxCleanOutput;\n";
     return h;
 }
 

@@ -66,10 +66,13 @@ void main() {
 #if FX_BRAND
     fragColor = brandScreen(fragColor, uv0);
 #endif
-    // Whatever the effect and the features wrote, the frame gets valid premultiplied colour:
-    // alpha within 0..1, colour within 0..alpha.
-    float outAlpha = clamp(fragColor.a, 0.0, 1.0);
-    fragColor = vec4(clamp(fragColor.rgb, vec3(0.0), vec3(outAlpha)), outAlpha);
+    // Drawn for the debris pass (fxCleanOutput 1): valid premultiplied colour whatever the
+    // effect and the features wrote (alpha within 0..1, colour within 0..alpha), so that the
+    // pass can take the output as it stands.
+    if (fxCleanOutput > 0.5) {
+        float outAlpha = clamp(fragColor.a, 0.0, 1.0);
+        fragColor = vec4(clamp(fragColor.rgb, vec3(0.0), vec3(outAlpha)), outAlpha);
+    }
 }
 )GLSL";
 

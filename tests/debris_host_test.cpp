@@ -101,6 +101,10 @@ TEST_F(DebrisHost, PiecesAreBornOnTheMovingFiguresEdgesMoveAndDie) {
                                                               effect->Fields().FieldHeight());
     const std::vector<float> fx = qfxtest::ReadTextureFloat(debris.EffectOutputTexture(), debris.EffectOutputWidth(),
                                                             debris.EffectOutputHeight());
+    // The main pass leaves the effect output valid premultiplied colour: the drawing pass may
+    // take it as it stands.
+    for (size_t k = 0; k < fx.size(); k += 4)
+      ASSERT_TRUE(fx[k] <= fx[k + 3] && fx[k + 1] <= fx[k + 3] && fx[k + 2] <= fx[k + 3]) << "frame " << n << " texel " << k / 4;
     for (int i = 0; i < DebrisSystem::kPieces; ++i) {
       const Piece& p = pieces[i];
       if (p.born > 0.5f) {

@@ -173,3 +173,25 @@ TEST_F(Pipeline, WarmFramesCreateNothing) {
     EXPECT_EQ(after.uniformLookups, before.uniformLookups) << scale;
   }
 }
+
+// With debris on, the main pass draws the effect output the drawing pass takes as it stands:
+// valid premultiplied colour even where the effect copies an input whose colour is above alpha.
+TEST_F(Pipeline, DebrisEffectOutputIsValidPremultipliedColour) {
+  Make();
+  ASSERT_TRUE(harness->Start(16, 16));
+  FloatImage img = Checker(16, 16);
+  for (size_t k = 0; k < img.px.size(); k += 4) img.px[k + 3] = 0.5f;  // colour 1 or 0.2 over alpha 0.5
+  harness->SetInput(img);
+  harness->SetParam("Material", 1.0f);
+  harness->SetParam("Debris", 1.0f);
+  ASSERT_EQ(harness->Frame(1.0), FF_SUCCESS);
+  const qfx::DebrisSystem& debris = effect->Debris();
+  ASSERT_NE(debris.EffectOutputTexture(), 0u);
+  const std::vector<float> fx =
+      qfxtest::ReadTextureFloat(debris.EffectOutputTexture(), debris.EffectOutputWidth(), debris.EffectOutputHeight());
+  int above = 0;
+  for (size_t k = 0; k < fx.size(); k += 4) above += fx[k] > fx[k + 3] || fx[k + 1] > fx[k + 3] || fx[k + 2] > fx[k + 3];
+  EXPECT_EQ(above, 0);
+  EXPECT_NEAR(fx[3], 0.5f, 1.0f / 255.0f);
+  EXPECT_NEAR(fx[0], 0.5f * (img.px[0] > 0.5f ? 1.0f : 0.4f), 1.0f / 255.0f) << "colour clamped to alpha only where above it";
+}

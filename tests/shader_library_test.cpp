@@ -687,7 +687,7 @@ TEST_F(GpuTest, WrapperStudio3DOutputStaysValidPremultiplied) {
   }
 }
 
-TEST_F(GpuTest, WrapperEndsWithValidPremultipliedColourWhateverTheEffectWrites) {
+TEST_F(GpuTest, WrapperEndsWithValidPremultipliedColourForTheDebrisPass) {
   // Columns: colour above alpha, alpha above 1, negative colour and alpha, a valid colour.
   const GLuint p = Effect(
       "void main() { float c = floor(i_uv.x / maxUV.x * 4.0);\n"
@@ -696,6 +696,13 @@ TEST_F(GpuTest, WrapperEndsWithValidPremultipliedColourWhateverTheEffectWrites) 
       {false, false, false, false});
   ASSERT_NE(p, 0u);
   Bind(p, "inputTexture", 0, Solid(0.9f, 0.9f, 0.9f, 1));
+  // Elsewhere the effect's values pass unchanged (a diagnostic may write data, not colour).
+  Set1(p, "fxCleanOutput", 0.0f);
+  const auto raw = Render(p, 4, 1);
+  const Px asWritten[4] = {{0.9f, 0.2f, 0.6f, 0.5f}, {1.4f, 0.5f, 0.25f, 1.5f}, {-0.2f, 0.3f, 0.1f, -0.5f},
+                           {0.1f, 0.2f, 0.3f, 0.4f}};
+  for (int x = 0; x < 4; ++x) ExpectPixel(raw, 4, x, 0, asWritten[x], 1e-6f, "raw column " + std::to_string(x));
+  Set1(p, "fxCleanOutput", 1.0f);
   const auto out = Render(p, 4, 1);
   const Px want[4] = {{0.5f, 0.2f, 0.5f, 0.5f}, {1.0f, 0.5f, 0.25f, 1.0f}, {0, 0, 0, 0}, {0.1f, 0.2f, 0.3f, 0.4f}};
   for (int x = 0; x < 4; ++x) ExpectPixel(out, 4, x, 0, want[x], 1e-6f, "column " + std::to_string(x));

@@ -526,8 +526,9 @@ uniform ivec2 origin;   // the host viewport's lower left corner
 void main() { fragColor = texelFetch(composeTex, ivec2(gl_FragCoord.xy) - origin, 0); }
 )GLSL";
 
-// A frame pixel that no piece and no contact shadow can reach: the effect output with colour
-// clamped to alpha, exactly as kDebrisDrawFS computes it where it draws nothing.
+// The frame where no piece and no contact shadow can reach: the effect output with colour
+// clamped to alpha, exactly as kDebrisDrawFS computes it where it draws nothing. It fills the
+// composing target before the drawing program runs on the marked pixels.
 inline constexpr const char kDebrisPlainFS[] = R"GLSL(
 in vec2 uv;
 out vec4 fragColor;
@@ -543,9 +544,9 @@ void main() {
 // small objects (key light, room light taken from the picture, floor bounce) and shaped by
 // mShape. Writes valid premultiplied colour.
 //
-// It runs only on the tiles that need it (see DebrisSystem::DrawPass): a rasteriser that runs a
-// group of pixels in lockstep pays for the body of the piece loop at least once however few
-// pixels enter it. A pixel reads its tile's texel (tileTex, from kDebrisTileFS) and walks only
+// It runs only on the pixels the marking chose (see DebrisSystem::DrawPass): a rasteriser that
+// runs a group of pixels in lockstep pays for the body of the piece loop at least once however
+// few pixels enter it. A pixel reads its tile's texel (tileTex, from kDebrisTileFS) and walks only
 // the groups listed there, in index order. Within a listed group the pixel first tests the
 // group's circle, then each piece against its reach texel (reachTex rows 2 and 0, from
 // kDebrisReachFS). The walk alternates the drawing of a piece with a scan to the next piece in

@@ -4,10 +4,12 @@
 // pieces. Before the drawing pass, each piece's reach goes into a 96 x 3 float target (a pixel
 // rejects a piece out of reach with one fetch), and a coarse grid of 16 x 16 pixel tiles over
 // the host viewport lists, per tile, the groups of four pieces that can reach it (a pixel walks
-// only those). The drawing program runs only on the tiles that need it, in a composing target of
-// the host viewport's size whose stencil marks them; the rest of the frame is the effect output
-// alone. Everything stays on the GPU. The frame pipeline calls Prepare before its main pass and
-// Step after it.
+// only those); one row of texels lists per column of tiles the pieces whose contact shadow can
+// darken it. The frame is composed in a target of the host viewport's size: the effect output
+// alone, then the drawing program only on the pixels its stencil marks (around the pieces'
+// reaches and in the shadow band's columns that need it); then it is copied into the host's
+// framebuffer. Everything stays on the GPU. The frame pipeline calls Prepare before its main
+// pass and Step after it.
 #pragma once
 
 #include <GL/glew.h>
@@ -53,13 +55,13 @@ class DebrisSystem {
   // Labels of the "Material" option parameter, "None" to "Digital".
   static const std::vector<std::string>& MaterialOptions() { return DebrisMaterialOptions(); }
 
-  // Makes the debris resources ready at the render size: the sixteen programs (compiled once;
+  // Makes the debris resources ready at the render size: the seventeen programs (compiled once;
   // a failure turns debris off until Release), the pooled effect output of the render size, the
   // ten state and atlas targets (all zero when made, so every piece starts dead), the reach
-  // target, and the tile grid and composing target of the host viewport. True when debris can
-  // run this frame. A change of render size re-takes only the effect output; a change of the
-  // host viewport's size (or of its colour format) re-makes only the tile grid and the composing
-  // target.
+  // target, and the tile grid, shadow columns and composing target of the host viewport. True
+  // when debris can run this frame. A change of render size re-takes only the effect output; a
+  // change of the host viewport's size (or of its colour format) re-makes only the tile grid,
+  // the shadow columns and the composing target.
   bool Prepare(const FrameContext& f);
 
   GLuint EffectOutputFbo() const;
@@ -69,11 +71,12 @@ class DebrisSystem {
 
   // One debris frame after the main pass drew into the effect output: the four simulation
   // stages into the other set, the atlas capture, the flip, the reach of every piece, the tile
-  // grid, and the drawing pass that composites pieces and effect output into f.hostFbo over the host viewport.
+  // grid and shadow columns, and the drawing pass that composites pieces and effect output into
+  // f.hostFbo over the host viewport.
   void Step(const FrameContext& f, const DebrisInputs& in);
 
-  // GL teardown: programs, the thirteen targets and the stencil, the pooled reference, the debris size and the
-  // compile-failure latch. Particle clock and frame counter carry on.
+  // GL teardown: programs, the fourteen targets and the stencil, the pooled reference, the debris
+  // size and the compile-failure latch. Particle clock and frame counter carry on.
   void Release();
   // Teardown without a GL context: gives back the pooled reference without a GL call.
   void Abandon();
@@ -132,8 +135,8 @@ class DebrisSystem {
   struct TileLocations {
     GLint aspect = -1, tileGrid = -1, shadowAspect = -1, shadowColumns = -1, shadowMargin = -1;
   };
-  // The drawing pass composes the tiles that need the drawing program in `compose`, whose
-  // stencil marks them (see DrawPass).
+  // The drawing pass composes the frame in `compose`, whose stencil marks where the drawing
+  // program runs (see DrawPass).
   struct ComposeLocations {
     GLint markPixel = -1, markAspect = -1, markViewSize = -1, markMargin = -1, markOpaque = -1, copyOrigin = -1;
   };
