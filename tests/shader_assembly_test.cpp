@@ -125,7 +125,7 @@ TEST(AssembleMainText, PiecesInOrderAndOnlyTheBodyRewritten) {
   const std::string header =
       "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 1\n#define FX_BRAND 0\n"
       "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
-      "uniform float fxInertiaPre;\n";
+      "uniform float fxInertiaPre;\nuniform float fxCleanOutput;\n";
   ASSERT_EQ(text.compare(0, header.size(), header), 0) << text.substr(0, 300);
   // The safe-math block follows untouched: it still calls the built-ins.
   const std::string safe = qfx::shaders::kSafeMath;
@@ -221,7 +221,7 @@ TEST(AssembledTextsCompile, TileShearMainTextCompilesAndLinks) {
   const std::string log = CompileLog(qfx::AssembleMainText(qfx::kTileShearShader, kTileShearFlags), &p);
   ASSERT_NE(p, 0u) << log;
   // The framework's uniforms are live in the linked program.
-  for (const char* u : {"maxUV", "maskField", "physField", "fieldTexel", "revealField", "fxInertiaPre", "Inertia",
+  for (const char* u : {"maxUV", "maskField", "physField", "fieldTexel", "revealField", "fxInertiaPre", "fxCleanOutput", "Inertia",
                         "Studio_3D", "Motion", "Density", "Lines", "Scope", "Mask_Source", "Luma_Key"})
     EXPECT_GE(glGetUniformLocation(p, u), 0) << u;
   glDeleteProgram(p);
