@@ -46,9 +46,23 @@ struct SpringCase {
 };
 
 // The physics draws as the fields make them, on textures of the test's choosing: the flow terms
-// into a float target kFlowMargin texels larger on every side, then one solve writing the
-// spring-velocity field (location 0) and the physics field (location 1).
+// (location 0) and the ring's copy of mask and velocity (location 1) into float targets
+// kFlowMargin texels larger on every side, then one solve writing the spring-velocity field
+// (location 0) and the physics field (location 1).
 struct PhysicsDraw {
+  // A bound framebuffer drawing location 0 into a and 1 into b.
+  static GLuint TwoTargetFramebuffer(const ffglex::RenderTarget& a, const ffglex::RenderTarget& b) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, a.GetTextureID(), 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, b.GetTextureID(), 0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    return fbo;
+  }
+
   GLuint flowProg = Program(qfx::shaders::kFieldFlowFS);
   GLuint physProg = Program(qfx::shaders::kFieldPhysicsFS);
   ~PhysicsDraw() {
@@ -59,8 +73,9 @@ struct PhysicsDraw {
   std::pair<std::vector<float>, std::vector<float>> Run(GLuint F, GLuint P, GLuint V, int n, float dt, float warm,
                                                        float inertia) {
     const int m = qfx::shaders::kFlowMargin;
-    ffglex::RenderTarget flow, springOut, physOut;
+    ffglex::RenderTarget flow, ring, springOut, physOut;
     EXPECT_TRUE(flow.Create(n + 2 * m, n + 2 * m, GL_RGBA32F));
+    EXPECT_TRUE(ring.Create(n + 2 * m, n + 2 * m, GL_RGBA32F));
     EXPECT_TRUE(springOut.Create(n, n, GL_RGBA32F));
     EXPECT_TRUE(physOut.Create(n, n, GL_RGBA32F));
     ffglex::BindTexture2D(0, F);
@@ -68,41 +83,38 @@ struct PhysicsDraw {
     ffglex::BindTexture2D(2, V);
     glUseProgram(flowProg);
     glUniform1i(glGetUniformLocation(flowProg, "fieldTex"), 0);
+    glUniform1i(glGetUniformLocation(flowProg, "physTex"), 1);
     glUniform1i(glGetUniformLocation(flowProg, "physVTex"), 2);
     glUniform2f(glGetUniformLocation(flowProg, "fieldTexel"), 1.0f / n, 1.0f / n);
     glUniform1f(glGetUniformLocation(flowProg, "dt"), dt);
-    glBindFramebuffer(GL_FRAMEBUFFER, flow.GetFBOID());
+    const GLuint flowFbo = TwoTargetFramebuffer(flow, ring);
     glViewport(0, 0, n + 2 * m, n + 2 * m);
     qfxtest::DrawQuad();
 
-    GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, springOut.GetTextureID(), 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, physOut.GetTextureID(), 0);
-    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, buffers);
-    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    const GLuint fbo = TwoTargetFramebuffer(springOut, physOut);
     glViewport(0, 0, n, n);
     glUseProgram(physProg);
     glUniform1i(glGetUniformLocation(physProg, "fieldTex"), 0);
     glUniform1i(glGetUniformLocation(physProg, "physTex"), 1);
     glUniform1i(glGetUniformLocation(physProg, "physVTex"), 2);
     glUniform1i(glGetUniformLocation(physProg, "flowTex"), 3);
-    glUniform2f(glGetUniformLocation(physProg, "fieldTexel"), 1.0f / n, 1.0f / n);
+    glUniform1i(glGetUniformLocation(physProg, "ringTex"), 4);
     glUniform2f(glGetUniformLocation(physProg, "flowTexel"), 1.0f / (n + 2 * m), 1.0f / (n + 2 * m));
     glUniform1f(glGetUniformLocation(physProg, "dt"), dt);
     glUniform1f(glGetUniformLocation(physProg, "warm"), warm);
     glUniform1f(glGetUniformLocation(physProg, "inertia"), inertia);
     ffglex::BindTexture2D(3, flow.GetTextureID());
+    ffglex::BindTexture2D(4, ring.GetTextureID());
     qfxtest::DrawQuad();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &fbo);
-    for (int u = 0; u < 4; ++u) ffglex::BindTexture2D(u, 0);
+    glDeleteFramebuffers(1, &flowFbo);
+    for (int u = 0; u < 5; ++u) ffglex::BindTexture2D(u, 0);
     glUseProgram(0);
     std::pair<std::vector<float>, std::vector<float>> out{qfxtest::ReadTextureFloat(springOut.GetTextureID(), n, n),
                                                          qfxtest::ReadTextureFloat(physOut.GetTextureID(), n, n)};
     flow.Release();
+    ring.Release();
     springOut.Release();
     physOut.Release();
     return out;
@@ -234,7 +246,7 @@ class PhysicsFieldTest : public FieldsTest {
     GLuint& tex = pictures[edge];
     if (!tex) tex = Texture(480, kH, EdgePicture(edge, kH));
     SetInput(tex, 480, kH);
-    fields.RunMask(f);
+    fields.RunMaskAndMotion(f);
     fields.RunPhysics(f);
   }
   std::map<int, GLuint> pictures;
@@ -289,7 +301,7 @@ TEST_F(PhysicsFieldTest, BodyVelocityOnAMovingLinearRampHasTheClosedForm) {
       }
     const GLuint tex = Texture(480, kH, px);
     SetInput(tex, 480, kH);
-    fields.RunMask(f);
+    fields.RunMaskAndMotion(f);
     fields.RunPhysics(f);
   };
   double W = 0.0;

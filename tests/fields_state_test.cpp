@@ -54,7 +54,7 @@ TEST_F(FieldsStateTest, PassesRestoreBindingsAndLeaveUnitsEmpty) {
     EXPECT_EQ(v, 0);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &v);
     EXPECT_EQ(v, GL_TEXTURE0);
-    for (int unit = 0; unit < 4; ++unit) {
+    for (int unit = 0; unit < 5; ++unit) {
       glActiveTexture(GL_TEXTURE0 + unit);
       glGetIntegerv(GL_TEXTURE_BINDING_2D, &v);
       EXPECT_EQ(v, 0) << "unit " << unit;
@@ -71,10 +71,8 @@ TEST_F(FieldsStateTest, PassesRestoreBindingsAndLeaveUnitsEmpty) {
   for (int frame = 0; frame < 3; ++frame) {
     f.frameInputTexture = fields.RunStabiliserAndReveal(f, true);
     check("stabiliser and reveal");
-    fields.RunMask(f);
-    check("mask");
-    fields.RunMotion(f);
-    check("motion");
+    fields.RunMaskAndMotion(f);
+    check("mask and motion");
     fields.RunPhysics(f);
     check("physics");
   }
