@@ -1,6 +1,7 @@
 #include "framework/fields/AnalysisFields.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -37,7 +38,7 @@ void ClearPair(PingPong& pair) {
   glClearColor(prevClear[0], prevClear[1], prevClear[2], prevClear[3]);
 }
 
-// Makes a target's texture nearest-filtered: the blur reads its source one texel per tap.
+// Makes a target's texture nearest-filtered, for passes that read it one texel per tap.
 void SetNearestFilter(const ffglex::RenderTarget& target) {
   GLint prevTex = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &prevTex);
@@ -122,7 +123,8 @@ bool AnalysisFields::CreateLatePrograms() {
   uFlow.dt = flowProg.FindUniform("dt");
 
   if (!physProg.CreateFullscreen("physics field", shaders::kFieldPhysicsFS)) return false;
-  SetSamplers(physProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}, {"flowTex", 3}, {"ringTex", 4}});
+  SetSamplers(physProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}, {"flowTex", 3}, {"ringTex", 4},
+                         {"flowRightTex", 5}, {"flowUpTex", 6}, {"flowUpRightTex", 7}});
   uPhys.flowTexel = physProg.FindUniform("flowTexel");
   uPhys.dt = physProg.FindUniform("dt");
   uPhys.warm = physProg.FindUniform("warm");
@@ -201,10 +203,14 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
       if (!inertiaTarget.Create(w, h, GL_RGBA16F)) return false;
     }
   }
-  flowTarget.Release();
-  if (!flowTarget.Create(w + 2 * shaders::kFlowMargin, h + 2 * shaders::kFlowMargin, GL_RGBA32F)) return false;
+  const int flowW = w + 2 * shaders::kFlowMargin, flowH = h + 2 * shaders::kFlowMargin;
+  for (ffglex::RenderTarget& t : flowTargets) {
+    t.Release();
+    if (!t.Create(flowW, flowH, GL_RGBA32F)) return false;
+    SetNearestFilter(t);
+  }
   ringTarget.Release();
-  if (!ringTarget.Create(w + 2 * shaders::kFlowMargin, h + 2 * shaders::kFlowMargin, GL_RGBA32F)) return false;
+  if (!ringTarget.Create(flowW, flowH, GL_RGBA32F)) return false;
   if (!CreateFramebuffers()) return false;
   phys.current = physV.current = 0;
   ClearPair(phys);
@@ -221,32 +227,50 @@ void AnalysisFields::ReleaseFramebuffers() {
     }
     *fbo = 0;
   }
+  if (nearestSampler) {
+    glDeleteSamplers(1, &nearestSampler);
+    ++ffglex::Stats().objectsReleased;
+  }
+  nearestSampler = 0;
 }
 
 bool AnalysisFields::CreateFramebuffers() {
   ReleaseFramebuffers();
-  // Each framebuffer draws into two textures: location 0 into the first, 1 into the second.
-  struct Pair {
+  // Each framebuffer draws location n into its n-th texture.
+  struct Attachments {
     GLuint* fbo;
-    GLuint first, second;
+    std::array<GLuint, 5> textures;
+    int count;
   };
-  const Pair pairs[] = {
-      {&physFbo[0], physV.targets[0].GetTextureID(), phys.targets[0].GetTextureID()},
-      {&physFbo[1], physV.targets[1].GetTextureID(), phys.targets[1].GetTextureID()},
-      {&flowFbo, flowTarget.GetTextureID(), ringTarget.GetTextureID()},
-      {&maskFbo[0], maskTarget.GetTextureID(), motion.targets[0].GetTextureID()},
-      {&maskFbo[1], maskTarget.GetTextureID(), motion.targets[1].GetTextureID()},
+  const Attachments list[] = {
+      {&physFbo[0], {physV.targets[0].GetTextureID(), phys.targets[0].GetTextureID()}, 2},
+      {&physFbo[1], {physV.targets[1].GetTextureID(), phys.targets[1].GetTextureID()}, 2},
+      {&flowFbo,
+       {flowTargets[0].GetTextureID(), flowTargets[1].GetTextureID(), flowTargets[2].GetTextureID(),
+        flowTargets[3].GetTextureID(), ringTarget.GetTextureID()},
+       5},
+      {&maskFbo[0], {maskTarget.GetTextureID(), motion.targets[0].GetTextureID()}, 2},
+      {&maskFbo[1], {maskTarget.GetTextureID(), motion.targets[1].GetTextureID()}, 2},
   };
-  for (const Pair& p : pairs) {
-    if (!p.second) continue;  // no motion field, no mask-and-motion framebuffer
-    glGenFramebuffers(1, p.fbo);
-    if (!*p.fbo) return false;
+  glGenSamplers(1, &nearestSampler);
+  if (!nearestSampler) return false;
+  ++ffglex::Stats().objectsCreated;
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+  const GLenum buffers[5] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3,
+                             GL_COLOR_ATTACHMENT4};
+  for (const Attachments& a : list) {
+    if (!a.textures[1]) continue;  // no motion field, no mask-and-motion framebuffer
+    glGenFramebuffers(1, a.fbo);
+    if (!*a.fbo) return false;
     ++ffglex::Stats().objectsCreated;
-    ffglex::ScopedFBOBinding bind(*p.fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p.first, 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, p.second, 0);
-    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, buffers);
+    ffglex::ScopedFBOBinding bind(*a.fbo);
+    for (int n = 0; n < a.count; ++n)
+      glFramebufferTexture2D(GL_FRAMEBUFFER, buffers[n], GL_TEXTURE_2D, a.textures[size_t(n)], 0);
+    glDrawBuffers(a.count, buffers);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
   }
   return true;
@@ -254,7 +278,7 @@ bool AnalysisFields::CreateFramebuffers() {
 
 void AnalysisFields::ReleaseFieldTargets() {
   ReleaseFramebuffers();
-  flowTarget.Release();
+  for (ffglex::RenderTarget& t : flowTargets) t.Release();
   ringTarget.Release();
   maskTarget.Release();
   blurTarget.Release();
@@ -354,7 +378,8 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
 
 void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   if (!f.quad || fieldW <= 0 || !maskTarget.IsReady() || !blurTarget.IsReady() || !smooth.IsReady()) return;
-  if (!maskProg.IsReady() || !blurHProg.IsReady() || !blurVProg.IsReady() || !smoothProg.IsReady()) return;
+  if (!maskProg.IsReady() || !blurHProg.IsReady() || !blurVProg.IsReady() || !smoothProg.IsReady() || !nearestSampler)
+    return;
   const GLuint input = f.frameInputTexture ? f.frameInputTexture : f.hostInputTexture;
   const bool withMotion = motionEnabled && motion.IsReady() && maskFbo[0] && maskFbo[1];
 
@@ -374,8 +399,10 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
     glUniform1f(uMask.decay, DecayPerFrame(decay, f.dt));
     glUniform1f(uMask.warm, motionWarm.Warm());
     BindTexture2D(1, motion.Newest().GetTextureID());
+    glBindSampler(1, nearestSampler);
   }
   f.quad->Draw();
+  glBindSampler(1, 0);
   if (withMotion) {
     motion.Flip();
     motionWarm.Step();
@@ -400,7 +427,11 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   glUniform1f(uSmooth.warm, smoothWarm.Warm());
   BindTexture2D(0, maskTarget.GetTextureID());
   BindTexture2D(1, smooth.Newest().GetTextureID());
+  glBindSampler(0, nearestSampler);
+  glBindSampler(1, nearestSampler);
   f.quad->Draw();
+  glBindSampler(1, 0);
+  glBindSampler(0, 0);
 
   BindTexture2D(1, 0);
   BindTexture2D(0, 0);
@@ -412,33 +443,36 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
 // ---- physics and inertia -------------------------------------------------------------------
 
 void AnalysisFields::RunPhysics(const FrameContext& f) {
-  if (!f.quad || fieldW <= 0 || !phys.IsReady() || !physV.IsReady() || !smooth.IsReady() || !flowTarget.IsReady() ||
-      !ringTarget.IsReady() || !physFbo[0] || !physFbo[1] || !flowFbo || !flowProg.IsReady() || !physProg.IsReady())
+  if (!f.quad || fieldW <= 0 || !phys.IsReady() || !physV.IsReady() || !smooth.IsReady() || !physFbo[0] ||
+      !physFbo[1] || !flowFbo || !nearestSampler || !flowProg.IsReady() || !physProg.IsReady())
     return;
+  const ffglex::RenderTarget& flow = flowTargets[0];
 
   // Flow terms of this frame's signal against the previous frame's, and the ring's copy.
-  ffglex::ScopedDrawTarget bindTarget(flowFbo, 0, 0, flowTarget.GetWidth(), flowTarget.GetHeight(), f.hostViewport);
+  ffglex::ScopedDrawTarget bindTarget(flowFbo, 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport);
   glUseProgram(flowProg.GetGLID());
   glUniform2f(uFlow.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
   glUniform1f(uFlow.dt, f.dt);
   BindTexture2D(0, smooth.Newest().GetTextureID());
   BindTexture2D(1, phys.Newest().GetTextureID());
   BindTexture2D(2, physV.Newest().GetTextureID());
+  for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, nearestSampler);
   f.quad->Draw();
+  for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, 0);
 
   // One solve writes the next spring-velocity and physics fields together.
   glBindFramebuffer(GL_FRAMEBUFFER, physFbo[1 - phys.current]);
   glViewport(0, 0, fieldW, fieldH);
   glUseProgram(physProg.GetGLID());
-  glUniform2f(uPhys.flowTexel, 1.0f / float(flowTarget.GetWidth()), 1.0f / float(flowTarget.GetHeight()));
+  glUniform2f(uPhys.flowTexel, 1.0f / float(flow.GetWidth()), 1.0f / float(flow.GetHeight()));
   glUniform1f(uPhys.dt, f.dt);
   glUniform1f(uPhys.warm, physWarm.Warm());
   glUniform1f(uPhys.inertia, f.params.inertia);
-  BindTexture2D(3, flowTarget.GetTextureID());
+  BindTexture2D(3, flow.GetTextureID());
   BindTexture2D(4, ringTarget.GetTextureID());
+  for (int n = 1; n < 4; ++n) BindTexture2D(4 + n, flowTargets[n].GetTextureID());
   f.quad->Draw();
-  BindTexture2D(4, 0);
-  BindTexture2D(3, 0);
+  for (int unit = 7; unit >= 3; --unit) BindTexture2D(unit, 0);
   BindTexture2D(2, 0);
   BindTexture2D(1, 0);
   phys.Flip();

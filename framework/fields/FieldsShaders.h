@@ -11,8 +11,9 @@ namespace qfx::shaders {
 // Built with FIELD_MOTION defined (kFieldMotionDefine), the same draw also writes the motion
 // field through location 1 from the same four taps: raw motion from the luma difference to the
 // previous frame's stored luma, and a history that spreads to the four neighbours while it
-// decays. The previous motion field has the target's size: its texels are fetched unfiltered
-// (clamped to the edge). Motion output (history, raw, luma, 1).
+// decays. The previous motion field has the target's size and is read through a nearest-
+// filtering sampler clamped to the edge: each tap reads one texel, beyond the edge the edge
+// texel. Motion output (history, raw, luma, 1).
 inline constexpr const char kFieldMotionDefine[] = "#define FIELD_MOTION 1\n";
 inline constexpr const char kFieldMaskFS[] = R"GLSL(
 in vec2 uv;
@@ -56,15 +57,15 @@ void main() {
     fragColor = vec4(maskSum * 0.25, 0.0, 0.0, lumaSum * 0.25);
 #ifdef FIELD_MOTION
     lc *= 0.25;
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    ivec2 last = textureSize(prevTex, 0) - 1;
-    vec4 prev = texelFetch(prevTex, p, 0);
+    vec2 t = 1.0 / vec2(textureSize(prevTex, 0));
+    vec2 p = gl_FragCoord.xy * t;
+    vec4 prev = texture(prevTex, p);
     float thr = mix(0.14, 0.012, sens);
     float raw = smoothstep(thr, thr * 2.5 + 0.02, abs(lc - prev.b)) * warm;
-    float nb = 0.25 * (texelFetch(prevTex, min(p + ivec2(1, 0), last), 0).r
-                     + texelFetch(prevTex, max(p - ivec2(1, 0), ivec2(0)), 0).r
-                     + texelFetch(prevTex, min(p + ivec2(0, 1), last), 0).r
-                     + texelFetch(prevTex, max(p - ivec2(0, 1), ivec2(0)), 0).r);
+    float nb = 0.25 * (texture(prevTex, p + vec2(t.x, 0.0)).r
+                     + texture(prevTex, p - vec2(t.x, 0.0)).r
+                     + texture(prevTex, p + vec2(0.0, t.y)).r
+                     + texture(prevTex, p - vec2(0.0, t.y)).r);
     float hist = max(raw, mix(prev.r, nb, 0.5) * decay);
     motionOut = vec4(hist, raw, lc, 1.0);
 #endif
@@ -111,7 +112,7 @@ void main() {
 
 // Time smoothing of the mask field: small changes ease in at amin per frame, a change of 0.35
 // or more passes at once. During warm-up the current field passes unchanged. All three fields
-// have the target's size, so each texel is fetched unfiltered.
+// have the target's size and are read through a nearest-filtering sampler, one texel each.
 inline constexpr const char kFieldSmoothFS[] = R"GLSL(
 out vec4 fragColor;
 uniform sampler2D curTex;
@@ -119,10 +120,10 @@ uniform sampler2D prevTex;
 uniform float amin;
 uniform float warm;
 void main() {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    vec4 cur = texelFetch(curTex, p, 0);
+    vec2 p = gl_FragCoord.xy / vec2(textureSize(curTex, 0));
+    vec4 cur = texture(curTex, p);
     if (warm > 0.5) {
-        vec4 prev = texelFetch(prevTex, p, 0);
+        vec4 prev = texture(prevTex, p);
         vec4 a = clamp(amin + smoothstep(0.06, 0.35, abs(cur - prev)), 0.0, 1.0);
         fragColor = mix(prev, cur, a);
     } else {
@@ -135,43 +136,64 @@ void main() {
 // on every side: (spatial gradient of the signal, its time derivative, 0). The signal is the
 // soft mask plus a quarter of luma; the previous frame's signal is kept in b, a of the spring-
 // velocity field. Outside the field the texel is the edge texel's, as clamp-to-edge sampling
-// gives it. Both differences are linear in the signal, so a bilinear tap of this target equals
+// gives it. Both differences are linear in the signal, so the terms between texel centres equal
 // the same differences taken from bilinear taps of the field (up to rounding), also near the
-// edge thanks to the margin: the flow window reads one texel per position instead of six.
-// Location 1 copies what the physics' neighbour ring reads, the field's soft mask and the
+// edge thanks to the margin.
+// The physics window reads its taps 1.5 texels apart, on texel centres and half way between
+// them, so the pass writes the terms at both: location 0 at this texel's centre, 1 half a texel
+// to the right, 2 half a texel up, 3 half a texel up and to the right (the means of two or four
+// neighbouring texels, as a bilinear tap would give them). The window then reads one nearest
+// texel per tap, which llvmpipe samples in well under half the time of a bilinear tap.
+// Location 4 copies what the physics' neighbour ring reads, the field's soft mask and the
 // previous body velocity, into one texel (mask, velocity, 0) with the same margin: a ring tap
 // reads one texture instead of two.
 inline constexpr int kFlowMargin = 3;
 inline constexpr const char kFieldFlowFS[] = R"GLSL(
 layout(location = 0) out vec4 flowOut;
-layout(location = 1) out vec4 ringOut;
+layout(location = 1) out vec4 flowRightOut;
+layout(location = 2) out vec4 flowUpOut;
+layout(location = 3) out vec4 flowUpRightOut;
+layout(location = 4) out vec4 ringOut;
 uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
 uniform vec2 fieldTexel;
 uniform float dt;
 
-ivec2 fieldSize;
-float sig(ivec2 p) {
-    vec4 f = texelFetch(fieldTex, clamp(p, ivec2(0), fieldSize - 1), 0);
+// The field textures are read through a nearest-filtering sampler clamped to the edge: a tap
+// at a texel centre reads that texel, beyond the edge the edge texel.
+vec2 toField;
+float sig(vec2 p) {
+    vec4 f = texture(fieldTex, p * toField);
     return 0.75 * f.g + 0.25 * f.a;
 }
-float prevSig(ivec2 p) {
-    vec4 v = texelFetch(physVTex, clamp(p, ivec2(0), fieldSize - 1), 0);
+float prevSig(vec2 p) {
+    vec4 v = texture(physVTex, p * toField);
     return 0.75 * v.b + 0.25 * v.a;
 }
 
 void main() {
-    fieldSize = textureSize(fieldTex, 0);
-    ivec2 p = ivec2(gl_FragCoord.xy) - ivec2(3);
-    ivec2 c = clamp(p, ivec2(0), fieldSize - 1);
-    vec4 f = texelFetch(fieldTex, c, 0);
+    toField = 1.0 / vec2(textureSize(fieldTex, 0));
+    vec2 p = gl_FragCoord.xy - 3.0;  // the centre of this texel's field texel
+    vec4 f = texture(fieldTex, p * toField);
     float h = max(dt, 1e-4);
-    vec2 g = vec2(sig(p + ivec2(1, 0)) - sig(p - ivec2(1, 0)),
-                  sig(p + ivec2(0, 1)) - sig(p - ivec2(0, 1))) / (2.0 * fieldTexel);
-    float t = (0.75 * f.g + 0.25 * f.a - prevSig(p)) / h;
-    flowOut = vec4(g, t, 0.0);
-    ringOut = vec4(f.g, texelFetch(physTex, c, 0).rg, 0.0);
+    vec2 twoTexels = 2.0 * fieldTexel;
+    // The signal on this texel's 2 x 2 block (this texel, right, up, up-right) and around it.
+    float s00 = 0.75 * f.g + 0.25 * f.a;
+    float s10 = sig(p + vec2(1, 0)), s01 = sig(p + vec2(0, 1)), s11 = sig(p + vec2(1, 1));
+    vec3 t00 = vec3(vec2(s10 - sig(p - vec2(1, 0)), s01 - sig(p - vec2(0, 1))) / twoTexels,
+                    (s00 - prevSig(p)) / h);
+    vec3 t10 = vec3(vec2(sig(p + vec2(2, 0)) - s00, s11 - sig(p + vec2(1, -1))) / twoTexels,
+                    (s10 - prevSig(p + vec2(1, 0))) / h);
+    vec3 t01 = vec3(vec2(s11 - sig(p + vec2(-1, 1)), sig(p + vec2(0, 2)) - s00) / twoTexels,
+                    (s01 - prevSig(p + vec2(0, 1))) / h);
+    vec3 t11 = vec3(vec2(sig(p + vec2(2, 1)) - s01, sig(p + vec2(1, 2)) - s10) / twoTexels,
+                    (s11 - prevSig(p + vec2(1, 1))) / h);
+    flowOut = vec4(t00, 0.0);
+    flowRightOut = vec4(0.5 * (t00 + t10), 0.0);
+    flowUpOut = vec4(0.5 * (t00 + t01), 0.0);
+    flowUpRightOut = vec4(0.25 * (t00 + t10 + t01 + t11), 0.0);
+    ringOut = vec4(f.g, texture(physTex, p * toField).rg, 0.0);
 }
 )GLSL";
 
@@ -190,6 +212,9 @@ uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
 uniform sampler2D flowTex;
+uniform sampler2D flowRightTex;
+uniform sampler2D flowUpTex;
+uniform sampler2D flowUpRightTex;
 uniform sampler2D ringTex;
 uniform vec2 flowTexel;
 uniform float dt;
@@ -205,19 +230,42 @@ void main() {
     // This texel's centre in the flow target, which is 3 texels larger on every side.
     vec2 base = (gl_FragCoord.xy + 3.0) * flowTexel;
     float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
-    for (int j = -2; j <= 2; ++j) {
-        for (int i = -2; i <= 2; ++i) {
-            vec3 d = texture(flowTex, base + vec2(float(i), float(j)) * flowTexel * 1.5).xyz;
-            vec2 g = d.xy;
-            float t = d.z;
-            float w = exp(-float(i * i + j * j) * 0.25);
-            sxx += g.x * g.x * w;
-            sxy += g.x * g.y * w;
-            syy += g.y * g.y * w;
-            sxt += g.x * t * w;
-            syt += g.y * t * w;
-        }
+    // Tap (i, j) of the window lies 1.5 (i, j) texels from the centre: a texel centre for even
+    // i, j, else half way between two texels, which the flow pass stored at the lower one.
+#define TAP(FLOW, X, Y, R2) { \
+        vec3 d = texture(FLOW, base + vec2(X, Y) * flowTexel).xyz; \
+        float w = exp(-float(R2) * 0.25); \
+        sxx += d.x * d.x * w; \
+        sxy += d.x * d.y * w; \
+        syy += d.y * d.y * w; \
+        sxt += d.x * d.z * w; \
+        syt += d.y * d.z * w; \
     }
+    TAP(flowTex, -3.0, -3.0, 8);
+    TAP(flowRightTex, -2.0, -3.0, 5);
+    TAP(flowTex, 0.0, -3.0, 4);
+    TAP(flowRightTex, 1.0, -3.0, 5);
+    TAP(flowTex, 3.0, -3.0, 8);
+    TAP(flowUpTex, -3.0, -2.0, 5);
+    TAP(flowUpRightTex, -2.0, -2.0, 2);
+    TAP(flowUpTex, 0.0, -2.0, 1);
+    TAP(flowUpRightTex, 1.0, -2.0, 2);
+    TAP(flowUpTex, 3.0, -2.0, 5);
+    TAP(flowTex, -3.0, 0.0, 4);
+    TAP(flowRightTex, -2.0, 0.0, 1);
+    TAP(flowTex, 0.0, 0.0, 0);
+    TAP(flowRightTex, 1.0, 0.0, 1);
+    TAP(flowTex, 3.0, 0.0, 4);
+    TAP(flowUpTex, -3.0, 1.0, 5);
+    TAP(flowUpRightTex, -2.0, 1.0, 2);
+    TAP(flowUpTex, 0.0, 1.0, 1);
+    TAP(flowUpRightTex, 1.0, 1.0, 2);
+    TAP(flowUpTex, 3.0, 1.0, 5);
+    TAP(flowTex, -3.0, 3.0, 8);
+    TAP(flowRightTex, -2.0, 3.0, 5);
+    TAP(flowTex, 0.0, 3.0, 4);
+    TAP(flowRightTex, 1.0, 3.0, 5);
+    TAP(flowTex, 3.0, 3.0, 8);
     float tr = sxx + syy;
     float lambda = 0.02 * tr + 0.001;
     float det = (sxx + lambda) * (syy + lambda) - sxy * sxy;
