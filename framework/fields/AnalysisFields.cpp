@@ -211,7 +211,7 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
   }
   ringTarget.Release();
   if (!ringTarget.Create(flowW, flowH, GL_RGBA32F)) return false;
-  if (!CreateFramebuffers()) return false;
+  if (!CreateFramebuffersAndSampler()) return false;
   phys.current = physV.current = 0;
   ClearPair(phys);
   ClearPair(physV);
@@ -219,7 +219,7 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
   return true;
 }
 
-void AnalysisFields::ReleaseFramebuffers() {
+void AnalysisFields::ReleaseFramebuffersAndSampler() {
   for (GLuint* fbo : {&maskFbo[0], &maskFbo[1], &physFbo[0], &physFbo[1], &flowFbo}) {
     if (*fbo) {
       glDeleteFramebuffers(1, fbo);
@@ -234,9 +234,10 @@ void AnalysisFields::ReleaseFramebuffers() {
   nearestSampler = 0;
 }
 
-bool AnalysisFields::CreateFramebuffers() {
-  ReleaseFramebuffers();
-  // Each framebuffer draws location n into its n-th texture.
+bool AnalysisFields::CreateFramebuffersAndSampler() {
+  ReleaseFramebuffersAndSampler();
+  // Each framebuffer draws location n into its n-th texture (the mask-and-motion ones only with
+  // motion).
   struct Attachments {
     GLuint* fbo;
     std::array<GLuint, 5> textures;
@@ -263,7 +264,7 @@ bool AnalysisFields::CreateFramebuffers() {
   const GLenum buffers[5] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3,
                              GL_COLOR_ATTACHMENT4};
   for (const Attachments& a : list) {
-    if (!a.textures[1]) continue;  // no motion field, no mask-and-motion framebuffer
+    if (!a.textures[1]) continue;  // no motion field
     glGenFramebuffers(1, a.fbo);
     if (!*a.fbo) return false;
     ++ffglex::Stats().objectsCreated;
@@ -277,7 +278,7 @@ bool AnalysisFields::CreateFramebuffers() {
 }
 
 void AnalysisFields::ReleaseFieldTargets() {
-  ReleaseFramebuffers();
+  ReleaseFramebuffersAndSampler();
   for (ffglex::RenderTarget& t : flowTargets) t.Release();
   ringTarget.Release();
   maskTarget.Release();

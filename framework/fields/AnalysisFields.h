@@ -96,8 +96,8 @@ class AnalysisFields {
 
  private:
   bool CreateFieldTargets(int w, int h);
-  bool CreateFramebuffers();
-  void ReleaseFramebuffers();
+  bool CreateFramebuffersAndSampler();
+  void ReleaseFramebuffersAndSampler();
   void ReleaseFieldTargets();
   bool CreateRevealProgram();
 
