@@ -376,77 +376,100 @@ class FieldsReferenceTest : public FieldsTest {
     reference.Stop();
     FieldsTest::TearDown();
   }
+
+  // How far the reference fields moved: the largest body speed, motion history and change of
+  // the smoothed mask from one frame to the next.
+  struct Moved {
+    float velocity = 0.0f, motion = 0.0f, mask = 0.0f;
+  };
+
+  // Runs the fields and the frozen passes side by side over `frames` frames of the moving
+  // dancer with the given Scope, every field within its tolerance of the reference each frame.
+  Moved CompareOverTheDancer(float scope, int frames) {
+    Moved moved;
+    constexpr int kW = 192, kInH = 108, kFieldH = 64;
+    Start(true, true, kFieldH);
+    EXPECT_TRUE(reference.Start(480, kFieldH));
+    if (HasFailure()) return moved;
+    f.params.scope = scope;
+    f.params.maskSource = 0;
+    f.params.edgeSmooth = 0.8f;
+    f.params.hasMotionSens = f.params.hasMotionDecay = true;
+    f.params.motionSens = 0.6f;
+    f.params.motionDecay = 0.92f;
+    f.params.inertia = 1.0f;
+    f.hostViewport[2] = kW;
+    f.hostViewport[3] = kInH;
+
+    // Frame intervals of a host that stutters now and then.
+    const float intervals[] = {1.0f / 60, 1.0f / 60, 1.0f / 30, 1.0f / 60, 1.0f / 45, 1.0f / 120};
+    double t = 0.0;
+    float previousDt = 1.0f / 60;
+    float worst[4] = {0, 0, 0, 0};
+    const char* names[4] = {"motion", "physics", "spring velocity", "smoothed mask"};
+    // The spring velocity takes -3 x the change of the stored body velocity in a frame, so one
+    // half-float step of a velocity (up to 1e-3) shows in it three times.
+    const float tolerance[4] = {1e-3f, 1e-3f, 3e-3f, 1e-3f};
+    std::vector<float> previousMask;
+    for (int frame = 0; frame < frames; ++frame) {
+      const float dt = intervals[frame % 6];
+      t += dt;
+      const qfxtest::FloatImage img = qfxtest::DancerImage(kW, kInH, t);
+      const GLuint tex = Texture(kW, kInH, img.px);
+      SetInput(tex, kW, kInH);
+      f.dt = previousDt;
+      fields.RunMaskAndMotion(f);
+      reference.Mask(f, tex);
+      reference.Motion(f, tex);
+      f.dt = previousDt = dt;
+      fields.RunPhysics(f);
+      reference.Physics(f, fields.MaskTexture());
+
+      const std::vector<float> pairs[4][2] = {
+          {Read(fields.MotionTexture()), Read(reference.MotionTexture())},
+          {Read(fields.PhysTexture()), Read(reference.PhysTexture())},
+          {Read(fields.SpringVelocityTexture()), Read(reference.SpringVelocityTexture())},
+          {Read(fields.MaskTexture()), Read(reference.MaskTexture())}};
+      for (int k = 0; k < 4; ++k) {
+        const float d = MaxDifference(pairs[k][0], pairs[k][1]);
+        worst[k] = std::max(worst[k], d);
+        EXPECT_LE(d, tolerance[k]) << names[k] << " field, frame " << frame;
+        if (d > tolerance[k]) return moved;
+      }
+      for (size_t i = 0; i < pairs[1][1].size(); i += 4) {
+        moved.velocity = std::max({moved.velocity, std::fabs(pairs[1][1][i]), std::fabs(pairs[1][1][i + 1])});
+        moved.motion = std::max(moved.motion, pairs[0][1][i]);
+      }
+      if (!previousMask.empty()) moved.mask = std::max(moved.mask, MaxDifference(pairs[3][1], previousMask));
+      previousMask = pairs[3][1];
+      qfxtest::DeleteTexture(tex);
+      textures.pop_back();
+    }
+    RecordProperty("worst_motion", std::to_string(worst[0]));
+    RecordProperty("worst_physics", std::to_string(worst[1]));
+    RecordProperty("worst_spring", std::to_string(worst[2]));
+    RecordProperty("worst_mask", std::to_string(worst[3]));
+    std::printf("largest difference: motion %g, physics %g, spring velocity %g, smoothed mask %g\n", worst[0], worst[1],
+                worst[2], worst[3]);
+    return moved;
+  }
+
   ReferenceFields reference;
 };
 
 TEST_F(FieldsReferenceTest, MaskMotionAndPhysicsMatchTheFrozenPassesOverSixtyFramesOfTheDancer) {
-  constexpr int kW = 192, kInH = 108, kFieldH = 64;
-  Start(true, true, kFieldH);
-  ASSERT_TRUE(reference.Start(480, kFieldH));
-  f.params.scope = 1;
-  f.params.maskSource = 0;
-  f.params.edgeSmooth = 0.8f;
-  f.params.hasMotionSens = f.params.hasMotionDecay = true;
-  f.params.motionSens = 0.6f;
-  f.params.motionDecay = 0.92f;
-  f.params.inertia = 1.0f;
-  f.hostViewport[2] = kW;
-  f.hostViewport[3] = kInH;
-
-  // Frame intervals of a host that stutters now and then.
-  const float intervals[] = {1.0f / 60, 1.0f / 60, 1.0f / 30, 1.0f / 60, 1.0f / 45, 1.0f / 120};
-  double t = 0.0;
-  float previousDt = 1.0f / 60, maxVelocity = 0.0f, maxMotion = 0.0f;
-  float worst[4] = {0, 0, 0, 0};
-  const char* names[4] = {"motion", "physics", "spring velocity", "smoothed mask"};
-  // The spring velocity takes -3 x the change of the stored body velocity in a frame, so one
-  // half-float step of a velocity (up to 1e-3) shows in it three times.
-  const float tolerance[4] = {1e-3f, 1e-3f, 3e-3f, 1e-3f};
-  float maxMaskChange = 0.0f;
-  std::vector<float> previousMask;
-  for (int frame = 0; frame < 60; ++frame) {
-    const float dt = intervals[frame % 6];
-    t += dt;
-    const qfxtest::FloatImage img = qfxtest::DancerImage(kW, kInH, t);
-    const GLuint tex = Texture(kW, kInH, img.px);
-    SetInput(tex, kW, kInH);
-    f.dt = previousDt;
-    fields.RunMaskAndMotion(f);
-    reference.Mask(f, tex);
-    reference.Motion(f, tex);
-    f.dt = previousDt = dt;
-    fields.RunPhysics(f);
-    reference.Physics(f, fields.MaskTexture());
-
-    const std::vector<float> pairs[4][2] = {
-        {Read(fields.MotionTexture()), Read(reference.MotionTexture())},
-        {Read(fields.PhysTexture()), Read(reference.PhysTexture())},
-        {Read(fields.SpringVelocityTexture()), Read(reference.SpringVelocityTexture())},
-        {Read(fields.MaskTexture()), Read(reference.MaskTexture())}};
-    for (int k = 0; k < 4; ++k) {
-      const float d = MaxDifference(pairs[k][0], pairs[k][1]);
-      worst[k] = std::max(worst[k], d);
-      ASSERT_LE(d, tolerance[k]) << names[k] << " field, frame " << frame;
-    }
-    for (size_t i = 0; i < pairs[1][1].size(); i += 4) {
-      maxVelocity = std::max({maxVelocity, std::fabs(pairs[1][1][i]), std::fabs(pairs[1][1][i + 1])});
-      maxMotion = std::max(maxMotion, pairs[0][1][i]);
-    }
-    if (!previousMask.empty()) maxMaskChange = std::max(maxMaskChange, MaxDifference(pairs[3][1], previousMask));
-    previousMask = pairs[3][1];
-    qfxtest::DeleteTexture(tex);
-    textures.pop_back();
-  }
-  RecordProperty("worst_motion", std::to_string(worst[0]));
-  RecordProperty("worst_physics", std::to_string(worst[1]));
-  RecordProperty("worst_spring", std::to_string(worst[2]));
-  RecordProperty("worst_mask", std::to_string(worst[3]));
-  std::printf("largest difference: motion %g, physics %g, spring velocity %g, smoothed mask %g\n", worst[0], worst[1],
-              worst[2], worst[3]);
+  const Moved moved = CompareOverTheDancer(1.0f, 60);
   // The comparison means something only if the dancer moved the fields.
-  EXPECT_GT(maxMotion, 0.5f);
-  EXPECT_GT(maxVelocity, 0.1f);
-  EXPECT_GT(maxMaskChange, 0.2f);
+  EXPECT_GT(moved.motion, 0.5f);
+  EXPECT_GT(moved.velocity, 0.1f);
+  EXPECT_GT(moved.mask, 0.2f);
+}
+
+// A whole-frame mask is not blurred: the mask pass writes what the blurs would make of it.
+TEST_F(FieldsReferenceTest, FullFrameFieldsMatchTheFrozenPassesWithoutTheBlurs) {
+  const Moved moved = CompareOverTheDancer(0.0f, 20);
+  EXPECT_GT(moved.motion, 0.5f);
+  EXPECT_GT(moved.mask, 0.05f) << "the luma in a moves with the dancer";
 }
 
 }  // namespace

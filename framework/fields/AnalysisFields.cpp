@@ -409,18 +409,21 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
     motionWarm.Step();
   }
 
-  // Horizontal blur: mask -> blur target; vertical: blur target -> mask target.
-  glUseProgram(blurHProg.GetGLID());
-  glBindFramebuffer(GL_FRAMEBUFFER, blurTarget.GetFBOID());
-  glUniform2f(uBlurH.dir, 1.0f / float(fieldW), 0.0f);
-  BindTexture2D(0, maskTarget.GetTextureID());
-  f.quad->Draw();
+  // Horizontal blur: mask -> blur target; vertical: blur target -> mask target. A whole-frame
+  // mask is 1 everywhere, blurred or not: the mask pass wrote its blurs.
+  if (MaskMode(f.params) < 1.5f) {
+    glUseProgram(blurHProg.GetGLID());
+    glBindFramebuffer(GL_FRAMEBUFFER, blurTarget.GetFBOID());
+    glUniform2f(uBlurH.dir, 1.0f / float(fieldW), 0.0f);
+    BindTexture2D(0, maskTarget.GetTextureID());
+    f.quad->Draw();
 
-  glUseProgram(blurVProg.GetGLID());
-  glBindFramebuffer(GL_FRAMEBUFFER, maskTarget.GetFBOID());
-  glUniform2f(uBlurV.dir, 0.0f, 1.0f / float(fieldH));
-  BindTexture2D(0, blurTarget.GetTextureID());
-  f.quad->Draw();
+    glUseProgram(blurVProg.GetGLID());
+    glBindFramebuffer(GL_FRAMEBUFFER, maskTarget.GetFBOID());
+    glUniform2f(uBlurV.dir, 0.0f, 1.0f / float(fieldH));
+    BindTexture2D(0, blurTarget.GetTextureID());
+    f.quad->Draw();
+  }
 
   glUseProgram(smoothProg.GetGLID());
   glBindFramebuffer(GL_FRAMEBUFFER, smooth.Next().GetFBOID());

@@ -7,7 +7,9 @@ namespace qfx::shaders {
 
 // Mask pass: four sub-texel taps of the input per field texel. r = subject mask (mode 0 the
 // input's alpha, 1 a luma key, 2 the whole frame), a = luma of the unpremultiplied colour
-// times alpha. g and b are filled in by the blur passes.
+// times alpha. g and b are filled in by the blur passes; for the whole frame the pass writes
+// them itself, as 1, what the normalised blurs make of a mask of 1 everywhere, and the blurs
+// are not drawn.
 // Built with FIELD_MOTION defined (kFieldMotionDefine), the same draw also writes the motion
 // field through location 1 from the same four taps: raw motion from the luma difference to the
 // previous frame's stored luma, and a history that spreads to the four neighbours while it
@@ -54,7 +56,8 @@ void main() {
         lumaSum += y * q.a;
         lc += dot(q.rgb, W);
     }
-    fragColor = vec4(maskSum * 0.25, 0.0, 0.0, lumaSum * 0.25);
+    float blurred = mode == 2 ? 1.0 : 0.0;
+    fragColor = vec4(maskSum * 0.25, blurred, blurred, lumaSum * 0.25);
 #ifdef FIELD_MOTION
     lc *= 0.25;
     vec2 t = 1.0 / vec2(textureSize(prevTex, 0));
