@@ -48,9 +48,9 @@ struct SpringCase {
 
 // The physics draws as the fields make them, on textures of the test's choosing: the flow pass,
 // reading its three fields through a nearest-filtering sampler, writes the flow terms at the
-// texel centres, half a texel right, up and up-right (locations 0-3, nearest-filtered) and the
-// ring's copy of mask and velocity (location 4) into float targets kFlowMargin texels larger on
-// every side; then one solve writes the spring-velocity field (location 0) and the physics
+// texel centres, half a texel right and half a texel up (locations 0-2, nearest-filtered) and
+// the ring's copy of mask and velocity (location 3) into float targets kFlowMargin texels larger
+// on every side; then one solve writes the spring-velocity field (location 0) and the physics
 // field (location 1).
 struct PhysicsDraw {
   // A bound framebuffer drawing location n into targets[n].
@@ -80,7 +80,7 @@ struct PhysicsDraw {
   std::pair<std::vector<float>, std::vector<float>> Run(GLuint F, GLuint P, GLuint V, int n, float dt, float warm,
                                                        float inertia) {
     const int m = qfx::shaders::kFlowMargin;
-    ffglex::RenderTarget flow[4], ring, springOut, physOut;
+    ffglex::RenderTarget flow[3], ring, springOut, physOut;
     for (ffglex::RenderTarget& t : flow) {
       EXPECT_TRUE(t.Create(n + 2 * m, n + 2 * m, GL_RGBA32F));
       ffglex::BindTexture2D(0, t.GetTextureID());
@@ -99,7 +99,7 @@ struct PhysicsDraw {
     glUniform1i(glGetUniformLocation(flowProg, "physVTex"), 2);
     glUniform2f(glGetUniformLocation(flowProg, "fieldTexel"), 1.0f / n, 1.0f / n);
     glUniform1f(glGetUniformLocation(flowProg, "dt"), dt);
-    const GLuint flowFbo = Framebuffer({&flow[0], &flow[1], &flow[2], &flow[3], &ring});
+    const GLuint flowFbo = Framebuffer({&flow[0], &flow[1], &flow[2], &ring});
     glViewport(0, 0, n + 2 * m, n + 2 * m);
     GLuint nearest = 0;
     glGenSamplers(1, &nearest);
@@ -110,13 +110,12 @@ struct PhysicsDraw {
     for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, nearest);
     qfxtest::DrawQuad();
     for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, 0);
-    glDeleteSamplers(1, &nearest);
 
     const GLuint fbo = Framebuffer({&springOut, &physOut});
     glViewport(0, 0, n, n);
     glUseProgram(physProg);
     const char* samplers[] = {"fieldTex", "physTex", "physVTex", "flowTex", "ringTex", "flowRightTex", "flowUpTex",
-                              "flowUpRightTex"};
+                              "ringNearTex"};
     for (int unit = 0; unit < 8; ++unit) glUniform1i(glGetUniformLocation(physProg, samplers[unit]), unit);
     glUniform2f(glGetUniformLocation(physProg, "flowTexel"), 1.0f / (n + 2 * m), 1.0f / (n + 2 * m));
     glUniform1f(glGetUniformLocation(physProg, "dt"), dt);
@@ -124,8 +123,12 @@ struct PhysicsDraw {
     glUniform1f(glGetUniformLocation(physProg, "inertia"), inertia);
     ffglex::BindTexture2D(3, flow[0].GetTextureID());
     ffglex::BindTexture2D(4, ring.GetTextureID());
-    for (int k = 1; k < 4; ++k) ffglex::BindTexture2D(4 + k, flow[k].GetTextureID());
+    for (int k = 1; k < 3; ++k) ffglex::BindTexture2D(4 + k, flow[k].GetTextureID());
+    ffglex::BindTexture2D(7, ring.GetTextureID());
+    glBindSampler(7, nearest);
     qfxtest::DrawQuad();
+    glBindSampler(7, 0);
+    glDeleteSamplers(1, &nearest);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &fbo);
     glDeleteFramebuffers(1, &flowFbo);

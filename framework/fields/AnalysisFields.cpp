@@ -124,7 +124,7 @@ bool AnalysisFields::CreateLatePrograms() {
 
   if (!physProg.CreateFullscreen("physics field", shaders::kFieldPhysicsFS)) return false;
   SetSamplers(physProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}, {"flowTex", 3}, {"ringTex", 4},
-                         {"flowRightTex", 5}, {"flowUpTex", 6}, {"flowUpRightTex", 7}});
+                         {"flowRightTex", 5}, {"flowUpTex", 6}, {"ringNearTex", 7}});
   uPhys.flowTexel = physProg.FindUniform("flowTexel");
   uPhys.dt = physProg.FindUniform("dt");
   uPhys.warm = physProg.FindUniform("warm");
@@ -240,7 +240,7 @@ bool AnalysisFields::CreateFramebuffersAndSampler() {
   // motion).
   struct Attachments {
     GLuint* fbo;
-    std::array<GLuint, 5> textures;
+    std::array<GLuint, 4> textures;
     int count;
   };
   const Attachments list[] = {
@@ -248,8 +248,8 @@ bool AnalysisFields::CreateFramebuffersAndSampler() {
       {&physFbo[1], {physV.targets[1].GetTextureID(), phys.targets[1].GetTextureID()}, 2},
       {&flowFbo,
        {flowTargets[0].GetTextureID(), flowTargets[1].GetTextureID(), flowTargets[2].GetTextureID(),
-        flowTargets[3].GetTextureID(), ringTarget.GetTextureID()},
-       5},
+        ringTarget.GetTextureID()},
+       4},
       {&maskFbo[0], {maskTarget.GetTextureID(), motion.targets[0].GetTextureID()}, 2},
       {&maskFbo[1], {maskTarget.GetTextureID(), motion.targets[1].GetTextureID()}, 2},
   };
@@ -261,8 +261,7 @@ bool AnalysisFields::CreateFramebuffersAndSampler() {
   glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
-  const GLenum buffers[5] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3,
-                             GL_COLOR_ATTACHMENT4};
+  const GLenum buffers[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
   for (const Attachments& a : list) {
     if (!a.textures[1]) continue;  // no motion field
     glGenFramebuffers(1, a.fbo);
@@ -474,8 +473,11 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   glUniform1f(uPhys.inertia, f.params.inertia);
   BindTexture2D(3, flow.GetTextureID());
   BindTexture2D(4, ringTarget.GetTextureID());
-  for (int n = 1; n < 4; ++n) BindTexture2D(4 + n, flowTargets[n].GetTextureID());
+  for (int n = 1; n < 3; ++n) BindTexture2D(4 + n, flowTargets[n].GetTextureID());
+  BindTexture2D(7, ringTarget.GetTextureID());
+  glBindSampler(7, nearestSampler);
   f.quad->Draw();
+  glBindSampler(7, 0);
   for (int unit = 7; unit >= 3; --unit) BindTexture2D(unit, 0);
   BindTexture2D(2, 0);
   BindTexture2D(1, 0);

@@ -149,10 +149,10 @@ class AnalysisFields {
   // The physics draw writes physV.targets[n] and phys.targets[n] at once through physFbo[n].
   GLuint physFbo[2] = {0, 0};
   // Flow terms, RGBA32F, field size plus the margin, nearest-filtered: at the texel centres, half
-  // a texel right, up, and up and right.
-  ffglex::RenderTarget flowTargets[4];
+  // a texel right and half a texel up.
+  ffglex::RenderTarget flowTargets[3];
   ffglex::RenderTarget ringTarget;  // the ring's mask and velocity, RGBA32F, the same size
-  // The flow draw writes the four flow targets and ringTarget at once through flowFbo.
+  // The flow draw writes the three flow targets and ringTarget at once through flowFbo.
   GLuint flowFbo = 0;
   // Nearest filtering, clamped to the edge: bound over the field textures of passes that read
   // them one texel per tap (llvmpipe samples so faster than it fetches).

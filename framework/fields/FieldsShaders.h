@@ -144,10 +144,11 @@ void main() {
 // edge thanks to the margin.
 // The physics window reads its taps 1.5 texels apart, on texel centres and half way between
 // them, so the pass writes the terms at both: location 0 at this texel's centre, 1 half a texel
-// to the right, 2 half a texel up, 3 half a texel up and to the right (the means of two or four
-// neighbouring texels, as a bilinear tap would give them). The window then reads one nearest
-// texel per tap, which llvmpipe samples in well under half the time of a bilinear tap.
-// Location 4 copies what the physics' neighbour ring reads, the field's soft mask and the
+// to the right, 2 half a texel up (the means of two neighbouring texels, as a bilinear tap
+// would give them). The window then reads one nearest texel per tap, which llvmpipe samples in
+// well under half the time of a bilinear tap, or for a tap half a texel right and up the mean
+// of two texels half a texel right.
+// Location 3 copies what the physics' neighbour ring reads, the field's soft mask and the
 // previous body velocity, into one texel (mask, velocity, 0) with the same margin: a ring tap
 // reads one texture instead of two.
 inline constexpr int kFlowMargin = 3;
@@ -155,8 +156,7 @@ inline constexpr const char kFieldFlowFS[] = R"GLSL(
 layout(location = 0) out vec4 flowOut;
 layout(location = 1) out vec4 flowRightOut;
 layout(location = 2) out vec4 flowUpOut;
-layout(location = 3) out vec4 flowUpRightOut;
-layout(location = 4) out vec4 ringOut;
+layout(location = 3) out vec4 ringOut;
 uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
@@ -181,7 +181,7 @@ void main() {
     vec4 f = texture(fieldTex, p * toField);
     float h = max(dt, 1e-4);
     vec2 twoTexels = 2.0 * fieldTexel;
-    // The signal on this texel's 2 x 2 block (this texel, right, up, up-right) and around it.
+    // The signal on this texel, right of it, above it and around them.
     float s00 = 0.75 * f.g + 0.25 * f.a;
     float s10 = sig(p + vec2(1, 0)), s01 = sig(p + vec2(0, 1)), s11 = sig(p + vec2(1, 1));
     vec3 t00 = vec3(vec2(s10 - sig(p - vec2(1, 0)), s01 - sig(p - vec2(0, 1))) / twoTexels,
@@ -190,12 +190,9 @@ void main() {
                     (s10 - prevSig(p + vec2(1, 0))) / h);
     vec3 t01 = vec3(vec2(s11 - sig(p + vec2(-1, 1)), sig(p + vec2(0, 2)) - s00) / twoTexels,
                     (s01 - prevSig(p + vec2(0, 1))) / h);
-    vec3 t11 = vec3(vec2(sig(p + vec2(2, 1)) - s01, sig(p + vec2(1, 2)) - s10) / twoTexels,
-                    (s11 - prevSig(p + vec2(1, 1))) / h);
     flowOut = vec4(t00, 0.0);
     flowRightOut = vec4(0.5 * (t00 + t10), 0.0);
     flowUpOut = vec4(0.5 * (t00 + t01), 0.0);
-    flowUpRightOut = vec4(0.25 * (t00 + t10 + t01 + t11), 0.0);
     ringOut = vec4(f.g, texture(physTex, p * toField).rg, 0.0);
 }
 )GLSL";
@@ -217,8 +214,8 @@ uniform sampler2D physVTex;
 uniform sampler2D flowTex;
 uniform sampler2D flowRightTex;
 uniform sampler2D flowUpTex;
-uniform sampler2D flowUpRightTex;
 uniform sampler2D ringTex;
+uniform sampler2D ringNearTex;  // the same texture through a nearest-filtering sampler
 uniform vec2 flowTexel;
 uniform float dt;
 uniform float warm;
@@ -234,9 +231,14 @@ void main() {
     vec2 base = (gl_FragCoord.xy + 3.0) * flowTexel;
     float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
     // Tap (i, j) of the window lies 1.5 (i, j) texels from the centre: a texel centre for even
-    // i, j, else half way between two texels, which the flow pass stored at the lower one.
+    // i, j, else half way between two texels, which the flow pass stored at the lower one (for
+    // odd i and j, the mean of the right-shifted terms of two rows).
+#define CENTRE(X, Y) texture(flowTex, base + vec2(X, Y) * flowTexel).xyz
+#define RIGHT(X, Y) texture(flowRightTex, base + vec2(X, Y) * flowTexel).xyz
+#define UP(X, Y) texture(flowUpTex, base + vec2(X, Y) * flowTexel).xyz
+#define UP_RIGHT(X, Y) (0.5 * (RIGHT(X, Y) + RIGHT(X, Y + 1.0)))
 #define TAP(FLOW, X, Y, R2) { \
-        vec3 d = texture(FLOW, base + vec2(X, Y) * flowTexel).xyz; \
+        vec3 d = FLOW(X, Y); \
         float w = exp(-float(R2) * 0.25); \
         sxx += d.x * d.x * w; \
         sxy += d.x * d.y * w; \
@@ -244,31 +246,31 @@ void main() {
         sxt += d.x * d.z * w; \
         syt += d.y * d.z * w; \
     }
-    TAP(flowTex, -3.0, -3.0, 8);
-    TAP(flowRightTex, -2.0, -3.0, 5);
-    TAP(flowTex, 0.0, -3.0, 4);
-    TAP(flowRightTex, 1.0, -3.0, 5);
-    TAP(flowTex, 3.0, -3.0, 8);
-    TAP(flowUpTex, -3.0, -2.0, 5);
-    TAP(flowUpRightTex, -2.0, -2.0, 2);
-    TAP(flowUpTex, 0.0, -2.0, 1);
-    TAP(flowUpRightTex, 1.0, -2.0, 2);
-    TAP(flowUpTex, 3.0, -2.0, 5);
-    TAP(flowTex, -3.0, 0.0, 4);
-    TAP(flowRightTex, -2.0, 0.0, 1);
-    TAP(flowTex, 0.0, 0.0, 0);
-    TAP(flowRightTex, 1.0, 0.0, 1);
-    TAP(flowTex, 3.0, 0.0, 4);
-    TAP(flowUpTex, -3.0, 1.0, 5);
-    TAP(flowUpRightTex, -2.0, 1.0, 2);
-    TAP(flowUpTex, 0.0, 1.0, 1);
-    TAP(flowUpRightTex, 1.0, 1.0, 2);
-    TAP(flowUpTex, 3.0, 1.0, 5);
-    TAP(flowTex, -3.0, 3.0, 8);
-    TAP(flowRightTex, -2.0, 3.0, 5);
-    TAP(flowTex, 0.0, 3.0, 4);
-    TAP(flowRightTex, 1.0, 3.0, 5);
-    TAP(flowTex, 3.0, 3.0, 8);
+    TAP(CENTRE, -3.0, -3.0, 8);
+    TAP(RIGHT, -2.0, -3.0, 5);
+    TAP(CENTRE, 0.0, -3.0, 4);
+    TAP(RIGHT, 1.0, -3.0, 5);
+    TAP(CENTRE, 3.0, -3.0, 8);
+    TAP(UP, -3.0, -2.0, 5);
+    TAP(UP_RIGHT, -2.0, -2.0, 2);
+    TAP(UP, 0.0, -2.0, 1);
+    TAP(UP_RIGHT, 1.0, -2.0, 2);
+    TAP(UP, 3.0, -2.0, 5);
+    TAP(CENTRE, -3.0, 0.0, 4);
+    TAP(RIGHT, -2.0, 0.0, 1);
+    TAP(CENTRE, 0.0, 0.0, 0);
+    TAP(RIGHT, 1.0, 0.0, 1);
+    TAP(CENTRE, 3.0, 0.0, 4);
+    TAP(UP, -3.0, 1.0, 5);
+    TAP(UP_RIGHT, -2.0, 1.0, 2);
+    TAP(UP, 0.0, 1.0, 1);
+    TAP(UP_RIGHT, 1.0, 1.0, 2);
+    TAP(UP, 3.0, 1.0, 5);
+    TAP(CENTRE, -3.0, 3.0, 8);
+    TAP(RIGHT, -2.0, 3.0, 5);
+    TAP(CENTRE, 0.0, 3.0, 4);
+    TAP(RIGHT, 1.0, 3.0, 5);
+    TAP(CENTRE, 3.0, 3.0, 8);
     float tr = sxx + syy;
     float lambda = 0.02 * tr + 0.001;
     float det = (sxx + lambda) * (syy + lambda) - sxy * sxy;
@@ -281,7 +283,15 @@ void main() {
     float nbrW = 0.0;
     for (int k = 0; k < 8; ++k) {
         float ang = 6.28318530718 * float(k) / 8.0;
-        vec3 r = texture(ringTex, base + vec2(cos(ang), sin(ang)) * flowTexel * 2.5).xyz;
+        vec3 r;
+        if (k % 2 == 0) {
+            // On an axis the tap lies half way between two texels: their mean, read nearest.
+            vec2 a = round(vec2(cos(ang), sin(ang)));
+            r = 0.5 * (texture(ringNearTex, base + a * 2.0 * flowTexel).xyz
+                     + texture(ringNearTex, base + a * 3.0 * flowTexel).xyz);
+        } else {
+            r = texture(ringTex, base + vec2(cos(ang), sin(ang)) * flowTexel * 2.5).xyz;
+        }
         float w = 0.3 + r.x;
         nbr += r.yz * w;
         nbrW += w;
