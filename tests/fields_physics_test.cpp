@@ -50,8 +50,9 @@ struct SpringCase {
 // reading its three fields through a nearest-filtering sampler, writes the flow terms at the
 // texel centres, half a texel right and half a texel up (locations 0-2, nearest-filtered) and
 // the ring's copy of mask and velocity (location 3) into float targets kFlowMargin texels larger
-// on every side; then one solve writes the spring-velocity field (location 0) and the physics
-// field (location 1).
+// on every side; then one solve, reading the previous physics and spring-velocity fields and
+// the ring's copy nearest, writes the spring-velocity field (location 0) and the physics field
+// (location 1).
 struct PhysicsDraw {
   // A bound framebuffer drawing location n into targets[n].
   static GLuint Framebuffer(std::initializer_list<const ffglex::RenderTarget*> targets) {
@@ -125,9 +126,9 @@ struct PhysicsDraw {
     ffglex::BindTexture2D(4, ring.GetTextureID());
     for (int k = 1; k < 3; ++k) ffglex::BindTexture2D(4 + k, flow[k].GetTextureID());
     ffglex::BindTexture2D(7, ring.GetTextureID());
-    glBindSampler(7, nearest);
+    for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, nearest);
     qfxtest::DrawQuad();
-    glBindSampler(7, 0);
+    for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, 0);
     glDeleteSamplers(1, &nearest);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &fbo);

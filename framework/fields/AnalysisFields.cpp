@@ -475,9 +475,9 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   BindTexture2D(4, ringTarget.GetTextureID());
   for (int n = 1; n < 3; ++n) BindTexture2D(4 + n, flowTargets[n].GetTextureID());
   BindTexture2D(7, ringTarget.GetTextureID());
-  glBindSampler(7, nearestSampler);
+  for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, nearestSampler);
   f.quad->Draw();
-  glBindSampler(7, 0);
+  for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, 0);
   for (int unit = 7; unit >= 3; --unit) BindTexture2D(unit, 0);
   BindTexture2D(2, 0);
   BindTexture2D(1, 0);

@@ -203,7 +203,8 @@ void main() {
 // ratio 0.35). One draw writes both results: location 0 the spring-velocity field (spring
 // velocity, signal's mask, signal's luma) for the next frame, location 1 the physics field (body
 // velocity, displacement). The ring taps read the flow pass's copy of mask and velocity, in the
-// flow target's coordinates.
+// flow target's coordinates. The previous physics and spring-velocity fields are read through a
+// nearest-filtering sampler: the centre tap is this texel's own value.
 inline constexpr const char kFieldPhysicsFS[] = R"GLSL(
 in vec2 uv;
 layout(location = 0) out vec4 springOut;
