@@ -288,8 +288,7 @@ bool FXBase::BeginFrame(const ProcessOpenGLStruct* pd) {
 // Mask, motion and physics fields; the interval of this frame is known from here on. Ends with the
 // host viewport back, where the effect may look at the fields.
 void FXBase::RunFields(FrameContext& f) {
-  fields.RunMask(f);
-  if (motionEnabled) fields.RunMotion(f);
+  fields.RunMaskAndMotion(f);
   UpdateFrameInterval();
   f.dt = dt;
   fields.RunPhysics(f);

@@ -79,8 +79,7 @@ class FieldsTest : public ::testing::Test {
 
   // One frame of the field window as Render runs it (without the stabiliser).
   void FieldFrame() {
-    fields.RunMask(f);
-    fields.RunMotion(f);
+    fields.RunMaskAndMotion(f);
     fields.RunPhysics(f);
   }
 

@@ -44,7 +44,7 @@ TEST_F(FieldsTest, MaskModesAndLumaKey) {
     f.params.maskSource = c.maskSource;
     f.params.lumaKey = c.lumaKey;
     SetInput(Uniform(c.r, c.g, c.b, c.a));
-    fields.RunMask(f);
+    fields.RunMaskAndMotion(f);
     const std::vector<float> raw = Read(fields.RawMaskTexture());
     for (int y : {0, kH / 2, kH - 1}) {
       for (int x : {0, 240, 479}) {
@@ -72,7 +72,7 @@ TEST_F(FieldsTest, FullFrameGivesOneEverywhereInTheSmoothedField) {
       p[3] = a;
     }
   SetInput(Texture(8, 8, px), 8, 8);
-  fields.RunMask(f);
+  fields.RunMaskAndMotion(f);
   const std::vector<float> img = Read(fields.MaskTexture());
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < 480; ++x) {
@@ -96,7 +96,7 @@ TEST_F(FieldsTest, BlursAreNormalisedGaussiansAlongBothAxes) {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < 240; ++x) px[(y * 480 + x) * 4 + 3] = 1.0f;
   SetInput(Texture(480, kH, px), 480, kH);
-  fields.RunMask(f);
+  fields.RunMaskAndMotion(f);
   const std::vector<float> img = Read(fields.RawMaskTexture());
 
   auto r = [](int x) {
@@ -134,7 +134,7 @@ TEST_F(FieldsTest, VerticalBlurUsesOneFieldRowPerStep) {
   for (int y = 0; y < kH / 2; ++y)
     for (int x = 0; x < 480; ++x) px[(y * 480 + x) * 4 + 3] = 1.0f;
   SetInput(Texture(480, kH, px), 480, kH);
-  fields.RunMask(f);
+  fields.RunMaskAndMotion(f);
   const std::vector<float> img = Read(fields.RawMaskTexture());
   auto r = [](int y) {
     y = y < 0 ? 0 : (y > kH - 1 ? kH - 1 : y);
@@ -198,17 +198,17 @@ TEST_F(FieldsTest, SmoothingEasesSmallChangesAndPassesJumps) {
 
     // Warm-up: the first two frames pass the current field unchanged whatever the history.
     SetInput(after, 9, 1);
-    fields.RunMask(f);
+    fields.RunMaskAndMotion(f);
     EXPECT_NEAR(At(Read(fields.MaskTexture()), 10, 3)[0], 0.55f, 1e-3);
     SetInput(before, 9, 1);
-    fields.RunMask(f);
+    fields.RunMaskAndMotion(f);
     std::vector<float> img = Read(fields.MaskTexture());
     EXPECT_NEAR(At(img, 10, 3)[0], 0.5f, 1e-3) << "second warm-up frame is unsmoothed";
     EXPECT_NEAR(At(img, 470, 3)[0], 0.0f, 1e-3);
-    fields.RunMask(f);
+    fields.RunMaskAndMotion(f);
 
     SetInput(after, 9, 1);
-    fields.RunMask(f);
+    fields.RunMaskAndMotion(f);
     img = Read(fields.MaskTexture());
     for (int ch = 0; ch < 3; ++ch) {
       EXPECT_NEAR(At(img, 10, 3)[ch], 0.5f + c.amin * 0.05f, 1e-3) << "channel " << ch;

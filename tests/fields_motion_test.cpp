@@ -43,11 +43,11 @@ TEST_F(FieldsTest, MotionThresholdsFollowSensitivity) {
     const float full = c.thr * 2.5f + 0.02f;
     const float below = c.thr * 0.9f, mid = 0.5f * (c.thr + full), above = full * 1.05f;
     SetInput(black);
-    fields.RunMotion(f);
-    fields.RunMotion(f);
+    fields.RunMaskAndMotion(f);
+    fields.RunMaskAndMotion(f);
     // The third frame after creation detects against the stored luma of the second.
     SetInput(Texture(9, 1, ThreeGroups(below, mid, above)), 9, 1);
-    fields.RunMotion(f);
+    fields.RunMaskAndMotion(f);
     const std::vector<float> img = Read(fields.MotionTexture());
     const float* lo = At(img, 10, 5);
     const float* md = At(img, 240, 5);
@@ -69,7 +69,7 @@ TEST_F(FieldsTest, FirstTwoFramesAfterCreationDetectNothing) {
   const GLuint seq[] = {black, white, black};
   for (int frame = 0; frame < 3; ++frame) {
     SetInput(seq[frame]);
-    fields.RunMotion(f);
+    fields.RunMaskAndMotion(f);
     const std::vector<float> img = Read(fields.MotionTexture());
     const float want = frame < 2 ? 0.0f : 1.0f;
     for (int y : {0, 8, 15})
@@ -105,11 +105,11 @@ TEST_F(FieldsTest, HistoryDecaysPerFrameInterval) {
     f.params.motionDecay = c.decay;
     f.dt = c.dt;
     SetInput(black);
-    fields.RunMotion(f);
-    fields.RunMotion(f);
+    fields.RunMaskAndMotion(f);
+    fields.RunMaskAndMotion(f);
     SetInput(white);
-    fields.RunMotion(f);  // history 1 everywhere
-    fields.RunMotion(f);  // still: raw 0, history = mix(1, 1, 0.5) x decay
+    fields.RunMaskAndMotion(f);  // history 1 everywhere
+    fields.RunMaskAndMotion(f);  // still: raw 0, history = mix(1, 1, 0.5) x decay
     const std::vector<float> img = Read(fields.MotionTexture());
     const float* t = At(img, 100, 5);
     EXPECT_NEAR(t[1], 0.0f, 1e-3);
@@ -130,12 +130,12 @@ TEST_F(FieldsTest, StillHistorySpreadsToItsFourNeighbours) {
   // Only the bottom-left texel of a 2x2 picture lights up: a soft corner of motion.
   const GLuint corner = Texture(2, 2, {1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
   SetInput(black);
-  fields.RunMotion(f);
-  fields.RunMotion(f);
+  fields.RunMaskAndMotion(f);
+  fields.RunMaskAndMotion(f);
   SetInput(corner, 2, 2);
-  fields.RunMotion(f);
+  fields.RunMaskAndMotion(f);
   const std::vector<float> h3 = Read(fields.MotionTexture());
-  fields.RunMotion(f);  // the same picture again
+  fields.RunMaskAndMotion(f);  // the same picture again
   const std::vector<float> h4 = Read(fields.MotionTexture());
 
   auto h = [&](int x, int y) {

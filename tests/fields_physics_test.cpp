@@ -2,6 +2,7 @@
 // direction of the measured flow, the displacement bound, the inertia low-pass and when it runs.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -45,10 +46,31 @@ struct SpringCase {
   float dt, inertia, warm;
 };
 
-// The physics draws as the fields make them, on textures of the test's choosing: the flow terms
-// into a float target kFlowMargin texels larger on every side, then one solve writing the
-// spring-velocity field (location 0) and the physics field (location 1).
+// The physics draws as the fields make them, on textures of the test's choosing: the flow pass,
+// reading its three fields through a nearest-filtering sampler, writes the flow terms at the
+// texel centres, half a texel right and half a texel up (locations 0-2, nearest-filtered) and
+// the ring's copy of mask and velocity (location 3) into float targets kFlowMargin texels larger
+// on every side; then one solve, reading the previous physics and spring-velocity fields and
+// the ring's copy nearest, writes the spring-velocity field (location 0) and the physics field
+// (location 1).
 struct PhysicsDraw {
+  // A bound framebuffer drawing location n into targets[n].
+  static GLuint Framebuffer(std::initializer_list<const ffglex::RenderTarget*> targets) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    GLenum buffers[8] = {};
+    GLsizei n = 0;
+    for (const ffglex::RenderTarget* t : targets) {
+      buffers[n] = GLenum(GL_COLOR_ATTACHMENT0 + n);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, buffers[n], GL_TEXTURE_2D, t->GetTextureID(), 0);
+      ++n;
+    }
+    glDrawBuffers(n, buffers);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    return fbo;
+  }
+
   GLuint flowProg = Program(qfx::shaders::kFieldFlowFS);
   GLuint physProg = Program(qfx::shaders::kFieldPhysicsFS);
   ~PhysicsDraw() {
@@ -59,8 +81,14 @@ struct PhysicsDraw {
   std::pair<std::vector<float>, std::vector<float>> Run(GLuint F, GLuint P, GLuint V, int n, float dt, float warm,
                                                        float inertia) {
     const int m = qfx::shaders::kFlowMargin;
-    ffglex::RenderTarget flow, springOut, physOut;
-    EXPECT_TRUE(flow.Create(n + 2 * m, n + 2 * m, GL_RGBA32F));
+    ffglex::RenderTarget flow[3], ring, springOut, physOut;
+    for (ffglex::RenderTarget& t : flow) {
+      EXPECT_TRUE(t.Create(n + 2 * m, n + 2 * m, GL_RGBA32F));
+      ffglex::BindTexture2D(0, t.GetTextureID());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    EXPECT_TRUE(ring.Create(n + 2 * m, n + 2 * m, GL_RGBA32F));
     EXPECT_TRUE(springOut.Create(n, n, GL_RGBA32F));
     EXPECT_TRUE(physOut.Create(n, n, GL_RGBA32F));
     ffglex::BindTexture2D(0, F);
@@ -68,41 +96,49 @@ struct PhysicsDraw {
     ffglex::BindTexture2D(2, V);
     glUseProgram(flowProg);
     glUniform1i(glGetUniformLocation(flowProg, "fieldTex"), 0);
+    glUniform1i(glGetUniformLocation(flowProg, "physTex"), 1);
     glUniform1i(glGetUniformLocation(flowProg, "physVTex"), 2);
     glUniform2f(glGetUniformLocation(flowProg, "fieldTexel"), 1.0f / n, 1.0f / n);
     glUniform1f(glGetUniformLocation(flowProg, "dt"), dt);
-    glBindFramebuffer(GL_FRAMEBUFFER, flow.GetFBOID());
+    const GLuint flowFbo = Framebuffer({&flow[0], &flow[1], &flow[2], &ring});
     glViewport(0, 0, n + 2 * m, n + 2 * m);
+    GLuint nearest = 0;
+    glGenSamplers(1, &nearest);
+    glSamplerParameteri(nearest, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearest, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearest, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(nearest, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, nearest);
     qfxtest::DrawQuad();
+    for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, 0);
 
-    GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, springOut.GetTextureID(), 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, physOut.GetTextureID(), 0);
-    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, buffers);
-    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    const GLuint fbo = Framebuffer({&springOut, &physOut});
     glViewport(0, 0, n, n);
     glUseProgram(physProg);
-    glUniform1i(glGetUniformLocation(physProg, "fieldTex"), 0);
-    glUniform1i(glGetUniformLocation(physProg, "physTex"), 1);
-    glUniform1i(glGetUniformLocation(physProg, "physVTex"), 2);
-    glUniform1i(glGetUniformLocation(physProg, "flowTex"), 3);
-    glUniform2f(glGetUniformLocation(physProg, "fieldTexel"), 1.0f / n, 1.0f / n);
+    const char* samplers[] = {"fieldTex", "physTex", "physVTex", "flowTex", "ringTex", "flowRightTex", "flowUpTex",
+                              "ringNearTex"};
+    for (int unit = 0; unit < 8; ++unit) glUniform1i(glGetUniformLocation(physProg, samplers[unit]), unit);
     glUniform2f(glGetUniformLocation(physProg, "flowTexel"), 1.0f / (n + 2 * m), 1.0f / (n + 2 * m));
     glUniform1f(glGetUniformLocation(physProg, "dt"), dt);
     glUniform1f(glGetUniformLocation(physProg, "warm"), warm);
     glUniform1f(glGetUniformLocation(physProg, "inertia"), inertia);
-    ffglex::BindTexture2D(3, flow.GetTextureID());
+    ffglex::BindTexture2D(3, flow[0].GetTextureID());
+    ffglex::BindTexture2D(4, ring.GetTextureID());
+    for (int k = 1; k < 3; ++k) ffglex::BindTexture2D(4 + k, flow[k].GetTextureID());
+    ffglex::BindTexture2D(7, ring.GetTextureID());
+    for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, nearest);
     qfxtest::DrawQuad();
+    for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, 0);
+    glDeleteSamplers(1, &nearest);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &fbo);
-    for (int u = 0; u < 4; ++u) ffglex::BindTexture2D(u, 0);
+    glDeleteFramebuffers(1, &flowFbo);
+    for (int u = 0; u < 8; ++u) ffglex::BindTexture2D(u, 0);
     glUseProgram(0);
     std::pair<std::vector<float>, std::vector<float>> out{qfxtest::ReadTextureFloat(springOut.GetTextureID(), n, n),
                                                          qfxtest::ReadTextureFloat(physOut.GetTextureID(), n, n)};
-    flow.Release();
+    for (ffglex::RenderTarget& t : flow) t.Release();
+    ring.Release();
     springOut.Release();
     physOut.Release();
     return out;
@@ -234,7 +270,7 @@ class PhysicsFieldTest : public FieldsTest {
     GLuint& tex = pictures[edge];
     if (!tex) tex = Texture(480, kH, EdgePicture(edge, kH));
     SetInput(tex, 480, kH);
-    fields.RunMask(f);
+    fields.RunMaskAndMotion(f);
     fields.RunPhysics(f);
   }
   std::map<int, GLuint> pictures;
@@ -289,7 +325,7 @@ TEST_F(PhysicsFieldTest, BodyVelocityOnAMovingLinearRampHasTheClosedForm) {
       }
     const GLuint tex = Texture(480, kH, px);
     SetInput(tex, 480, kH);
-    fields.RunMask(f);
+    fields.RunMaskAndMotion(f);
     fields.RunPhysics(f);
   };
   double W = 0.0;

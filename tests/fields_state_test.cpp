@@ -54,10 +54,12 @@ TEST_F(FieldsStateTest, PassesRestoreBindingsAndLeaveUnitsEmpty) {
     EXPECT_EQ(v, 0);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &v);
     EXPECT_EQ(v, GL_TEXTURE0);
-    for (int unit = 0; unit < 4; ++unit) {
+    for (int unit = 0; unit < 8; ++unit) {
       glActiveTexture(GL_TEXTURE0 + unit);
       glGetIntegerv(GL_TEXTURE_BINDING_2D, &v);
       EXPECT_EQ(v, 0) << "unit " << unit;
+      glGetIntegerv(GL_SAMPLER_BINDING, &v);
+      EXPECT_EQ(v, 0) << "sampler on unit " << unit;
     }
     glActiveTexture(GL_TEXTURE0);
     GLint viewport[4] = {-1, -1, -1, -1};
@@ -71,10 +73,8 @@ TEST_F(FieldsStateTest, PassesRestoreBindingsAndLeaveUnitsEmpty) {
   for (int frame = 0; frame < 3; ++frame) {
     f.frameInputTexture = fields.RunStabiliserAndReveal(f, true);
     check("stabiliser and reveal");
-    fields.RunMask(f);
-    check("mask");
-    fields.RunMotion(f);
-    check("motion");
+    fields.RunMaskAndMotion(f);
+    check("mask and motion");
     fields.RunPhysics(f);
     check("physics");
   }

@@ -1,6 +1,7 @@
 #include "framework/fields/AnalysisFields.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -35,6 +36,16 @@ void ClearPair(PingPong& pair) {
     glClear(GL_COLOR_BUFFER_BIT);
   }
   glClearColor(prevClear[0], prevClear[1], prevClear[2], prevClear[3]);
+}
+
+// Makes a target's texture nearest-filtered, for passes that read it one texel per tap.
+void SetNearestFilter(const ffglex::RenderTarget& target) {
+  GLint prevTex = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &prevTex);
+  glBindTexture(GL_TEXTURE_2D, target.GetTextureID());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, GLuint(prevTex));
 }
 
 }  // namespace
@@ -81,39 +92,39 @@ void AnalysisFields::Configure(bool motion, bool inertia) {
 }
 
 bool AnalysisFields::CreateEarlyPrograms() {
-  if (!maskProg.CreateFullscreen("mask field", shaders::kFieldMaskFS)) return false;
-  SetSamplers(maskProg, {{"inputTexture", 0}});
+  // With motion, the mask draw writes the motion field too.
+  const std::string maskText = std::string(motionEnabled ? shaders::kFieldMotionDefine : "") + shaders::kFieldMaskFS;
+  if (!maskProg.CreateFullscreen(motionEnabled ? "mask and motion fields" : "mask field", maskText.c_str()))
+    return false;
+  SetSamplers(maskProg, {{"inputTexture", 0}, {"prevTex", 1}});
   uMask.maxUV = maskProg.FindUniform("maxUV");
   uMask.fieldTexel = maskProg.FindUniform("fieldTexel");
   uMask.maskMode = maskProg.FindUniform("maskMode");
   uMask.lumaKey = maskProg.FindUniform("lumaKey");
+  uMask.sens = maskProg.FindUniform("sens");
+  uMask.decay = maskProg.FindUniform("decay");
+  uMask.warm = maskProg.FindUniform("warm");
 
-  if (!blurProg.CreateFullscreen("mask blur", shaders::kFieldBlurFS)) return false;
-  SetSamplers(blurProg, {{"src", 0}});
-  uBlur.dir = blurProg.FindUniform("dir");
-  uBlur.passIndex = blurProg.FindUniform("passIndex");
+  if (!blurHProg.CreateFullscreen("mask blur", shaders::kFieldBlurFS)) return false;
+  SetSamplers(blurHProg, {{"src", 0}});
+  uBlurH.dir = blurHProg.FindUniform("dir");
 
-  if (motionEnabled) {
-    if (!motionProg.CreateFullscreen("motion field", shaders::kFieldMotionFS)) return false;
-    SetSamplers(motionProg, {{"inputTexture", 0}, {"prevTex", 1}});
-    uMotion.maxUV = motionProg.FindUniform("maxUV");
-    uMotion.fieldTexel = motionProg.FindUniform("fieldTexel");
-    uMotion.sens = motionProg.FindUniform("sens");
-    uMotion.decay = motionProg.FindUniform("decay");
-    uMotion.warm = motionProg.FindUniform("warm");
-  }
+  const std::string verticalText = std::string(shaders::kFieldVerticalDefine) + shaders::kFieldBlurFS;
+  if (!blurVProg.CreateFullscreen("mask blur, vertical", verticalText.c_str())) return false;
+  SetSamplers(blurVProg, {{"src", 0}});
+  uBlurV.dir = blurVProg.FindUniform("dir");
   return true;
 }
 
 bool AnalysisFields::CreateLatePrograms() {
   if (!flowProg.CreateFullscreen("physics flow", shaders::kFieldFlowFS)) return false;
-  SetSamplers(flowProg, {{"fieldTex", 0}, {"physVTex", 2}});
+  SetSamplers(flowProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}});
   uFlow.fieldTexel = flowProg.FindUniform("fieldTexel");
   uFlow.dt = flowProg.FindUniform("dt");
 
   if (!physProg.CreateFullscreen("physics field", shaders::kFieldPhysicsFS)) return false;
-  SetSamplers(physProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}, {"flowTex", 3}});
-  uPhys.fieldTexel = physProg.FindUniform("fieldTexel");
+  SetSamplers(physProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}, {"flowTex", 3}, {"ringTex", 4},
+                         {"flowRightTex", 5}, {"flowUpTex", 6}, {"ringNearTex", 7}});
   uPhys.flowTexel = physProg.FindUniform("flowTexel");
   uPhys.dt = physProg.FindUniform("dt");
   uPhys.warm = physProg.FindUniform("warm");
@@ -172,6 +183,8 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
   if (!maskTarget.Create(w, h, GL_RGBA16F)) return false;
   blurTarget.Release();
   if (!blurTarget.Create(w, h, GL_RGBA16F)) return false;
+  SetNearestFilter(maskTarget);
+  SetNearestFilter(blurTarget);
   if (!smooth.Create(w, h, GL_RGBA16F)) return false;
   smoothWarm.Reset();
 
@@ -190,9 +203,15 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
       if (!inertiaTarget.Create(w, h, GL_RGBA16F)) return false;
     }
   }
-  flowTarget.Release();
-  if (!flowTarget.Create(w + 2 * shaders::kFlowMargin, h + 2 * shaders::kFlowMargin, GL_RGBA32F)) return false;
-  if (!CreatePhysicsFramebuffers()) return false;
+  const int flowW = w + 2 * shaders::kFlowMargin, flowH = h + 2 * shaders::kFlowMargin;
+  for (ffglex::RenderTarget& t : flowTargets) {
+    t.Release();
+    if (!t.Create(flowW, flowH, GL_RGBA32F)) return false;
+    SetNearestFilter(t);
+  }
+  ringTarget.Release();
+  if (!ringTarget.Create(flowW, flowH, GL_RGBA32F)) return false;
+  if (!CreateFramebuffersAndSampler()) return false;
   phys.current = physV.current = 0;
   ClearPair(phys);
   ClearPair(physV);
@@ -200,35 +219,67 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
   return true;
 }
 
-void AnalysisFields::ReleasePhysicsFramebuffers() {
-  for (GLuint& fbo : physFbo) {
-    if (fbo) {
-      glDeleteFramebuffers(1, &fbo);
+void AnalysisFields::ReleaseFramebuffersAndSampler() {
+  for (GLuint* fbo : {&maskFbo[0], &maskFbo[1], &physFbo[0], &physFbo[1], &flowFbo}) {
+    if (*fbo) {
+      glDeleteFramebuffers(1, fbo);
       ++ffglex::Stats().objectsReleased;
     }
-    fbo = 0;
+    *fbo = 0;
   }
+  if (nearestSampler) {
+    glDeleteSamplers(1, &nearestSampler);
+    ++ffglex::Stats().objectsReleased;
+  }
+  nearestSampler = 0;
 }
 
-bool AnalysisFields::CreatePhysicsFramebuffers() {
-  ReleasePhysicsFramebuffers();
-  for (int n = 0; n < 2; ++n) {
-    glGenFramebuffers(1, &physFbo[n]);
-    if (!physFbo[n]) return false;
+bool AnalysisFields::CreateFramebuffersAndSampler() {
+  ReleaseFramebuffersAndSampler();
+  // Each framebuffer draws location n into its n-th texture (the mask-and-motion ones only with
+  // motion).
+  struct Attachments {
+    GLuint* fbo;
+    std::array<GLuint, 4> textures;
+    int count;
+  };
+  const Attachments list[] = {
+      {&physFbo[0], {physV.targets[0].GetTextureID(), phys.targets[0].GetTextureID()}, 2},
+      {&physFbo[1], {physV.targets[1].GetTextureID(), phys.targets[1].GetTextureID()}, 2},
+      {&flowFbo,
+       {flowTargets[0].GetTextureID(), flowTargets[1].GetTextureID(), flowTargets[2].GetTextureID(),
+        ringTarget.GetTextureID()},
+       4},
+      {&maskFbo[0], {maskTarget.GetTextureID(), motion.targets[0].GetTextureID()}, 2},
+      {&maskFbo[1], {maskTarget.GetTextureID(), motion.targets[1].GetTextureID()}, 2},
+  };
+  glGenSamplers(1, &nearestSampler);
+  if (!nearestSampler) return false;
+  ++ffglex::Stats().objectsCreated;
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+  const GLenum buffers[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+  for (const Attachments& a : list) {
+    if (!a.textures[1]) continue;  // no motion field
+    glGenFramebuffers(1, a.fbo);
+    if (!*a.fbo) return false;
     ++ffglex::Stats().objectsCreated;
-    ffglex::ScopedFBOBinding bind(physFbo[n]);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, physV.targets[n].GetTextureID(), 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, phys.targets[n].GetTextureID(), 0);
-    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, buffers);
+    ffglex::ScopedFBOBinding bind(*a.fbo);
+    for (int n = 0; n < a.count; ++n)
+      glFramebufferTexture2D(GL_FRAMEBUFFER, buffers[n], GL_TEXTURE_2D, a.textures[size_t(n)], 0);
+    glDrawBuffers(a.count, buffers);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
   }
   return true;
 }
 
 void AnalysisFields::ReleaseFieldTargets() {
-  ReleasePhysicsFramebuffers();
-  flowTarget.Release();
+  ReleaseFramebuffersAndSampler();
+  for (ffglex::RenderTarget& t : flowTargets) t.Release();
+  ringTarget.Release();
   maskTarget.Release();
   blurTarget.Release();
   smooth.Release();
@@ -323,36 +374,55 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
   return stab.Newest().GetTextureID();
 }
 
-// ---- mask, blur and smoothing --------------------------------------------------------------
+// ---- mask, motion, blur and smoothing ------------------------------------------------------
 
-void AnalysisFields::RunMask(const FrameContext& f) {
+void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   if (!f.quad || fieldW <= 0 || !maskTarget.IsReady() || !blurTarget.IsReady() || !smooth.IsReady()) return;
-  if (!maskProg.IsReady() || !blurProg.IsReady() || !smoothProg.IsReady()) return;
+  if (!maskProg.IsReady() || !blurHProg.IsReady() || !blurVProg.IsReady() || !smoothProg.IsReady() || !nearestSampler)
+    return;
   const GLuint input = f.frameInputTexture ? f.frameInputTexture : f.hostInputTexture;
+  const bool withMotion = motionEnabled && motion.IsReady() && maskFbo[0] && maskFbo[1];
 
-  ffglex::ScopedDrawTarget bindTarget(maskTarget, f.hostViewport);
-
+  // Mask (and motion): one draw, the four input taps shared.
+  ffglex::ScopedDrawTarget bindTarget(withMotion ? maskFbo[1 - motion.current] : maskTarget.GetFBOID(), 0, 0, fieldW,
+                                      fieldH, f.hostViewport);
   glUseProgram(maskProg.GetGLID());
   glUniform2f(uMask.maxUV, f.maxUV[0], f.maxUV[1]);
   glUniform2f(uMask.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
   glUniform1f(uMask.maskMode, MaskMode(f.params));
   glUniform1f(uMask.lumaKey, f.params.lumaKey);
   BindTexture2D(0, input);
+  if (withMotion) {
+    const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.5f;
+    const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
+    glUniform1f(uMask.sens, sens);
+    glUniform1f(uMask.decay, DecayPerFrame(decay, f.dt));
+    glUniform1f(uMask.warm, motionWarm.Warm());
+    BindTexture2D(1, motion.Newest().GetTextureID());
+    glBindSampler(1, nearestSampler);
+  }
   f.quad->Draw();
+  glBindSampler(1, 0);
+  if (withMotion) {
+    motion.Flip();
+    motionWarm.Step();
+  }
 
-  // Horizontal blur: mask -> blur target; vertical: blur target -> mask target.
-  glUseProgram(blurProg.GetGLID());
-  glBindFramebuffer(GL_FRAMEBUFFER, blurTarget.GetFBOID());
-  glUniform2f(uBlur.dir, 1.0f / float(fieldW), 0.0f);
-  glUniform1f(uBlur.passIndex, 0.0f);
-  BindTexture2D(0, maskTarget.GetTextureID());
-  f.quad->Draw();
+  // Horizontal blur: mask -> blur target; vertical: blur target -> mask target. A whole-frame
+  // mask is 1 everywhere, blurred or not: the mask pass wrote its blurs.
+  if (MaskMode(f.params) < 1.5f) {
+    glUseProgram(blurHProg.GetGLID());
+    glBindFramebuffer(GL_FRAMEBUFFER, blurTarget.GetFBOID());
+    glUniform2f(uBlurH.dir, 1.0f / float(fieldW), 0.0f);
+    BindTexture2D(0, maskTarget.GetTextureID());
+    f.quad->Draw();
 
-  glBindFramebuffer(GL_FRAMEBUFFER, maskTarget.GetFBOID());
-  glUniform2f(uBlur.dir, 0.0f, 1.0f / float(fieldH));
-  glUniform1f(uBlur.passIndex, 1.0f);
-  BindTexture2D(0, blurTarget.GetTextureID());
-  f.quad->Draw();
+    glUseProgram(blurVProg.GetGLID());
+    glBindFramebuffer(GL_FRAMEBUFFER, maskTarget.GetFBOID());
+    glUniform2f(uBlurV.dir, 0.0f, 1.0f / float(fieldH));
+    BindTexture2D(0, blurTarget.GetTextureID());
+    f.quad->Draw();
+  }
 
   glUseProgram(smoothProg.GetGLID());
   glBindFramebuffer(GL_FRAMEBUFFER, smooth.Next().GetFBOID());
@@ -360,7 +430,11 @@ void AnalysisFields::RunMask(const FrameContext& f) {
   glUniform1f(uSmooth.warm, smoothWarm.Warm());
   BindTexture2D(0, maskTarget.GetTextureID());
   BindTexture2D(1, smooth.Newest().GetTextureID());
+  glBindSampler(0, nearestSampler);
+  glBindSampler(1, nearestSampler);
   f.quad->Draw();
+  glBindSampler(1, 0);
+  glBindSampler(0, 0);
 
   BindTexture2D(1, 0);
   BindTexture2D(0, 0);
@@ -369,61 +443,42 @@ void AnalysisFields::RunMask(const FrameContext& f) {
   smoothWarm.Step();
 }
 
-// ---- motion --------------------------------------------------------------------------------
-
-void AnalysisFields::RunMotion(const FrameContext& f) {
-  if (!motionEnabled || !f.quad || fieldW <= 0 || !motion.IsReady() || !motionProg.IsReady()) return;
-  const GLuint input = f.frameInputTexture ? f.frameInputTexture : f.hostInputTexture;
-  const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.5f;
-  const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
-
-  {
-    ffglex::ScopedDrawTarget bindTarget(motion.Next(), f.hostViewport);
-    ffglex::ScopedShaderBinding bindProgram(motionProg.GetGLID());
-    glUniform2f(uMotion.maxUV, f.maxUV[0], f.maxUV[1]);
-    glUniform2f(uMotion.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
-    glUniform1f(uMotion.sens, sens);
-    glUniform1f(uMotion.decay, DecayPerFrame(decay, f.dt));
-    glUniform1f(uMotion.warm, motionWarm.Warm());
-    BindTexture2D(0, input);
-    BindTexture2D(1, motion.Newest().GetTextureID());
-    f.quad->Draw();
-    BindTexture2D(1, 0);
-    BindTexture2D(0, 0);
-  }
-  motion.Flip();
-  motionWarm.Step();
-}
-
 // ---- physics and inertia -------------------------------------------------------------------
 
 void AnalysisFields::RunPhysics(const FrameContext& f) {
-  if (!f.quad || fieldW <= 0 || !phys.IsReady() || !physV.IsReady() || !smooth.IsReady() || !flowTarget.IsReady() ||
-      !physFbo[0] || !physFbo[1] || !flowProg.IsReady() || !physProg.IsReady())
+  if (!f.quad || fieldW <= 0 || !phys.IsReady() || !physV.IsReady() || !smooth.IsReady() || !physFbo[0] ||
+      !physFbo[1] || !flowFbo || !nearestSampler || !flowProg.IsReady() || !physProg.IsReady())
     return;
+  const ffglex::RenderTarget& flow = flowTargets[0];
 
-  // Flow terms of this frame's signal against the previous frame's.
-  ffglex::ScopedDrawTarget bindTarget(flowTarget, f.hostViewport);
+  // Flow terms of this frame's signal against the previous frame's, and the ring's copy.
+  ffglex::ScopedDrawTarget bindTarget(flowFbo, 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport);
   glUseProgram(flowProg.GetGLID());
   glUniform2f(uFlow.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
   glUniform1f(uFlow.dt, f.dt);
   BindTexture2D(0, smooth.Newest().GetTextureID());
+  BindTexture2D(1, phys.Newest().GetTextureID());
   BindTexture2D(2, physV.Newest().GetTextureID());
+  for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, nearestSampler);
   f.quad->Draw();
+  for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, 0);
 
   // One solve writes the next spring-velocity and physics fields together.
   glBindFramebuffer(GL_FRAMEBUFFER, physFbo[1 - phys.current]);
   glViewport(0, 0, fieldW, fieldH);
   glUseProgram(physProg.GetGLID());
-  glUniform2f(uPhys.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
-  glUniform2f(uPhys.flowTexel, 1.0f / float(flowTarget.GetWidth()), 1.0f / float(flowTarget.GetHeight()));
+  glUniform2f(uPhys.flowTexel, 1.0f / float(flow.GetWidth()), 1.0f / float(flow.GetHeight()));
   glUniform1f(uPhys.dt, f.dt);
   glUniform1f(uPhys.warm, physWarm.Warm());
   glUniform1f(uPhys.inertia, f.params.inertia);
-  BindTexture2D(1, phys.Newest().GetTextureID());
-  BindTexture2D(3, flowTarget.GetTextureID());
+  BindTexture2D(3, flow.GetTextureID());
+  BindTexture2D(4, ringTarget.GetTextureID());
+  for (int n = 1; n < 3; ++n) BindTexture2D(4 + n, flowTargets[n].GetTextureID());
+  BindTexture2D(7, ringTarget.GetTextureID());
+  for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, nearestSampler);
   f.quad->Draw();
-  BindTexture2D(3, 0);
+  for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, 0);
+  for (int unit = 7; unit >= 3; --unit) BindTexture2D(unit, 0);
   BindTexture2D(2, 0);
   BindTexture2D(1, 0);
   phys.Flip();
@@ -453,13 +508,14 @@ GLuint AnalysisFields::SpringVelocityTexture() const { return physV.Newest().Get
 // ---- teardown ------------------------------------------------------------------------------
 
 void AnalysisFields::Release() {
-  for (ffglex::FFGLShader* s : {&maskProg, &blurProg, &motionProg, &flowProg, &physProg, &stabProg, &smoothProg, &inertiaProg,
+  for (ffglex::FFGLShader* s : {&maskProg, &blurHProg, &blurVProg, &smoothProg, &flowProg, &physProg, &stabProg,
+                                &inertiaProg,
                                 &revealProg})
     s->Release();
   uMask = {};
-  uBlur = {};
+  uBlurH = {};
+  uBlurV = {};
   uSmooth = {};
-  uMotion = {};
   uFlow = {};
   uPhys = {};
   uInertia = {};

@@ -4,10 +4,10 @@
 // low-pass. At input-copy size (RGBA8): the alpha stabiliser's copy of the input and the motion
 // reveal history.
 //
-// Render calls, per frame: EnsureTargets, RunStabiliserAndReveal ("stab" window), then RunMask,
-// RunMotion, (frame interval update), RunPhysics ("fields" window). Every pass draws the frame's
-// quad into its own target, restores the framebuffer bound before it, sets the host viewport
-// back and leaves program 0, texture 0 on every unit it used and unit 0 active.
+// Render calls, per frame: EnsureTargets, RunStabiliserAndReveal ("stab" window), then
+// RunMaskAndMotion, (frame interval update), RunPhysics ("fields" window). Every pass draws the
+// frame's quad into its own target, restores the framebuffer bound before it, sets the host
+// viewport back and leaves program 0, texture 0 on every unit it used and unit 0 active.
 #pragma once
 
 #include <GL/glew.h>
@@ -31,7 +31,8 @@ class AnalysisFields {
   // Feature switches of the effect; called once, before any GL work.
   void Configure(bool motionEnabled, bool genericInertia);
 
-  // Init steps 1-3: mask, blur and (with motion) motion programs. False at the first failure.
+  // Init steps 1-3: the mask program (with motion, writing the motion field too) and the two blur
+  // programs. False at the first failure.
   bool CreateEarlyPrograms();
   // Init steps 7-10: physics (its flow terms and its solve), input stabiliser, field smoothing and
   // (with generic inertia) the inertia low-pass. False at the first failure.
@@ -48,10 +49,10 @@ class AnalysisFields {
   // as inputTexture: the stabilised copy when the stabiliser ran, else f.hostInputTexture.
   GLuint RunStabiliserAndReveal(const FrameContext& f, bool revealWanted);
 
-  // The "fields" window. RunMask and RunMotion see the previous frame's interval in f.dt;
-  // RunPhysics sees this frame's.
-  void RunMask(const FrameContext& f);
-  void RunMotion(const FrameContext& f);
+  // The "fields" window. RunMaskAndMotion (the mask field, its blurs and time smoothing, and with
+  // motion the motion field) sees the previous frame's interval in f.dt; RunPhysics sees this
+  // frame's.
+  void RunMaskAndMotion(const FrameContext& f);
   void RunPhysics(const FrameContext& f);
 
   GLuint MaskTexture() const;     // newest smoothed mask field (main pass unit 1)
@@ -95,8 +96,8 @@ class AnalysisFields {
 
  private:
   bool CreateFieldTargets(int w, int h);
-  bool CreatePhysicsFramebuffers();
-  void ReleasePhysicsFramebuffers();
+  bool CreateFramebuffersAndSampler();
+  void ReleaseFramebuffersAndSampler();
   void ReleaseFieldTargets();
   bool CreateRevealProgram();
 
@@ -104,26 +105,25 @@ class AnalysisFields {
   bool genericInertia = false;
 
   // Programs and their uniform locations, resolved once after compiling.
-  ffglex::FFGLShader maskProg, blurProg, motionProg, flowProg, physProg, stabProg, smoothProg, inertiaProg,
+  ffglex::FFGLShader maskProg, blurHProg, blurVProg, smoothProg, flowProg, physProg, stabProg, inertiaProg,
       revealProg;
   struct {
-    GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, maskMode = -1, lumaKey = -1;
+    GLint maxUV = -1, fieldTexel = -1, maskMode = -1, lumaKey = -1, sens = -1, decay = -1, warm = -1;
   } uMask;
   struct {
-    GLint src = -1, dir = -1, passIndex = -1;
-  } uBlur;
+    GLint dir = -1;
+  } uBlurH;
   struct {
-    GLint curTex = -1, prevTex = -1, amin = -1, warm = -1;
+    GLint dir = -1;
+  } uBlurV;
+  struct {
+    GLint amin = -1, warm = -1;
   } uSmooth;
-  struct {
-    GLint inputTexture = -1, prevTex = -1, maxUV = -1, fieldTexel = -1, sens = -1, decay = -1,
-          warm = -1;
-  } uMotion;
   struct {
     GLint fieldTexel = -1, dt = -1;
   } uFlow;
   struct {
-    GLint fieldTexel = -1, flowTexel = -1, dt = -1, warm = -1, inertia = -1;
+    GLint flowTexel = -1, dt = -1, warm = -1, inertia = -1;
   } uPhys;
   struct {
     GLint physTex = -1, aspYX = -1;
@@ -137,16 +137,26 @@ class AnalysisFields {
 
   // Field-size targets.
   int fieldW = 0, fieldH = 0;
-  ffglex::RenderTarget maskTarget, blurTarget;
+  ffglex::RenderTarget maskTarget, blurTarget;  // nearest-filtered: the blurs read one texel per tap
   PingPong smooth;
   WarmUp smoothWarm;
   PingPong motion;
   WarmUp motionWarm;
+  // With motion, the mask draw writes maskTarget and motion.targets[n] at once through maskFbo[n].
+  GLuint maskFbo[2] = {0, 0};
   PingPong phys, physV;  // flipped together
   WarmUp physWarm;
   // The physics draw writes physV.targets[n] and phys.targets[n] at once through physFbo[n].
   GLuint physFbo[2] = {0, 0};
-  ffglex::RenderTarget flowTarget;  // flow terms, RGBA32F, field size plus the margin
+  // Flow terms, RGBA32F, field size plus the margin, nearest-filtered: at the texel centres, half
+  // a texel right and half a texel up.
+  ffglex::RenderTarget flowTargets[3];
+  ffglex::RenderTarget ringTarget;  // the ring's mask and velocity, RGBA32F, the same size
+  // The flow draw writes the three flow targets and ringTarget at once through flowFbo.
+  GLuint flowFbo = 0;
+  // Nearest filtering, clamped to the edge: bound over the field textures of passes that read
+  // them one texel per tap (llvmpipe samples so faster than it fetches).
+  GLuint nearestSampler = 0;
   ffglex::RenderTarget inertiaTarget;
 
   // Input-copy-size targets.

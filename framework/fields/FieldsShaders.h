@@ -7,26 +7,44 @@ namespace qfx::shaders {
 
 // Mask pass: four sub-texel taps of the input per field texel. r = subject mask (mode 0 the
 // input's alpha, 1 a luma key, 2 the whole frame), a = luma of the unpremultiplied colour
-// times alpha. g and b are filled in by the blur passes.
+// times alpha. g and b are filled in by the blur passes; for the whole frame the pass writes
+// them itself, as 1, what the normalised blurs make of a mask of 1 everywhere, and the blurs
+// are not drawn.
+// Built with FIELD_MOTION defined (kFieldMotionDefine), the same draw also writes the motion
+// field through location 1 from the same four taps: raw motion from the luma difference to the
+// previous frame's stored luma, and a history that spreads to the four neighbours while it
+// decays. The previous motion field has the target's size and is read through a nearest-
+// filtering sampler clamped to the edge: each tap reads one texel, beyond the edge the edge
+// texel. Motion output (history, raw, luma, 1).
+inline constexpr const char kFieldMotionDefine[] = "#define FIELD_MOTION 1\n";
 inline constexpr const char kFieldMaskFS[] = R"GLSL(
 in vec2 uv;
-out vec4 fragColor;
+layout(location = 0) out vec4 fragColor;
 uniform sampler2D inputTexture;
 uniform vec2 maxUV;
 uniform vec2 fieldTexel;
 uniform float maskMode;
 uniform float lumaKey;
+#ifdef FIELD_MOTION
+layout(location = 1) out vec4 motionOut;
+uniform sampler2D prevTex;
+uniform float sens;
+uniform float decay;
+uniform float warm;
+#endif
 void main() {
+    const vec3 W = vec3(0.299, 0.587, 0.114);
     vec2 o = fieldTexel * 0.25;
     int mode = int(maskMode + 0.5);
     vec2 taps[4] = vec2[4](vec2(-o.x, -o.y), vec2(o.x, -o.y), vec2(-o.x, o.y), vec2(o.x, o.y));
     float maskSum = 0.0;
     float lumaSum = 0.0;
+    float lc = 0.0;  // premultiplied luma, for the motion field
     vec2 h = 0.5 / vec2(textureSize(inputTexture, 0));  // taps stay on the picture's texel centres
     for (int k = 0; k < 4; ++k) {
         vec4 q = texture(inputTexture, clamp((uv + taps[k]) * maxUV, h, maxUV - h));
         vec3 s = q.a > 1e-4 ? q.rgb / q.a : vec3(0.0);
-        float y = dot(s, vec3(0.299, 0.587, 0.114));
+        float y = dot(s, W);
         float m;
         if (mode == 0)
             m = q.a;
@@ -36,39 +54,59 @@ void main() {
             m = 1.0;
         maskSum += m;
         lumaSum += y * q.a;
+        lc += dot(q.rgb, W);
     }
-    fragColor = vec4(maskSum * 0.25, 0.0, 0.0, lumaSum * 0.25);
+    float blurred = mode == 2 ? 1.0 : 0.0;
+    fragColor = vec4(maskSum * 0.25, blurred, blurred, lumaSum * 0.25);
+#ifdef FIELD_MOTION
+    lc *= 0.25;
+    vec2 t = 1.0 / vec2(textureSize(prevTex, 0));
+    vec2 p = gl_FragCoord.xy * t;
+    vec4 prev = texture(prevTex, p);
+    float thr = mix(0.14, 0.012, sens);
+    float raw = smoothstep(thr, thr * 2.5 + 0.02, abs(lc - prev.b)) * warm;
+    float nb = 0.25 * (texture(prevTex, p + vec2(t.x, 0.0)).r
+                     + texture(prevTex, p - vec2(t.x, 0.0)).r
+                     + texture(prevTex, p + vec2(0.0, t.y)).r
+                     + texture(prevTex, p - vec2(0.0, t.y)).r);
+    float hist = max(raw, mix(prev.r, nb, 0.5) * decay);
+    motionOut = vec4(hist, raw, lc, 1.0);
+#endif
 }
 )GLSL";
 
-// Separable Gaussian blur of the mask, one axis per draw. The horizontal pass (passIndex 0)
-// blurs r into both sums; the vertical pass continues the small sum from g and the large one
-// from b. Small: 9 taps, exp(-i^2/8). Large: 15 taps at a stride of 3, exp(-i^2/32). dir is one
-// texel along the axis, so every tap lies on a texel centre: a texel fetch, clamped to the edge,
-// reads what a filtered tap would, without the filtering.
+// Separable Gaussian blur of the mask, one axis per draw. The horizontal pass blurs r into both
+// sums; the vertical pass, built with FIELD_VERTICAL defined (kFieldVerticalDefine), continues
+// the small sum from g and the large one from b. Small: 9 taps, exp(-i^2/8). Large: 15 taps at
+// a stride of 3, exp(-i^2/32). dir is one texel along the axis, so every tap lies on a texel
+// centre. The source is nearest-filtered and clamped to its edge: a tap reads one texel, the
+// edge texel beyond the edge, as a clamped texel fetch would, yet llvmpipe samples it at little
+// more than half a fetch's cost.
+inline constexpr const char kFieldVerticalDefine[] = "#define FIELD_VERTICAL 1\n";
 inline constexpr const char kFieldBlurFS[] = R"GLSL(
 out vec4 fragColor;
 uniform sampler2D src;
 uniform vec2 dir;
-uniform float passIndex;
+#ifdef FIELD_VERTICAL
+#define SMALL_CHANNEL g
+#define LARGE_CHANNEL b
+#else
+#define SMALL_CHANNEL r
+#define LARGE_CHANNEL r
+#endif
 void main() {
-    ivec2 size = textureSize(src, 0);
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    ivec2 stride = ivec2(dir * vec2(size) + 0.5);
-    vec4 q = texelFetch(src, p, 0);
-    bool horizontal = passIndex < 0.5;
+    vec2 c = gl_FragCoord.xy / vec2(textureSize(src, 0));
+    vec4 q = texture(src, c);
     float small = 0.0, smallW = 0.0;
     for (int i = -4; i <= 4; ++i) {
         float w = exp(-float(i * i) / 8.0);
-        vec4 t = texelFetch(src, clamp(p + stride * i, ivec2(0), size - 1), 0);
-        small += (horizontal ? t.r : t.g) * w;
+        small += texture(src, c + dir * float(i)).SMALL_CHANNEL * w;
         smallW += w;
     }
     float large = 0.0, largeW = 0.0;
     for (int i = -7; i <= 7; ++i) {
         float w = exp(-float(i * i) / 32.0);
-        vec4 t = texelFetch(src, clamp(p + stride * (3 * i), ivec2(0), size - 1), 0);
-        large += (horizontal ? t.r : t.b) * w;
+        large += texture(src, c + dir * float(3 * i)).LARGE_CHANNEL * w;
         largeW += w;
     }
     fragColor = vec4(q.r, small / smallW, large / largeW, q.a);
@@ -77,7 +115,7 @@ void main() {
 
 // Time smoothing of the mask field: small changes ease in at amin per frame, a change of 0.35
 // or more passes at once. During warm-up the current field passes unchanged. All three fields
-// have the target's size, so each texel is fetched unfiltered.
+// have the target's size and are read through a nearest-filtering sampler, one texel each.
 inline constexpr const char kFieldSmoothFS[] = R"GLSL(
 out vec4 fragColor;
 uniform sampler2D curTex;
@@ -85,10 +123,10 @@ uniform sampler2D prevTex;
 uniform float amin;
 uniform float warm;
 void main() {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    vec4 cur = texelFetch(curTex, p, 0);
+    vec2 p = gl_FragCoord.xy / vec2(textureSize(curTex, 0));
+    vec4 cur = texture(curTex, p);
     if (warm > 0.5) {
-        vec4 prev = texelFetch(prevTex, p, 0);
+        vec4 prev = texture(prevTex, p);
         vec4 a = clamp(amin + smoothstep(0.06, 0.35, abs(cur - prev)), 0.0, 1.0);
         fragColor = mix(prev, cur, a);
     } else {
@@ -97,76 +135,65 @@ void main() {
 }
 )GLSL";
 
-// Motion field: raw motion from the luma difference to the previous frame's stored luma, and a
-// history that spreads to the four neighbours while it decays. The previous field has the
-// target's size: its texels are fetched unfiltered (clamped to the edge).
-// Output (history, raw, luma, 1).
-inline constexpr const char kFieldMotionFS[] = R"GLSL(
-in vec2 uv;
-out vec4 fragColor;
-uniform sampler2D inputTexture;
-uniform sampler2D prevTex;
-uniform vec2 maxUV;
-uniform vec2 fieldTexel;
-uniform float sens;
-uniform float decay;
-uniform float warm;
-void main() {
-    const vec3 W = vec3(0.299, 0.587, 0.114);
-    vec2 o = fieldTexel * 0.25;
-    vec2 h = 0.5 / vec2(textureSize(inputTexture, 0));  // taps stay on the picture's texel centres
-    float lc = dot(texture(inputTexture, clamp((uv + vec2(-o.x, -o.y)) * maxUV, h, maxUV - h)).rgb, W)
-             + dot(texture(inputTexture, clamp((uv + vec2( o.x, -o.y)) * maxUV, h, maxUV - h)).rgb, W)
-             + dot(texture(inputTexture, clamp((uv + vec2(-o.x,  o.y)) * maxUV, h, maxUV - h)).rgb, W)
-             + dot(texture(inputTexture, clamp((uv + vec2( o.x,  o.y)) * maxUV, h, maxUV - h)).rgb, W);
-    lc *= 0.25;
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    ivec2 last = textureSize(prevTex, 0) - 1;
-    vec4 prev = texelFetch(prevTex, p, 0);
-    float thr = mix(0.14, 0.012, sens);
-    float raw = smoothstep(thr, thr * 2.5 + 0.02, abs(lc - prev.b)) * warm;
-    float nb = 0.25 * (texelFetch(prevTex, min(p + ivec2(1, 0), last), 0).r
-                     + texelFetch(prevTex, max(p - ivec2(1, 0), ivec2(0)), 0).r
-                     + texelFetch(prevTex, min(p + ivec2(0, 1), last), 0).r
-                     + texelFetch(prevTex, max(p - ivec2(0, 1), ivec2(0)), 0).r);
-    float hist = max(raw, mix(prev.r, nb, 0.5) * decay);
-    fragColor = vec4(hist, raw, lc, 1.0);
-}
-)GLSL";
-
 // Flow terms of the body physics, one texel per field texel plus a margin of kFlowMargin texels
 // on every side: (spatial gradient of the signal, its time derivative, 0). The signal is the
 // soft mask plus a quarter of luma; the previous frame's signal is kept in b, a of the spring-
 // velocity field. Outside the field the texel is the edge texel's, as clamp-to-edge sampling
-// gives it. Both differences are linear in the signal, so a bilinear tap of this target equals
+// gives it. Both differences are linear in the signal, so the terms between texel centres equal
 // the same differences taken from bilinear taps of the field (up to rounding), also near the
-// edge thanks to the margin: the flow window reads one texel per position instead of six.
+// edge thanks to the margin.
+// The physics window reads its taps 1.5 texels apart, on texel centres and half way between
+// them, so the pass writes the terms at both: location 0 at this texel's centre, 1 half a texel
+// to the right, 2 half a texel up (the means of two neighbouring texels, as a bilinear tap
+// would give them). The window then reads one nearest texel per tap, which llvmpipe samples in
+// well under half the time of a bilinear tap, or for a tap half a texel right and up the mean
+// of two texels half a texel right.
+// Location 3 copies what the physics' neighbour ring reads, the field's soft mask and the
+// previous body velocity, into one texel (mask, velocity, 0) with the same margin: a ring tap
+// reads one texture instead of two.
 inline constexpr int kFlowMargin = 3;
 inline constexpr const char kFieldFlowFS[] = R"GLSL(
-out vec4 fragColor;
+layout(location = 0) out vec4 flowOut;
+layout(location = 1) out vec4 flowRightOut;
+layout(location = 2) out vec4 flowUpOut;
+layout(location = 3) out vec4 ringOut;
 uniform sampler2D fieldTex;
+uniform sampler2D physTex;
 uniform sampler2D physVTex;
 uniform vec2 fieldTexel;
 uniform float dt;
 
-ivec2 fieldSize;
-float sig(ivec2 p) {
-    vec4 f = texelFetch(fieldTex, clamp(p, ivec2(0), fieldSize - 1), 0);
+// The field textures are read through a nearest-filtering sampler clamped to the edge: a tap
+// at a texel centre reads that texel, beyond the edge the edge texel.
+vec2 toField;
+float sig(vec2 p) {
+    vec4 f = texture(fieldTex, p * toField);
     return 0.75 * f.g + 0.25 * f.a;
 }
-float prevSig(ivec2 p) {
-    vec4 v = texelFetch(physVTex, clamp(p, ivec2(0), fieldSize - 1), 0);
+float prevSig(vec2 p) {
+    vec4 v = texture(physVTex, p * toField);
     return 0.75 * v.b + 0.25 * v.a;
 }
 
 void main() {
-    fieldSize = textureSize(fieldTex, 0);
-    ivec2 p = ivec2(gl_FragCoord.xy) - ivec2(3);
+    toField = 1.0 / vec2(textureSize(fieldTex, 0));
+    vec2 p = gl_FragCoord.xy - 3.0;  // the centre of this texel's field texel
+    vec4 f = texture(fieldTex, p * toField);
     float h = max(dt, 1e-4);
-    vec2 g = vec2(sig(p + ivec2(1, 0)) - sig(p - ivec2(1, 0)),
-                  sig(p + ivec2(0, 1)) - sig(p - ivec2(0, 1))) / (2.0 * fieldTexel);
-    float t = (sig(p) - prevSig(p)) / h;
-    fragColor = vec4(g, t, 0.0);
+    vec2 twoTexels = 2.0 * fieldTexel;
+    // The signal on this texel, right of it, above it and around them.
+    float s00 = 0.75 * f.g + 0.25 * f.a;
+    float s10 = sig(p + vec2(1, 0)), s01 = sig(p + vec2(0, 1)), s11 = sig(p + vec2(1, 1));
+    vec3 t00 = vec3(vec2(s10 - sig(p - vec2(1, 0)), s01 - sig(p - vec2(0, 1))) / twoTexels,
+                    (s00 - prevSig(p)) / h);
+    vec3 t10 = vec3(vec2(sig(p + vec2(2, 0)) - s00, s11 - sig(p + vec2(1, -1))) / twoTexels,
+                    (s10 - prevSig(p + vec2(1, 0))) / h);
+    vec3 t01 = vec3(vec2(s11 - sig(p + vec2(-1, 1)), sig(p + vec2(0, 2)) - s00) / twoTexels,
+                    (s01 - prevSig(p + vec2(0, 1))) / h);
+    flowOut = vec4(t00, 0.0);
+    flowRightOut = vec4(0.5 * (t00 + t10), 0.0);
+    flowUpOut = vec4(0.5 * (t00 + t01), 0.0);
+    ringOut = vec4(f.g, texture(physTex, p * toField).rg, 0.0);
 }
 )GLSL";
 
@@ -175,7 +202,9 @@ void main() {
 // is kept smooth in space and time and its acceleration drives a damped spring (1.6 Hz, damping
 // ratio 0.35). One draw writes both results: location 0 the spring-velocity field (spring
 // velocity, signal's mask, signal's luma) for the next frame, location 1 the physics field (body
-// velocity, displacement).
+// velocity, displacement). The ring taps read the flow pass's copy of mask and velocity, in the
+// flow target's coordinates. The previous physics and spring-velocity fields are read through a
+// nearest-filtering sampler: the centre tap is this texel's own value.
 inline constexpr const char kFieldPhysicsFS[] = R"GLSL(
 in vec2 uv;
 layout(location = 0) out vec4 springOut;
@@ -184,14 +213,16 @@ uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
 uniform sampler2D flowTex;
-uniform vec2 fieldTexel;
+uniform sampler2D flowRightTex;
+uniform sampler2D flowUpTex;
+uniform sampler2D ringTex;
+uniform sampler2D ringNearTex;  // the same texture through a nearest-filtering sampler
 uniform vec2 flowTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
 
 void main() {
-    vec2 e = fieldTexel;
     float h = max(dt, 1e-4);
     vec4 F = texture(fieldTex, uv);
     vec4 P = texture(physTex, uv);
@@ -200,19 +231,47 @@ void main() {
     // This texel's centre in the flow target, which is 3 texels larger on every side.
     vec2 base = (gl_FragCoord.xy + 3.0) * flowTexel;
     float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
-    for (int j = -2; j <= 2; ++j) {
-        for (int i = -2; i <= 2; ++i) {
-            vec3 d = texture(flowTex, base + vec2(float(i), float(j)) * flowTexel * 1.5).xyz;
-            vec2 g = d.xy;
-            float t = d.z;
-            float w = exp(-float(i * i + j * j) * 0.25);
-            sxx += g.x * g.x * w;
-            sxy += g.x * g.y * w;
-            syy += g.y * g.y * w;
-            sxt += g.x * t * w;
-            syt += g.y * t * w;
-        }
+    // Tap (i, j) of the window lies 1.5 (i, j) texels from the centre: a texel centre for even
+    // i, j, else half way between two texels, which the flow pass stored at the lower one (for
+    // odd i and j, the mean of the right-shifted terms of two rows).
+#define CENTRE(X, Y) texture(flowTex, base + vec2(X, Y) * flowTexel).xyz
+#define RIGHT(X, Y) texture(flowRightTex, base + vec2(X, Y) * flowTexel).xyz
+#define UP(X, Y) texture(flowUpTex, base + vec2(X, Y) * flowTexel).xyz
+#define UP_RIGHT(X, Y) (0.5 * (RIGHT(X, Y) + RIGHT(X, Y + 1.0)))
+#define TAP(FLOW, X, Y, R2) { \
+        vec3 d = FLOW(X, Y); \
+        float w = exp(-float(R2) * 0.25); \
+        sxx += d.x * d.x * w; \
+        sxy += d.x * d.y * w; \
+        syy += d.y * d.y * w; \
+        sxt += d.x * d.z * w; \
+        syt += d.y * d.z * w; \
     }
+    TAP(CENTRE, -3.0, -3.0, 8);
+    TAP(RIGHT, -2.0, -3.0, 5);
+    TAP(CENTRE, 0.0, -3.0, 4);
+    TAP(RIGHT, 1.0, -3.0, 5);
+    TAP(CENTRE, 3.0, -3.0, 8);
+    TAP(UP, -3.0, -2.0, 5);
+    TAP(UP_RIGHT, -2.0, -2.0, 2);
+    TAP(UP, 0.0, -2.0, 1);
+    TAP(UP_RIGHT, 1.0, -2.0, 2);
+    TAP(UP, 3.0, -2.0, 5);
+    TAP(CENTRE, -3.0, 0.0, 4);
+    TAP(RIGHT, -2.0, 0.0, 1);
+    TAP(CENTRE, 0.0, 0.0, 0);
+    TAP(RIGHT, 1.0, 0.0, 1);
+    TAP(CENTRE, 3.0, 0.0, 4);
+    TAP(UP, -3.0, 1.0, 5);
+    TAP(UP_RIGHT, -2.0, 1.0, 2);
+    TAP(UP, 0.0, 1.0, 1);
+    TAP(UP_RIGHT, 1.0, 1.0, 2);
+    TAP(UP, 3.0, 1.0, 5);
+    TAP(CENTRE, -3.0, 3.0, 8);
+    TAP(RIGHT, -2.0, 3.0, 5);
+    TAP(CENTRE, 0.0, 3.0, 4);
+    TAP(RIGHT, 1.0, 3.0, 5);
+    TAP(CENTRE, 3.0, 3.0, 8);
     float tr = sxx + syy;
     float lambda = 0.02 * tr + 0.001;
     float det = (sxx + lambda) * (syy + lambda) - sxy * sxy;
@@ -225,9 +284,17 @@ void main() {
     float nbrW = 0.0;
     for (int k = 0; k < 8; ++k) {
         float ang = 6.28318530718 * float(k) / 8.0;
-        vec2 q = uv + vec2(cos(ang), sin(ang)) * e * 2.5;
-        float w = 0.3 + texture(fieldTex, q).g;
-        nbr += texture(physTex, q).rg * w;
+        vec3 r;
+        if (k % 2 == 0) {
+            // On an axis the tap lies half way between two texels: their mean, read nearest.
+            vec2 a = round(vec2(cos(ang), sin(ang)));
+            r = 0.5 * (texture(ringNearTex, base + a * 2.0 * flowTexel).xyz
+                     + texture(ringNearTex, base + a * 3.0 * flowTexel).xyz);
+        } else {
+            r = texture(ringTex, base + vec2(cos(ang), sin(ang)) * flowTexel * 2.5).xyz;
+        }
+        float w = 0.3 + r.x;
+        nbr += r.yz * w;
         nbrW += w;
     }
     nbr /= nbrW;
