@@ -596,6 +596,12 @@ float h21(vec2 p) {
     return fract(p.x * p.y);
 }
 
+// Texel p of a texture of `size` texels, sampled without filtering (the program's nearest
+// sampler): on a rasteriser that samples in software, cheaper than a texel fetch.
+vec4 texelAt(sampler2D t, ivec2 p, vec2 size) { return texture(t, (vec2(p) + 0.5) / size); }
+const vec2 kStateSize = vec2(96.0, 1.0);
+const vec2 kReachSize = vec2(96.0, 3.0);
+
 vec3 unpm(vec4 v, vec3 d) { return v.a > 0.001 ? v.rgb / v.a : d; }
 
 float satan(float y, float x) { return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x); }
@@ -616,12 +622,12 @@ int nextInReach(int i, uint groups, vec2 P, float layer) {
         int grp = findLSB(rest);
         int b = grp * 4;
         i = max(i, b);
-        vec4 g = texelFetch(reachTex, ivec2(grp, 2), 0);
+        vec4 g = texelAt(reachTex, ivec2(grp, 2), kReachSize);
         if (g.w > layer && !(length(P - g.xy) > g.z)) {
-            vec4 r0 = texelFetch(reachTex, ivec2(b, 0), 0);
-            vec4 r1 = texelFetch(reachTex, ivec2(b + 1, 0), 0);
-            vec4 r2 = texelFetch(reachTex, ivec2(b + 2, 0), 0);
-            vec4 r3 = texelFetch(reachTex, ivec2(b + 3, 0), 0);
+            vec4 r0 = texelAt(reachTex, ivec2(b, 0), kReachSize);
+            vec4 r1 = texelAt(reachTex, ivec2(b + 1, 0), kReachSize);
+            vec4 r2 = texelAt(reachTex, ivec2(b + 2, 0), kReachSize);
+            vec4 r3 = texelAt(reachTex, ivec2(b + 3, 0), kReachSize);
             bool h0 = b >= i && r0.w > layer && !(length(P - r0.xy) > r0.z);
             bool h1 = b + 1 >= i && r1.w > layer && !(length(P - r1.xy) > r1.z);
             bool h2 = b + 2 >= i && r2.w > layer && !(length(P - r2.xy) > r2.z);
@@ -655,13 +661,13 @@ void main() {
     ivec2 grid = textureSize(tileTex, 0);
     ivec2 tile = clamp(ivec2(uv * vec2(grid)), ivec2(0), grid - 1);
     if (uv.y < 0.08 && !opaque) {
-        vec4 lists = texelFetch(shadowTex, ivec2(tile.x, 0), 0);
+        vec4 lists = texelAt(shadowTex, ivec2(tile.x, 0), vec2(float(grid.x), 1.0));
         for (int c = 0; c < 4; ++c) {
             uint casters = uint(lists[c]);
             while (casters != 0u) {
                 int i = 24 * c + findLSB(casters);
                 casters &= casters - 1u;
-                vec4 sh = texelFetch(reachTex, ivec2(i, 1), 0);
+                vec4 sh = texelAt(reachTex, ivec2(i, 1), kReachSize);
                 vec2 sp = vec2(P.x - sh.x, (P.y - 0.03) * 5.0);
                 floorShadow = max(floorShadow, exp(-dot(sp, sp) / sh.z) * sh.y);
             }
@@ -669,7 +675,7 @@ void main() {
     }
 
     float layer = opaque ? 1.5 : 0.5;
-    vec4 tileGroups = texelFetch(tileTex, tile, 0);
+    vec4 tileGroups = texelAt(tileTex, tile, vec2(grid));
     uint groups = uint(opaque ? tileGroups.y : tileGroups.x);
     // The pieces in reach, in index order. The next one is found at the end of each turn, so a
     // group of pixels run in lockstep leaves the loop as soon as its last pixel has drawn its
@@ -686,10 +692,10 @@ void main() {
         }
 
         float fi = float(i);
-        vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
-        vec4 s1 = texelFetch(s1Tex, ivec2(i, 0), 0);
-        vec4 s2 = texelFetch(s2Tex, ivec2(i, 0), 0);
-        vec4 s3 = texelFetch(s3Tex, ivec2(i, 0), 0);
+        vec4 s0 = texelAt(s0Tex, ivec2(i, 0), kStateSize);
+        vec4 s1 = texelAt(s1Tex, ivec2(i, 0), kStateSize);
+        vec4 s2 = texelAt(s2Tex, ivec2(i, 0), kStateSize);
+        vec4 s3 = texelAt(s3Tex, ivec2(i, 0), kStateSize);
         float z = s3.x;
         float persp = DCAM / max(DCAM + z, 0.35);
         vec2 cp = O + (vec2(s0.x * aspect, s0.y) - O) * persp;

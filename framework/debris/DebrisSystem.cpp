@@ -65,7 +65,7 @@ bool DebrisSystem::EnsurePrograms() {
   if (simProgram.IsReady() && drawReady && atlasProgram.IsReady() && reachProgram.IsReady() &&
       tileProgram.IsReady() && shadowProgram.IsReady() && plainProgram.IsReady() && markProgram.IsReady() &&
       copyProgram.IsReady() &&
-      markVao != 0 && markQuery != 0)
+      markVao != 0 && markQuery != 0 && nearestSampler != 0)
     return true;
   if (compileFailed) return false;
   bool drawCreated = true;
@@ -89,7 +89,12 @@ bool DebrisSystem::EnsurePrograms() {
   }
   glGenVertexArrays(1, &markVao);
   glGenQueries(1, &markQuery);
-  ffglex::Stats().objectsCreated += 2;
+  glGenSamplers(1, &nearestSampler);
+  ffglex::Stats().objectsCreated += 3;
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
   // Locations are looked up once here; sampler units are program state and set once too.
   GLint prevProgram = 0;
@@ -232,6 +237,11 @@ void DebrisSystem::ReleasePrograms() {
     ++ffglex::Stats().objectsReleased;
   }
   markQuery = 0;
+  if (nearestSampler) {
+    glDeleteSamplers(1, &nearestSampler);
+    ++ffglex::Stats().objectsReleased;
+  }
+  nearestSampler = 0;
   composeLoc = ComposeLocations{};
   simLoc = SimLocations{};
   for (DrawLocations& d : drawLoc) d = DrawLocations{};
@@ -634,7 +644,9 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     ffglex::BindTexture2D(kDrawS1, cur.state[1].GetTextureID());
     ffglex::BindTexture2D(kDrawS2, cur.state[2].GetTextureID());
     ffglex::BindTexture2D(kDrawS3, cur.state[3].GetTextureID());
+    for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler);
     f.quad->Draw();
+    for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, 0);
     glEndConditionalRender();
     glStencilFunc(GL_ALWAYS, 0, 0xFFFFFFFF);
     glDisable(GL_STENCIL_TEST);

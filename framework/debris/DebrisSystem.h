@@ -172,6 +172,7 @@ class DebrisSystem {
   ffglex::FFGLShader plainProgram, markProgram, copyProgram;
   GLuint markVao = 0;  // the marking quads are made from gl_VertexID: a vertex array without buffers
   GLuint markQuery = 0;  // whether the marking covered any pixel; the drawing is conditional on it
+  GLuint nearestSampler = 0;  // the drawing program reads its state, reach and tile texels through it
   SimLocations simLoc;
   ReachLocations reachLoc;
   TileLocations tileLoc;
