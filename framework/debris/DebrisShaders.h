@@ -512,8 +512,8 @@ uniform float aspect;
 uniform float margin;
 uniform float opaqueTexels;
 void main() {
-    if (opaqueTexels > 0.5 && behind > 0.5 && texelFetch(fxTex, ivec2(gl_FragCoord.xy), 0).a >= 1.0) discard;
     vec2 uv = gl_FragCoord.xy / viewSize;
+    if (opaqueTexels > 0.5 && behind > 0.5 && texture(fxTex, uv).a >= 1.0) discard;
     if (disc.z >= 0.0 && length(vec2(uv.x * aspect, uv.y) - disc.xy) > disc.z + margin) discard;
     fragColor = vec4(0.0);
 }

@@ -614,9 +614,11 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     Uniform(c.markMargin, 2.0f * std::max(aspect / float(hostW), 1.0f / float(hostH)));
     Uniform(c.markOpaque, fx.GetWidth() == hostW && fx.GetHeight() == hostH ? 1.0f : 0.0f);
     glBindVertexArray(markVao);
+    glBindSampler(kDrawFx, nearestSampler);
     glBeginQuery(GL_ANY_SAMPLES_PASSED, markQuery);
     glDrawArrays(GL_TRIANGLES, 0, 6 * (kPieces + shadowColumns.GetWidth()));
     glEndQuery(GL_ANY_SAMPLES_PASSED);
+    glBindSampler(kDrawFx, 0);
     glBindVertexArray(0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 
