@@ -563,6 +563,10 @@ in vec2 uv;
 out vec4 fragColor;
 
 uniform sampler2D fxTex;
+// The effect output again, for the pixel's own sample: through the nearest sampler where the
+// effect output has the viewport's size (the same texel a filtered sample at the texel's centre
+// gives), else filtered.
+uniform sampler2D fxPixelTex;
 uniform sampler2D atlasTex;
 uniform sampler2D s0Tex;
 uniform sampler2D s1Tex;
@@ -640,7 +644,7 @@ int nextInReach(int i, uint groups, vec2 P, float layer) {
 }
 
 void main() {
-    vec4 f = texture(fxTex, uv);
+    vec4 f = texture(fxPixelTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
     vec2 O = vec2(aspect * 0.5, 0.5);
     vec4 front = vec4(0.0);

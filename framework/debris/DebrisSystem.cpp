@@ -21,7 +21,7 @@ enum AtlasUnit { kAtlasFx = 0, kAtlasPrev = 1, kAtlasS0 = 2, kAtlasS2 = 3 };
 // Texture units of the drawing program.
 enum DrawUnit {
   kDrawFx = 0, kDrawAtlas = 1, kDrawS0 = 2, kDrawS1 = 3, kDrawS2 = 4, kDrawS3 = 5, kDrawReach = 6, kDrawTiles = 7,
-  kDrawShadow = 8
+  kDrawShadow = 8, kDrawFxPixel = 9
 };
 // Texture units of the reach program.
 enum ReachUnit { kReachS0 = 0, kReachS1 = 1, kReachS2 = 2, kReachS3 = 3 };
@@ -148,6 +148,7 @@ bool DebrisSystem::EnsurePrograms() {
     SetSampler(draw, "reachTex", kDrawReach);
     SetSampler(draw, "tileTex", kDrawTiles);
     SetSampler(draw, "shadowTex", kDrawShadow);
+    SetSampler(draw, "fxPixelTex", kDrawFxPixel);
     DrawLocations& d = drawLoc[shape];
     d.lastDt = program.FindUniform("lastDt");
     d.aspect = program.FindUniform("aspect");
@@ -577,8 +578,8 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
   const GLint* v = f.hostViewport;
   const int hostW = v[2], hostH = v[3];
   const ffglex::RenderTarget& fx = effectOutput->target;
-  plainBlitted = effectOutputClean && compose.GetInternalFormat() == GL_RGBA8 && fx.GetWidth() == hostW &&
-                 fx.GetHeight() == hostH;
+  const bool sameSize = fx.GetWidth() == hostW && fx.GetHeight() == hostH;
+  plainBlitted = effectOutputClean && compose.GetInternalFormat() == GL_RGBA8 && sameSize;
 
   ffglex::BindTexture2D(kDrawFx, fx.GetTextureID());
   ffglex::BindTexture2D(kDrawTiles, tiles.GetTextureID());
@@ -612,7 +613,7 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     Uniform(c.markAspect, aspect);
     if (c.markViewSize >= 0) glUniform2f(c.markViewSize, float(hostW), float(hostH));
     Uniform(c.markMargin, 2.0f * std::max(aspect / float(hostW), 1.0f / float(hostH)));
-    Uniform(c.markOpaque, fx.GetWidth() == hostW && fx.GetHeight() == hostH ? 1.0f : 0.0f);
+    Uniform(c.markOpaque, sameSize ? 1.0f : 0.0f);
     glBindVertexArray(markVao);
     glBindSampler(kDrawFx, nearestSampler);
     glBeginQuery(GL_ANY_SAMPLES_PASSED, markQuery);
@@ -646,9 +647,11 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     ffglex::BindTexture2D(kDrawS1, cur.state[1].GetTextureID());
     ffglex::BindTexture2D(kDrawS2, cur.state[2].GetTextureID());
     ffglex::BindTexture2D(kDrawS3, cur.state[3].GetTextureID());
+    ffglex::BindTexture2D(kDrawFxPixel, fx.GetTextureID());
     for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler);
+    if (sameSize) glBindSampler(kDrawFxPixel, nearestSampler);
     f.quad->Draw();
-    for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, 0);
+    for (GLuint unit = kDrawS0; unit <= kDrawFxPixel; ++unit) glBindSampler(unit, 0);
     glEndConditionalRender();
     glStencilFunc(GL_ALWAYS, 0, 0xFFFFFFFF);
     glDisable(GL_STENCIL_TEST);
@@ -666,7 +669,7 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
       f.quad->Draw();
     }
   }
-  for (int unit = kDrawFx; unit <= kDrawShadow; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
+  for (int unit = kDrawFx; unit <= kDrawFxPixel; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
   glUseProgram(0);
 }
 
