@@ -386,6 +386,9 @@ uniform vec2 tileGrid;
 
 const float kTileMargin = 1e-3;
 
+// Texel p of the 96 x 3 reach target, sampled without filtering (the pass's nearest sampler).
+vec4 texelAt(sampler2D t, ivec2 p) { return texture(t, (vec2(p) + 0.5) / vec2(96.0, 3.0)); }
+
 // Distance from p to the rectangle of centre c and half-size h (0 inside).
 float rectDistance(vec2 p, vec2 c, vec2 h) { return length(max(abs(p - c) - h, 0.0)); }
 
@@ -397,14 +400,14 @@ void main() {
     vec2 h = vec2((hi.x - lo.x) * 0.5 * aspect, (hi.y - lo.y) * 0.5);
     uint reached = 0u;
     uint reachedFront = 0u;
-    uint live = uint(texelFetch(reachTex, ivec2(28, 2), 0).x);
+    uint live = uint(texelAt(reachTex, ivec2(28, 2)).x);
     while (live != 0u) {
         int g = findLSB(live);
         live &= live - 1u;
-        vec4 gc = texelFetch(reachTex, ivec2(g, 2), 0);
+        vec4 gc = texelAt(reachTex, ivec2(g, 2));
         if (!(gc.w > 0.5) || rectDistance(gc.xy, c, h) > gc.z + kTileMargin) continue;
         for (int k = 0; k < 4; ++k) {
-            vec4 r = texelFetch(reachTex, ivec2(4 * g + k, 0), 0);
+            vec4 r = texelAt(reachTex, ivec2(4 * g + k, 0));
             if (r.w > 0.5 && !(rectDistance(r.xy, c, h) > r.z + kTileMargin)) {
                 reached |= 1u << uint(g);
                 if (r.w > 1.5) reachedFront |= 1u << uint(g);

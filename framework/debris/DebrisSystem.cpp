@@ -541,10 +541,12 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   Uniform(tileLoc.aspect, aspect);
   if (tileLoc.tileGrid >= 0) glUniform2f(tileLoc.tileGrid, float(tiles.GetWidth()), float(tiles.GetHeight()));
   ffglex::BindTexture2D(kTileReach, reach.GetTextureID());
+  glBindSampler(kTileReach, nearestSampler);
   {
     ffglex::ScopedDrawTarget bind(tiles, f.hostViewport);
     f.quad->Draw();
   }
+  glBindSampler(kTileReach, 0);
   glUseProgram(shadowProgram.GetGLID());
   Uniform(tileLoc.shadowAspect, aspect);
   Uniform(tileLoc.shadowColumns, float(shadowColumns.GetWidth()));
