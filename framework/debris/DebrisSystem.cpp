@@ -567,13 +567,16 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
 // format:
 //   1. the composing target gets the effect output alone: a blit where that is exact (see
 //      SetEffectOutputClean), else the plain program, which clamps it;
-//   2. the squares around the pieces' reaches and the shadow band are marked in its stencil;
+//   2. the squares around the pieces' reaches (their circles, and behind the opaque subject only
+//      what shows) and the shadow band's columns a contact shadow can darken are marked in its
+//      stencil, with a new value each frame (a clear every 255 frames);
 //   3. the drawing program runs on the marked pixels;
 //   4. the composed frame goes into the host viewport: a blit where the host's framebuffer has the
 //      same colour format, else a copy program, texel for texel.
 // Step 3 is conditional on step 2 having marked any pixel (an occlusion query the GL answers
 // itself; nothing is read back here), so with no piece alive the frame costs the two copies
-// and the marking.
+// and the marking. The drawing program reads its state, reach and tile texels through a
+// nearest-filtering sampler (cheaper than texel fetches on llvmpipe, the same texels).
 void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
   const TargetSet& cur = sets[currentSet];
   const DebrisMaterial& m = *u.row;
