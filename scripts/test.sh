@@ -13,6 +13,6 @@ cd ..
 # (the whole suite under them is scripts/test-sanitize.sh).
 cmake -S . -B build-asan -DQFX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-asan -j2 --target plugmain_fuzz
-LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0" \
   ./build-asan/tests/plugmain_fuzz --calls 20000 --seed 1
 ./scripts/windows-check.sh
