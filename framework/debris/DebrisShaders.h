@@ -456,11 +456,10 @@ void main() {
 // buffer) over the viewport: quad k < 96 is the square around piece k's reach (reachTex row 0);
 // quad 96 + j is column j of the bottom 8% band, where the contact shadow falls when the column
 // lists a caster (shadowTex, from kDebrisShadowColumnsFS). A dead piece, or a column without a
-// caster, collapses to a point and covers nothing. A reach
-// of unusable numbers (NaN) covers the whole viewport, as the drawing program would draw it
-// there. Every quad reaches two pixels past what it must cover (not past the viewport), so a
-// pixel whose place rounds either way is always covered: a pixel covered without need is drawn
-// the same as the effect output alone.
+// caster, collapses to a point and covers nothing. A reach of unusable numbers (NaN) covers the
+// whole viewport, as the drawing program would draw it there. Every quad reaches two pixels past
+// what it must cover (not past the viewport), so a pixel whose place rounds either way is always
+// covered: a pixel covered without need is drawn the same as the effect output alone.
 inline constexpr const char kDebrisMarkVS[] = R"GLSL(
 uniform sampler2D reachTex;
 uniform sampler2D shadowTex;
@@ -503,8 +502,10 @@ void main() {
 }
 )GLSL";
 
-// Marks the covered pixels in the stencil only, a piece's square only within two pixels
-// (`margin`, frame heights) of its reach's circle.
+// Marks the covered pixels in the stencil only: a piece's square only within two pixels
+// (`margin`, frame heights) of its reach's circle, and, where the effect output has the
+// viewport's size (`opaqueTexels`), a piece behind the subject or a shadow column only where the
+// effect output is not opaque (the drawing program draws nothing of them there).
 inline constexpr const char kDebrisMarkFS[] = R"GLSL(
 flat in vec3 disc;
 flat in float behind;
@@ -555,12 +556,12 @@ void main() {
 // kDebrisReachFS). The walk alternates the drawing of a piece with a scan to the next piece in
 // reach, so a pixel pays for the shading of the pieces that reach it and not for the others,
 // also on a rasteriser that runs a group of pixels in lockstep and can only leave a loop early,
-// never skip a branch. The room
-// light (four taps) and the floor-bounce tap are taken once, when the first piece is drawn.
-// The contact shadow visits only the pieces that cast one and can darken the pixel's column
-// (shadowTex, from kDebrisShadowColumnsFS), and only in the bottom 8% of the frame. Where the effect output is opaque (alpha 1)
-// everything behind it is covered exactly, so there the pixel takes the tile's groups with a
-// piece in front, rejects pieces behind the subject and casts no contact shadow.
+// never skip a branch. The room light (four taps) and the floor-bounce tap are taken once, when
+// the first piece is drawn. The contact shadow visits only the pieces that cast one and can
+// darken the pixel's column (shadowTex, from kDebrisShadowColumnsFS), and only in the bottom 8%
+// of the frame. Where the effect output is opaque (alpha 1) everything behind it is covered
+// exactly, so there the pixel takes the tile's groups with a piece in front, rejects pieces
+// behind the subject and casts no contact shadow.
 inline constexpr const char kDebrisDrawFS[] = R"GLSL(
 in vec2 uv;
 out vec4 fragColor;
