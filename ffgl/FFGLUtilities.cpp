@@ -31,6 +31,8 @@ void main()
 
 namespace {
 
+ShaderTextObserver shaderTextObserver = nullptr;
+
 // The host's log line for a failed stage: "<stage> error in <name>: <compiler log>".
 void LogFailure(const char* stage, const char* name, const std::string& info) {
   std::string message = stage;
@@ -42,6 +44,7 @@ void LogFailure(const char* stage, const char* name, const std::string& info) {
 }
 
 GLuint CompileStage(GLenum stage, const char* name, const std::string& text) {
+  if (shaderTextObserver) shaderTextObserver(name ? name : "program", stage, text);
   GLuint shader = glCreateShader(stage);
   if (!shader) return 0;
   const char* src = text.c_str();
@@ -60,6 +63,8 @@ GLuint CompileStage(GLenum stage, const char* name, const std::string& text) {
 }
 
 }  // namespace
+
+void SetShaderTextObserver(ShaderTextObserver observer) { shaderTextObserver = observer; }
 
 FFGLShader::FFGLShader(FFGLShader&& other) noexcept
     : program(std::exchange(other.program, 0)), cache(std::move(other.cache)) {

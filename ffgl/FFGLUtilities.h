@@ -35,6 +35,12 @@ void main() {
 }
 )GLSL";
 
+// Every text handed to the GL compiler, with the program's name and the stage
+// (GL_VERTEX_SHADER or GL_FRAGMENT_SHADER), is reported to the observer when one is set, so a
+// check can run each of them through an offline compiler. Null (the default) reports nothing.
+using ShaderTextObserver = void (*)(const char* programName, GLenum stage, const std::string& text);
+void SetShaderTextObserver(ShaderTextObserver observer);
+
 // glGetUniformLocation, counted in Stats().uniformLookups. Call at GL initialisation only; frames
 // use the locations found then.
 GLint LookUpUniform(GLuint program, const char* name);
