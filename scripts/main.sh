@@ -4,7 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQFX_DEBUG_STATS=OFF -DQFX_ASSERTIONS=OFF >/dev/null
 cmake --build build -j2 --target QuarnTileShear fxhost
 mkdir -p out
 ./build/fxhost render build/QuarnTileShear.so --input synth:dancer --output out/tileshear_%04d.png \

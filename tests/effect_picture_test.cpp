@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "effect/TileShear.h"
+#include "ffgl/GLStats.h"
 #include "tests/support/EffectHarness.h"
 
 namespace {
@@ -309,5 +310,30 @@ TEST_F(TileShearPicture, DefaultFramesOfTheDancerAreValidAndRepeatable) {
       SaveWithDifference(out, again, name);
       break;
     }
+  }
+}
+
+// Every program a frame can draw with is compiled at GL initialisation: flipping any switch
+// mid-show compiles nothing (a compile, and the code a driver builds at a program's first draw,
+// would freeze the host's output for that frame).
+TEST_F(TileShearPicture, NoSwitchCompilesAProgramAfterStartUp) {
+  struct Switch {
+    const char* name;
+    float value;
+  };
+  const Switch switches[] = {{"Scope", 1.0f},      {"Material", 1.0f},    {"Material", 10.0f},  {"Motion_Mode", 1.0f},
+                             {"Motion", 1.0f},     {"Studio_3D", 1.0f},   {"Inertia", 0.0f},    {"Render_Scale", 3.0f},
+                             {"Mask_Source", 1.0f}, {"Volume_3D", 1.0f},  {"Studio_3D", 0.0f},  {"Motion_Mode", 0.0f},
+                             {"Inertia", 1.0f},    {"Render_Scale", 1.0f}, {"Material", 0.0f}, {"Scope", 0.0f}};
+  StartAt(64, 36);
+  const uint64_t compiled = ffglex::Stats().programsCompiled;
+  double t = 0.5;
+  for (const Switch& s : switches) {
+    harness->SetParam(s.name, s.value);
+    for (int n = 0; n < 2; ++n, t += 1.0 / 30.0) {
+      harness->SetInput(qfxtest::DancerImage(64, 36, t));
+      ASSERT_EQ(harness->Frame(t), FF_SUCCESS) << s.name;
+    }
+    EXPECT_EQ(ffglex::Stats().programsCompiled, compiled) << "after " << s.name << " = " << s.value;
   }
 }

@@ -4,6 +4,7 @@
 // puts the framebuffers and the viewport back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,70 @@ TEST(OwnerAbandon, ForgetsTheNamesAndReleasesNothing) {
   EXPECT_TRUE(glIsFramebuffer(fbo));
   glDeleteFramebuffers(1, &fbo);
   glDeleteTextures(1, &texture);
+}
+
+// >>checks of the debug-stats build ----------------------------------------------------------
+
+// A new target holds a value no pass writes, so a pass that reads it before writing it shows.
+TEST(DebugChecks, NewTargetsArePoisoned) {
+#ifndef QFX_DEBUG_STATS
+  GTEST_SKIP() << "a build with QFX_DEBUG_STATS poisons new targets";
+#else
+  QFX_REQUIRE_GL();
+  for (GLenum format : {GL_RGBA8, GL_RGBA16F, GL_RGBA32F}) {
+    ffglex::RenderTarget t;
+    ASSERT_TRUE(t.Create(3, 2, format));
+    const std::vector<float> px = qfxtest::ReadTextureFloat(t.GetTextureID(), 3, 2);
+    for (float v : px) {
+      if (format == GL_RGBA8)
+        ASSERT_FLOAT_EQ(v, float(0xA5) / 255.0f) << std::hex << format;
+      else
+        ASSERT_TRUE(std::isnan(v)) << std::hex << format;
+    }
+    t.Release();
+  }
+#endif
+}
+
+// A draw that samples a texture attached to its own framebuffer is reported; the same draw from
+// another texture is not.
+TEST(DebugChecks, ADrawThatSamplesItsOwnTargetIsReported) {
+#ifndef QFX_DEBUG_STATS
+  GTEST_SKIP() << "a build with QFX_DEBUG_STATS checks draws for feedback loops";
+#else
+  QFX_REQUIRE_GL();
+  ffglex::FFGLShader program;
+  ASSERT_TRUE(program.CreateFullscreen("feedback probe", "in vec2 uv; uniform sampler2D src; out vec4 c;"
+                                                          " void main() { c = texture(src, uv); }"));
+  ffglex::RenderTarget target, other;
+  ASSERT_TRUE(target.Create(4, 4, GL_RGBA8));
+  ASSERT_TRUE(other.Create(4, 4, GL_RGBA8));
+  ffglex::FFGLScreenQuad quad;
+  ASSERT_TRUE(quad.Create());
+  std::vector<std::string> log;
+  static std::vector<std::string>* sink = nullptr;
+  sink = &log;
+  ffgl::SetHostLogCallback([](const char* line) { sink->emplace_back(line); });
+  {
+    ffglex::ScopedDrawTarget bind(target);
+    ffglex::ScopedShaderBinding use(program.GetGLID());
+    program.Set("src", 2);
+    for (GLuint source : {other.GetTextureID(), target.GetTextureID()}) {
+      const uint64_t before = Stats().feedbackLoops;
+      ffglex::BindTexture2D(2, source);
+      quad.Draw();
+      EXPECT_EQ(Stats().feedbackLoops - before, source == target.GetTextureID() ? 1u : 0u);
+    }
+    ffglex::BindTexture2D(2, 0);
+  }
+  ffgl::SetHostLogCallback(nullptr);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("feedback loop in a full-screen pass: sampler src (unit 2)"), std::string::npos) << log[0];
+  quad.Release();
+  target.Release();
+  other.Release();
+  program.Release();
+#endif
 }
 
 // >>failing programs --------------------------------------------------------------------------

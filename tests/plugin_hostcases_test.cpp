@@ -19,6 +19,7 @@
 #include "host/gl/GLStateCheck.h"
 #include "host/gl/HostGL.h"
 #include "host/loader/PluginLibrary.h"
+#include "host/media/SynthDancer.h"
 
 using namespace fxhost;
 
@@ -224,18 +225,33 @@ TEST_F(HostCases, InputTapsStayOnThePictureWhateverThePaddingAndWrapMode) {
 
 // ---- no GL context ---------------------------------------------------------------------------
 
-TEST_F(HostCases, WithoutACurrentContextNothingTouchesGLAndTeardownStillFreesTheInstance) {
+// Settings under which an instance holds every kind of GL object when the context goes away: the
+// defaults; a pooled reduced-size target; debris with its targets, stencil and pooled effect
+// output (the dancer's edge gives it pieces). The tests run with assertions on, so an owner that
+// a teardown without GL leaves holding a name aborts the process.
+struct NoContextCase {
+  const char* name;
+  std::vector<std::pair<const char*, float>> settings;
+};
+
+class HostCasesNoContext : public HostCases, public ::testing::WithParamInterface<NoContextCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, HostCasesNoContext,
+    ::testing::Values(NoContextCase{"Defaults", {}}, NoContextCase{"ReducedSize", {{"Render_Scale", 3.0f}}},
+                      NoContextCase{"DebrisAlive", {{"Scope", 1.0f}, {"Material", 1.0f}, {"Debris", 1.0f}}}),
+    [](const ::testing::TestParamInfo<NoContextCase>& info) { return std::string(info.param.name); });
+
+TEST_P(HostCasesNoContext, NothingTouchesGLAndTeardownStillFreesTheInstance) {
   std::string err;
-  Image input;
-  input.Resize(16, 16);
-  for (size_t i = 0; i < input.rgba.size(); ++i) input.rgba[i] = (i & 3) == 3 ? 255 : 200;
-  ASSERT_TRUE(io.CreateOutput(16, 16, &err)) << err;
+  const Image input = SynthDancer(64, 36, 0.5);
+  ASSERT_TRUE(io.CreateOutput(64, 36, &err)) << err;
   ASSERT_TRUE(io.UploadInput(input, false, &err)) << err;
   io.BindOutput();
-  ASSERT_TRUE(inst.Instantiate(16, 16, &err)) << err;
-  // At 50 % the instance holds a pooled target, which a teardown without GL must give back too.
-  ASSERT_EQ(inst.SetParameter(ParamIndex(lib, "Render_Scale"), 3.0f), kFFSuccess);
-  ASSERT_EQ(Frame(io.InputTexture(), 1.0), kFFSuccess);
+  ASSERT_TRUE(inst.Instantiate(64, 36, &err)) << err;
+  for (const auto& setting : GetParam().settings)
+    ASSERT_EQ(inst.SetParameter(ParamIndex(lib, setting.first), setting.second), kFFSuccess) << setting.first;
+  for (int n = 0; n < 6; ++n) ASSERT_EQ(Frame(io.InputTexture(), 1.0 + n / 30.0), kFFSuccess);
 
   SetPluginLogEcho(false);
   TakePluginLog();
@@ -243,7 +259,7 @@ TEST_F(HostCases, WithoutACurrentContextNothingTouchesGLAndTeardownStillFreesThe
   // A frame or a new instance needs GL: refused.
   EXPECT_EQ(Frame(io.InputTexture(), 2.0), kFFFail);
   PluginInstance second(lib);
-  EXPECT_FALSE(second.Instantiate(16, 16, &err));
+  EXPECT_FALSE(second.Instantiate(64, 36, &err));
   EXPECT_FALSE(second.Valid());
   // Calls that need no GL carry on.
   EXPECT_EQ(inst.SetParameter(0, 0.25f), kFFSuccess);
@@ -262,12 +278,17 @@ TEST_F(HostCases, WithoutACurrentContextNothingTouchesGLAndTeardownStillFreesThe
   // With the context back, a new instance renders as usual.
   ASSERT_TRUE(ctx.MakeCurrent());
   io.BindOutput();
-  ASSERT_TRUE(inst.Instantiate(16, 16, &err)) << err;
+  ASSERT_TRUE(inst.Instantiate(64, 36, &err)) << err;
   io.ClearOutput();
   ASSERT_EQ(Frame(io.InputTexture(), 3.0), kFFSuccess);
   Image out;
   ASSERT_TRUE(io.ReadOutput(&out));
-  EXPECT_EQ(CheckOpaquePremultiplied(out), "");
+  int covered = 0;
+  for (size_t i = 0; i < out.rgba.size(); i += 4) {
+    ASSERT_LE(std::max({out.rgba[i], out.rgba[i + 1], out.rgba[i + 2]}), out.rgba[i + 3]) << "pixel " << i / 4;
+    covered += out.rgba[i + 3] > 0;
+  }
+  EXPECT_GT(covered, 0) << "the new instance draws the dancer";
   const std::string state = CheckDefaultState(io.OutputFbo(), io.Viewport());
   EXPECT_TRUE(state.empty()) << state;
 }
