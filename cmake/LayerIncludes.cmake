@@ -10,15 +10,19 @@ if(NOT QFX_SOURCE_DIR)
 endif()
 
 # Folder -> the top-level folders its files must not include.
-set(forbidden_ffgl diagnostics framework shaders effect host)
-set(forbidden_diagnostics framework shaders effect host)
-set(forbidden_framework effect host)
-set(forbidden_shaders effect host)
-set(forbidden_effect host)
+set(forbidden_ffgl diagnostics framework shaders effect host frei0r)
+set(forbidden_diagnostics framework shaders effect host frei0r)
+set(forbidden_framework effect host frei0r)
+set(forbidden_shaders effect host frei0r)
+set(forbidden_effect host frei0r)
+# The frei0r module is a host of the plug-in: it reaches the effect through plugMain only, and
+# nothing of the host includes it.
+set(forbidden_frei0r ffgl diagnostics framework shaders effect)
+set(forbidden_host frei0r)
 
 set(violations 0)
 set(files_read 0)
-foreach(layer ffgl diagnostics framework shaders effect)
+foreach(layer ffgl diagnostics framework shaders effect frei0r host)
   file(GLOB_RECURSE sources "${QFX_SOURCE_DIR}/${layer}/*.h" "${QFX_SOURCE_DIR}/${layer}/*.cpp")
   foreach(source ${sources})
     math(EXPR files_read "${files_read} + 1")

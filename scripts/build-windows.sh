@@ -3,7 +3,8 @@
 # fields tool (fxfields.exe) and the host's child-process check (subprocess_check.exe) with
 # Debian's MinGW-w64 into build-win/ (or $QFX_WIN_BUILD_DIR), checks the DLL's export and import
 # tables, and packs the zip users install from: QuarnTileShear-VERSION-windows-x64.zip with the
-# DLL, fxhost.exe, fxfields.exe, INSTALL.txt and the licences of what is linked in.
+# DLL, the frei0r module quarn_tileshear.dll, fxhost.exe, fxfields.exe, INSTALL.txt and the licences
+# of what is linked in.
 #
 # GLEW for Windows is built from Debian's own glew source package, of the same version as the
 # installed libglew-dev the Linux build uses, as a static library with GLEW_STATIC. The source is
@@ -113,7 +114,7 @@ fi
 # --- the DLL and the host
 cmake -S . -B "$OUT" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQFX_GLEW_DIR="$GLEW_DIR" -DQFX_HTTPLIB_DIR="$HTTPLIB_DIR" >/dev/null
-cmake --build "$OUT" -j2 --target QuarnTileShear fxhost fxfields subprocess_check
+cmake --build "$OUT" -j2 --target QuarnTileShear fxhost fxfields subprocess_check quarn_tileshear f0rhost
 
 # --- the tables. Exports: exactly plugMain and SetLogCallback. Imports: system DLLs only (no
 # MinGW runtime such as libwinpthread-1, libgcc_s_seh-1 or libstdc++-6); ws2_32 is Windows'
@@ -129,13 +130,22 @@ check_imports() {
 }
 DLL="$OUT/QuarnTileShear.dll"
 EXE="$OUT/fxhost.exe"
-exports=$($MINGW-objdump -p "$DLL" | awk '/\[Ordinal\/Name Pointer\] Table/ { t = 1; next } t && /^[[:space:]]*\[/ { print $NF; next } t { t = 0 }' | sort | tr '\n' ' ')
-if [ "$exports" != "SetLogCallback plugMain " ]; then
-  echo "build-windows: FAILED: QuarnTileShear.dll exports '$exports', expected exactly plugMain and SetLogCallback" >&2
-  exit 1
-fi
-echo "build-windows: QuarnTileShear.dll exports: $exports"
+# A DLL's exports must be exactly the names given (sorted, space-separated).
+check_exports() {
+  exports=$($MINGW-objdump -p "$1" | awk '/\[Ordinal\/Name Pointer\] Table/ { t = 1; next } t && /^[[:space:]]*\[/ { print $NF; next } t { t = 0 }' | sort | tr '\n' ' ')
+  if [ "$exports" != "$2 " ]; then
+    echo "build-windows: FAILED: $(basename "$1") exports '$exports', expected exactly '$2'" >&2
+    exit 1
+  fi
+  echo "build-windows: $(basename "$1") exports: $exports"
+}
+check_exports "$DLL" "SetLogCallback plugMain"
 check_imports "$DLL"
+# The frei0r module: exactly the nine f0r_ functions.
+F0R_DLL="$OUT/frei0r-1/quarn_tileshear.dll"
+check_exports "$F0R_DLL" "f0r_construct f0r_deinit f0r_destruct f0r_get_param_info f0r_get_param_value f0r_get_plugin_info f0r_init f0r_set_param_value f0r_update"
+check_imports "$F0R_DLL"
+check_imports "$OUT/frei0r/f0rhost.exe"
 check_imports "$EXE"
 check_imports "$OUT/fxfields.exe"
 check_imports "$OUT/subprocess_check.exe"
@@ -146,7 +156,7 @@ rm -f "$OUT"/QuarnTileShear-*-windows-x64.zip
 (cd "$OUT" && cpack -G ZIP >/dev/null)
 ZIP=$(ls "$OUT"/QuarnTileShear-*-windows-x64.zip)
 listed=$(cd "$OUT" && cmake -E tar tf "$ZIP" | sed 's|^[^/]*/||' | grep -v '/$' | grep -v '^$' | sort | tr '\n' ' ')
-wanted="INSTALL.txt QuarnTileShear.dll fxfields.exe fxhost.exe licences/GLEW.txt licences/cpp-httplib.txt licences/nlohmann-json.txt "
+wanted="INSTALL.txt QuarnTileShear.dll fxfields.exe fxhost.exe licences/GLEW.txt licences/cpp-httplib.txt licences/nlohmann-json.txt quarn_tileshear.dll "
 if [ "$listed" != "$wanted" ]; then
   echo "build-windows: FAILED: $(basename "$ZIP") holds '$listed', expected '$wanted'" >&2
   exit 1

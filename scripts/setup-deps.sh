@@ -8,7 +8,7 @@
 # .clang-format to changed lines.
 set -eu
 cd "$(dirname "$0")/.."
-PACKAGES="build-essential cmake pkg-config libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libgtest-dev googletest ffmpeg libcpp-httplib-dev nlohmann-json3-dev chromium clang-format"
+PACKAGES="build-essential cmake pkg-config libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libgtest-dev googletest ffmpeg libcpp-httplib-dev nlohmann-json3-dev chromium clang-format melt"
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
 missing=""
 for p in $PACKAGES; do

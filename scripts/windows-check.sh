@@ -8,7 +8,9 @@
 #   2. the synthetic clip rendered through the DLL matches the Linux frames within 1/255 per
 #      channel, for a few settings (prints whether the frames are bit-identical);
 #   3. a "perf_on" marker in the Wine user's Documents\QuarnFX makes the plug-in write perf.log
-#      there.
+#      there;
+#   4. the frei0r module quarn_tileshear.dll under f0rhost.exe matches the Linux module's frames
+#      within 1/255 (the frei0r step runs before the perf.log step).
 # Wine runs with its own prefix and HOME inside the build folder, so the user's own Wine prefix
 # and Documents are never touched. The X server and wineserver started here are stopped on exit.
 #
@@ -51,7 +53,7 @@ T1=$(date +%s)
 if [ ! -f "$LINUX_BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$LINUX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$LINUX_BUILD" -j2 --target QuarnTileShear fxhost fxcompare
+cmake --build "$LINUX_BUILD" -j2 --target QuarnTileShear fxhost fxcompare quarn_tileshear f0rhost
 T2=$(date +%s)
 DLL="$OUT/QuarnTileShear.dll"
 EXE="$OUT/fxhost.exe"
@@ -177,6 +179,24 @@ if "$FXCOMPARE" --tolerance 1 "$CHECK/defaults/linux" "$CHECK/person-debris/linu
 fi
 renderer=$(sed -n 's/^fxhost: OpenGL //p' "$CHECK/defaults/wine.err" | head -n 1)
 say "GL under Wine: ${renderer:-unknown}"
+
+# --- the frei0r module: f0rhost.exe drives quarn_tileshear.dll under Wine on translucent frames of
+# the synthetic clip (made by the Linux fxhost with Mix 0), with an option set in lower case; the
+# frames must match the Linux module's under the Linux f0rhost within 1/255.
+F0R="$CHECK/frei0r"
+mkdir -p "$F0R/input" "$F0R/linux" "$F0R/wine"
+"$FXHOST" render "$SO" --input synth:dancer --output "$F0R/input/f_%04d.png" --size 160x90 --frames 8 --fps 30 \
+  --set Mix=0 2>"$F0R/input.err" || fail "frei0r input frames: $(cat "$F0R/input.err")"
+F0R_SET="--set Scope=person --set Material=sparks --set Density=0.8"
+"$LINUX_BUILD/frei0r/f0rhost" render "$LINUX_BUILD/frei0r-1/quarn_tileshear.so" --input "$F0R/input/f_%04d.png" \
+  --frames 8 --fps 30 --output "$F0R/linux/f_%04d.png" $F0R_SET 2>"$F0R/linux.err" ||
+  fail "frei0r module on Linux: $(cat "$F0R/linux.err")"
+"$WINE" "$OUT/frei0r/f0rhost.exe" render "$OUT/frei0r-1/quarn_tileshear.dll" --input "$F0R/input/f_%04d.png" \
+  --frames 8 --fps 30 --output "$F0R/wine/f_%04d.png" $F0R_SET 2>"$F0R/wine.err" ||
+  fail "frei0r module under Wine: $(cat "$F0R/wine.err")"
+"$FXCOMPARE" --tolerance 1 "$F0R/linux" "$F0R/wine" >"$F0R/compare.txt" ||
+  fail "the frei0r DLL's frames differ from the Linux module's (see $F0R/compare.txt)"
+say "frei0r module: $(tail -n 1 "$F0R/compare.txt" | sed 's/^fxcompare: //')"
 
 # --- 3. performance log through the marker in the Wine user's Documents\QuarnFX
 mkdir -p "$DOCS/QuarnFX"

@@ -56,14 +56,54 @@ EGLDisplay SurfacelessDisplay(std::string* err) {
   return display;
 }
 
+// The display of the first hardware device the device platform lists (one with a DRM node, not
+// Mesa's software device), initialised on first use; EGL_NO_DISPLAY when there is none.
+EGLDisplay GpuDeviceDisplay() {
+  static bool looked = false;
+  static EGLDisplay display = EGL_NO_DISPLAY;
+  if (looked) return display;
+  looked = true;
+  const char* clientExts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!HasExtension(clientExts, "EGL_EXT_platform_device")) return display;
+  auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto queryDeviceString =
+      reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (queryDevices == nullptr || queryDeviceString == nullptr || getPlatformDisplay == nullptr) return display;
+  EGLDeviceEXT devices[16];
+  EGLint count = 0;
+  if (!queryDevices(16, devices, &count)) return display;
+  for (EGLint i = 0; i < count; ++i) {
+    const char* exts = queryDeviceString(devices[i], EGL_EXTENSIONS);
+    if (HasExtension(exts, "EGL_MESA_device_software") || !HasExtension(exts, "EGL_EXT_device_drm")) continue;
+    EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
+    EGLint major = 0, minor = 0;
+    if (d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor)) {
+      display = d;
+      break;
+    }
+  }
+  return display;
+}
+
 }  // namespace
 
 EglContext::~EglContext() { Destroy(); }
 
-bool EglContext::Create(std::string* err) {
+bool EglContext::Create(std::string* err, Platform platform) {
   Destroy();
+  if (platform == Platform::kGpuDeviceFirst) {
+    const EGLDisplay gpu = GpuDeviceDisplay();
+    if (gpu != EGL_NO_DISPLAY && CreateOn(gpu, nullptr)) return true;
+  }
   EGLDisplay d = SurfacelessDisplay(err);
   if (d == EGL_NO_DISPLAY) return false;
+  return CreateOn(d, err);
+}
+
+bool EglContext::CreateOn(void* display, std::string* err) {
+  EGLDisplay d = display;
   if (!eglBindAPI(EGL_OPENGL_API)) {
     if (err) *err = EglErrorText("eglBindAPI(EGL_OPENGL_API)");
     return false;

@@ -17,8 +17,13 @@ class EglContext {
   EglContext(const EglContext&) = delete;
   EglContext& operator=(const EglContext&) = delete;
 
+  // Where Create makes the context: on EGL's surfaceless platform, or on a GPU found through the
+  // device platform (EGL_EXT_platform_device; software devices skipped) when there is one, else
+  // surfaceless as well.
+  enum class Platform { kSurfaceless, kGpuDeviceFirst };
+
   // Creates the context, makes it current on the calling thread and loads the host's GL table.
-  bool Create(std::string* err);
+  bool Create(std::string* err, Platform platform = Platform::kSurfaceless);
   bool MakeCurrent();
   // Leaves no context current on the calling thread.
   static void ReleaseCurrent();
@@ -32,6 +37,8 @@ class EglContext {
   static void* GetProc(const char* name);
 
  private:
+  bool CreateOn(void* display, std::string* err);
+
   void* display_ = nullptr;
   void* context_ = nullptr;
 };

@@ -64,7 +64,19 @@ namespace fxhost {
   X(PFNGLLINKPROGRAMPROC, LinkProgram, glLinkProgram)                              \
   X(PFNGLGETPROGRAMIVPROC, GetProgramiv, glGetProgramiv)                           \
   X(PFNGLUSEPROGRAMPROC, UseProgram, glUseProgram)                                 \
-  X(PFNGLDELETEPROGRAMPROC, DeleteProgram, glDeleteProgram)
+  X(PFNGLDELETEPROGRAMPROC, DeleteProgram, glDeleteProgram)                        \
+  X(PFNGLGETSHADERIVPROC, GetShaderiv, glGetShaderiv)                              \
+  X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog, glGetShaderInfoLog)               \
+  X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog, glGetProgramInfoLog)            \
+  X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation, glGetUniformLocation)         \
+  X(PFNGLUNIFORM1IPROC, Uniform1i, glUniform1i)                                    \
+  X(PFNGLDRAWARRAYSPROC, DrawArrays, glDrawArrays)                                 \
+  X(PFNGLBUFFERDATAPROC, BufferData, glBufferData)                                 \
+  X(PFNGLMAPBUFFERRANGEPROC, MapBufferRange, glMapBufferRange)                     \
+  X(PFNGLUNMAPBUFFERPROC, UnmapBuffer, glUnmapBuffer)                              \
+  X(PFNGLFENCESYNCPROC, FenceSync, glFenceSync)                                    \
+  X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync, glClientWaitSync)                     \
+  X(PFNGLDELETESYNCPROC, DeleteSync, glDeleteSync)
 
 struct HostGL {
 #define FXHOST_GL_MEMBER(type, member, symbol) type member = nullptr;

@@ -1,0 +1,190 @@
+// The frei0r module in hosts we did not write: Debian's ffmpeg and melt, and Kdenlive's effect
+// description. The reference is fxhost rendering the same frames through the FFGL plug-in file.
+//
+// Time bases, so the comparisons are exact:
+// - the clip is testsrc2 at 30 frames per second; ffmpeg's link time base is 1/30, frame k has
+//   pts k, and ffmpeg's frei0r filter passes pts * time base * 1000 = k * 1000 / 30: milliseconds.
+//   The module sees the call come from libavfilter and divides by 1000: k / 30 s.
+// - melt runs at a profile of 30/1 frames per second and passes frame k's position / fps = k / 30 s.
+// - fxhost renders frame k at k / --fps = k / 30 s.
+// All three read the same RGBA pixels: ffmpeg makes testsrc2's frames as rgba at the source (no
+// conversion) both for its own render and for the PNG frames fxhost and melt read.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frei0r/tools/ModuleLoader.h"
+#include "host/loader/PluginLibrary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDir = std::string(QFX_TEST_OUTPUT_DIR) + "/frei0r_hosts";
+constexpr int kFrames = 60;  // 2 s at 30 fps
+constexpr const char* kClip = "testsrc2=size=320x180:rate=30:duration=2";
+
+// Non-default values, an option among them in lower case. Slider positions whose mapped values
+// are exact in float: Rate 0.25 of [0, 8] is 2, Motion_Decay 0.5 of [0, 0.99] is 0.495, Inertia
+// 0.5 of [0, 2] is 1.
+const char* const kFfmpegParams = "0.8|0.6|0.5|0.25|0.8|0.8|0|0|1|Motion|1|0.6|0.5|0|0.35|1|1|sparks|0.8|0.5|person";
+const char* const kFxhostSettings =
+    "--set Density=0.8 --set Rate=2 --set Motion_Mode=Motion --set Motion_Decay=0.495 --set Material=Sparks "
+    "--set Inertia=1 --set Scope=Person";
+const char* const kMeltSettings =
+    "Density=0.8 Rate=0.25 Motion_Mode=Motion Motion_Decay=0.5 Material=sparks Inertia=0.5 Scope=person";
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Folder(const char* name) {
+  const std::string d = kDir + "/" + name;
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+// fxcompare's exit code: 0 every channel within 1/255, 1 a larger difference. Its report goes to
+// `report` in the test's folder.
+int Compare(const std::string& a, const std::string& b, const std::string& report) {
+  return Shell(std::string(QFX_FXCOMPARE_PATH) + " --tolerance 1 " + a + " " + b + " > " + kDir + "/" + report + " 2>&1");
+}
+
+size_t Count(const std::string& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".png";
+  return n;
+}
+
+class Frei0rHosts : public testing::Test {
+ protected:
+  // The clip's frames, and ffmpeg's render through the module: made once for the suite.
+  static void SetUpTestSuite() {
+    fs::create_directories(kDir);
+    const std::string in = Folder("input"), out = Folder("ffmpeg");
+    inputOk_ = Shell(std::string("ffmpeg -v error -nostdin -y -f lavfi -i ") + kClip +
+                   " -pix_fmt rgba -start_number 0 " + in + "/f_%04d.png") == 0;
+    ffmpegOk_ = Shell(std::string("FREI0R_PATH=") + QFX_FREI0R_DIR + " ffmpeg -v error -nostdin -y -f lavfi -i " + kClip +
+                    " -vf \"format=rgba,frei0r=filter_name=quarn_tileshear:filter_params=" + kFfmpegParams +
+                    "\" -pix_fmt rgba -start_number 0 " + out + "/f_%04d.png") == 0;
+  }
+  static bool inputOk_, ffmpegOk_;
+};
+bool Frei0rHosts::inputOk_ = false;
+bool Frei0rHosts::ffmpegOk_ = false;
+
+TEST_F(Frei0rHosts, FfmpegMatchesFxhost) {
+  ASSERT_TRUE(inputOk_ && ffmpegOk_);
+  ASSERT_EQ(Count(kDir + "/ffmpeg"), static_cast<size_t>(kFrames));
+  const std::string ref = Folder("fxhost");
+  ASSERT_EQ(Shell(std::string(QFX_FXHOST_PATH) + " render " + QFX_PLUGIN_PATH + " --input " + kDir +
+                "/input/f_%04d.png --fps 30 --output " + ref + "/f_%04d.png " + kFxhostSettings + " > /dev/null 2>&1"),
+            0);
+  EXPECT_EQ(Compare(kDir + "/ffmpeg", ref, "ffmpeg-fxhost.txt"), 0) << "see " << kDir << "/ffmpeg-fxhost.txt";
+  EXPECT_EQ(Compare(kDir + "/ffmpeg", kDir + "/input", "ffmpeg-input.txt"), 1) << "the effect changed nothing";
+}
+
+TEST_F(Frei0rHosts, MeltMatchesFfmpegAndChangesThePicture) {
+  ASSERT_TRUE(inputOk_ && ffmpegOk_);
+  const std::string out = Folder("melt");
+  {
+    std::ofstream profile(kDir + "/profile");
+    profile << "description=320x180 30p\nwidth=320\nheight=180\nframe_rate_num=30\nframe_rate_den=1\nprogressive=1\n"
+               "sample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n";
+  }
+  ASSERT_EQ(Shell(std::string("FREI0R_PATH=") + QFX_FREI0R_DIR + " melt -silent -profile " + kDir + "/profile " + kDir +
+                "/input/f_%04d.png out=" + std::to_string(kFrames - 1) + " -filter frei0r.quarn_tileshear " +
+                kMeltSettings + " -consumer avformat:" + out +
+                "/f_%04d.png vcodec=png pix_fmt=rgba mlt_image_format=rgba start_number=0 > " + kDir +
+                "/melt.log 2>&1"),
+            0);
+  ASSERT_EQ(Count(out), static_cast<size_t>(kFrames)) << "see " << kDir << "/melt.log";
+  EXPECT_EQ(Compare(out, kDir + "/ffmpeg", "melt-ffmpeg.txt"), 0) << "see " << kDir << "/melt-ffmpeg.txt";
+  EXPECT_EQ(Compare(out, kDir + "/input", "melt-input.txt"), 1) << "the effect changed nothing";
+}
+
+// Kdenlive's description lists the module's parameters: the same names in the same order, lists
+// for strings with the plug-in's options, sliders for doubles, and the module's defaults.
+TEST(Frei0rKdenlive, DescriptionMatchesTheModule) {
+  std::ifstream file(QFX_KDENLIVE_XML);
+  ASSERT_TRUE(file.good()) << QFX_KDENLIVE_XML;
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string xml = text.str();
+  EXPECT_NE(xml.find("tag=\"frei0r.quarn_tileshear\""), std::string::npos);
+  struct Described {
+    std::string type, name, def, list, min, max, factor;
+  };
+  std::vector<Described> described;
+  const std::regex param("<parameter ([^>]*)>");
+  const std::regex attr("([a-z]+)=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), param); it != std::sregex_iterator(); ++it) {
+    Described d;
+    const std::string attrs = (*it)[1];
+    for (auto a = std::sregex_iterator(attrs.begin(), attrs.end(), attr); a != std::sregex_iterator(); ++a) {
+      const std::string key = (*a)[1], value = (*a)[2];
+      if (key == "type") d.type = value;
+      else if (key == "name") d.name = value;
+      else if (key == "default") d.def = value;
+      else if (key == "paramlist") d.list = value;
+      else if (key == "min") d.min = value;
+      else if (key == "max") d.max = value;
+      else if (key == "factor") d.factor = value;
+    }
+    described.push_back(d);
+  }
+
+  fxhost::PluginLibrary lib;
+  std::string err;
+  ASSERT_TRUE(lib.Load(QFX_PLUGIN_PATH, &err)) << err;
+  ASSERT_TRUE(lib.Initialise(&err)) << err;
+  std::vector<fxhost::ParameterInfo> plugin;
+  ASSERT_TRUE(lib.ReadParameters(&plugin, &err)) << err;
+
+  f0r::Module m;
+  ASSERT_TRUE(f0r::Load(QFX_FREI0R_MODULE_PATH, &m));
+  ASSERT_EQ(m.init(), 1);
+  f0r::PluginInfo info{};
+  m.pluginInfo(&info);
+  f0r::Instance inst = m.construct(16, 16);
+  ASSERT_NE(inst, nullptr);
+  ASSERT_EQ(described.size(), static_cast<size_t>(info.num_params));
+  ASSERT_EQ(plugin.size(), described.size());
+  for (int i = 0; i < info.num_params; ++i) {
+    f0r::ParamInfo p{};
+    m.paramInfo(&p, i);
+    const Described& d = described[static_cast<size_t>(i)];
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(d.name, p.name);
+    if (p.type == f0r::kParamString) {
+      EXPECT_EQ(d.type, "list");
+      std::string options;
+      for (const auto& o : plugin[static_cast<size_t>(i)].options) options += (options.empty() ? "" : ";") + o.name;
+      EXPECT_EQ(d.list, options);
+      const char* label = nullptr;
+      m.getParam(inst, &label, i);
+      EXPECT_EQ(d.def, label);
+    } else {
+      EXPECT_EQ(d.type, "constant");
+      EXPECT_EQ(d.min, "0");
+      ASSERT_FALSE(d.factor.empty());
+      EXPECT_EQ(d.max, d.factor);  // the slider's whole travel is the module's 0 to 1
+      double position = -1.0;
+      m.getParam(inst, &position, i);
+      EXPECT_NEAR(std::stod(d.def) / std::stod(d.factor), position, 0.5 / std::stod(d.factor));
+    }
+  }
+  m.destruct(inst);
+  m.deinit();
+}
+
+}  // namespace
