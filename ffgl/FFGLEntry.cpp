@@ -157,249 +157,282 @@ FFMixed Deinstantiate(CFFGLPlugin* inst) {
   return Result(FF_SUCCESS);
 }
 
-FFMixed GlobalCall(uint32_t code, FFMixed in, FFInstanceID id) {
-  switch (code) {
-    case FF_GET_INFO:
-      return g_registered ? Pointer(&g_infoStruct) : FailPointer();
-    case FF_INITIALISE_V2:
-      return Result(EnsurePrototype() ? FF_SUCCESS : FF_FAIL);
-    case FF_DEINITIALISE:
-      g_prototype.reset();
-      return Result(FF_SUCCESS);
-    case FF_GET_EXTENDED_INFO:
-      return g_registered ? Pointer(&g_extendedInfo) : FailPointer();
-    case FF_GET_PLUGIN_SHORT_NAME:
-      return Pointer(nullptr);
-    case FF_GET_THUMBNAIL: {
-      auto* t = static_cast<GetThumbnailStruct*>(in.PointerValue);
-      if (t) t->width = t->height = 0;
-      return Result(FF_FAIL);
-    }
-    default:
-      break;
-  }
+// >>one handler per function code -------------------------------------------------------------
+// Each takes the call's input and the plug-in object its row names (see kCalls).
 
-  CFFGLPlugin* src = MetadataSource(id);
-  if (!src) return Result(FF_FAIL);
-  const uint32_t index = in.UIntValue;
-  switch (code) {
-    case FF_GET_NUM_PARAMETERS:
-      return Result(uint32_t(src->GetNumParams()));
-    case FF_GET_PARAMETER_NAME: {
-      const ffglqs::Param* p = src->GetParam(index);
-      return p ? Pointer(p->GetName().c_str()) : Pointer(nullptr);
-    }
-    case FF_GET_PARAMETER_DEFAULT: {
-      const ffglqs::Param* p = src->GetParam(index);
-      return p ? FloatResult(p->GetDefault()) : Result(FF_FAIL);
-    }
-    case FF_GET_PARAMETER_TYPE: {
-      const ffglqs::Param* p = src->GetParam(index);
-      return Result(p ? p->GetType() : FF_FAIL);
-    }
-    case FF_GET_PARAMETER_USAGE:
-      return Result(src->GetParam(index) ? FF_USAGE_STANDARD : FF_FAIL);
-    case FF_GET_PRAMETER_VISIBILITY:
-      return Result(src->GetParam(index) ? 1u : FF_FAIL);
-    case FF_GET_NUM_PARAMETER_ELEMENTS: {
-      const ffglqs::Param* p = src->GetParam(index);
-      if (!p) return Result(FF_FAIL);
-      if (p->GetType() == FF_TYPE_OPTION) return Result(uint32_t(p->GetNumElements()));
-      return Result(p->GetType() == FF_TYPE_BOOLEAN || p->GetType() == FF_TYPE_EVENT ? 0u : 1u);
-    }
-    case FF_GET_PARAMETER_ELEMENT_NAME: {
-      auto* pair = static_cast<GetParameterElementNameStruct*>(in.PointerValue);
-      if (!pair) return Pointer(nullptr);
-      const ffglqs::Param* p = src->GetParam(pair->ParameterNumber);
-      if (!p || pair->ElementNumber >= p->GetNumElements()) return Pointer(nullptr);
-      return Pointer(p->GetElementName(pair->ElementNumber));
-    }
-    case FF_GET_PARAMETER_ELEMENT_VALUE: {
-      auto* pair = static_cast<GetParameterElementValueStruct*>(in.PointerValue);
-      if (!pair) return Result(FF_FAIL);
-      const ffglqs::Param* p = src->GetParam(pair->ParameterNumber);
-      if (!p || pair->ElementNumber >= p->GetNumElements()) return Result(FF_FAIL);
-      return FloatResult(p->GetElementValue(pair->ElementNumber));
-    }
-    case FF_GET_RANGE: {
-      auto* r = static_cast<GetRangeStruct*>(in.PointerValue);
-      if (!r) return Result(FF_FAIL);
-      const ffglqs::Param* p = src->GetParam(r->parameterNumber);
-      if (!p) return Result(FF_FAIL);
-      if (p->GetType() == FF_TYPE_OPTION) {
-        const size_t n = p->GetNumElements();
-        r->range = RangeStruct{0.0f, n > 1 ? float(n - 1) : 0.0f};
-      } else {
-        r->range = p->GetRange();
-      }
-      return Result(FF_SUCCESS);
-    }
-    case FF_GET_PLUGIN_CAPS:
-      switch (index) {
-        case FF_CAP_SET_TIME:
-          return Result(FF_SUPPORTED);
-        case FF_CAP_MINIMUM_INPUT_FRAMES:
-          return Result(src->GetMinInputs());
-        case FF_CAP_MAXIMUM_INPUT_FRAMES:
-          return Result(src->GetMaxInputs());
-        default:
-          return Result(FF_UNSUPPORTED);
-      }
-    case FF_GET_NUM_FILE_PARAMETER_EXTENSIONS:
-      return Result(src->GetParam(index) ? 0u : FF_FAIL);
-    case FF_GET_FILE_PARAMETER_EXTENSION:
-      return Pointer(nullptr);
-    case FF_GET_NUM_ELEMENT_SEPARATORS:
-      return Result(0);
-    case FF_GET_SEPARATOR_ELEMENT_INDEX:
-      return Result(FF_FAIL);
-    case FF_GET_PARAM_GROUP: {
-      auto* gs = static_cast<GetStringStruct*>(in.PointerValue);
-      if (!gs || !gs->address || gs->maxToWrite == 0 || !src->GetParam(gs->parameterNumber)) return Result(FF_FAIL);
-      return Result(FF_SUCCESS);  // no groups: nothing written
-    }
-    default:
-      return Result(FF_FAIL);
-  }
+FFMixed GetInfo(FFMixed, CFFGLPlugin*) { return g_registered ? Pointer(&g_infoStruct) : FailPointer(); }
+FFMixed Initialise(FFMixed, CFFGLPlugin*) { return Result(EnsurePrototype() ? FF_SUCCESS : FF_FAIL); }
+FFMixed Deinitialise(FFMixed, CFFGLPlugin*) {
+  g_prototype.reset();
+  return Result(FF_SUCCESS);
+}
+FFMixed GetExtendedInfo(FFMixed, CFFGLPlugin*) { return g_registered ? Pointer(&g_extendedInfo) : FailPointer(); }
+FFMixed GetShortName(FFMixed, CFFGLPlugin*) { return Pointer(nullptr); }
+FFMixed GetThumbnail(FFMixed in, CFFGLPlugin*) {
+  auto* t = static_cast<GetThumbnailStruct*>(in.PointerValue);
+  if (t) t->width = t->height = 0;
+  return Result(FF_FAIL);
+}
+FFMixed InstantiateGL(FFMixed in, CFFGLPlugin*) {
+  return Instantiate(static_cast<const FFGLViewportStruct*>(in.PointerValue));
 }
 
-FFMixed InstanceCall(uint32_t code, FFMixed in, CFFGLPlugin* inst) {
-  switch (code) {
-    case FF_PROCESS_OPENGL: {
-      auto* pd = static_cast<ProcessOpenGLStruct*>(in.PointerValue);
-      if (!ValidProcessInput(pd, inst->GetMinInputs())) return Result(FF_FAIL);
-      // Drawing needs the host's context current; without one no GL call is made at all.
-      if (!ffglex::HasCurrentGLContext()) return Result(FF_FAIL);
-      // A name that is no texture of this context would leave a GL error in the host's context.
-      for (uint32_t i = 0; i < pd->numInputTextures && i < inst->GetMaxInputs(); ++i)
-        if (!glIsTexture(pd->inputTextures[i]->Handle)) return Result(FF_FAIL);
-      return Result(inst->ProcessOpenGL(pd));
-    }
-    case FF_DEINSTANTIATE_GL:
-      return Deinstantiate(inst);
-    case FF_SET_PARAMETER: {
-      auto* sp = static_cast<SetParameterStruct*>(in.PointerValue);
-      if (!sp) return Result(FF_FAIL);
-      ffglqs::Param* p = inst->GetParam(sp->ParameterNumber);
-      if (!p || p->GetType() == FF_TYPE_TEXT || p->GetType() == FF_TYPE_FILE) return Result(FF_FAIL);
-      return Result(inst->SetFloatParameter(sp->ParameterNumber, FloatFrom(sp->NewParameterValue.UIntValue)));
-    }
-    case FF_GET_PARAMETER: {
-      if (!inst->GetParam(in.UIntValue)) return Result(FF_FAIL);
-      return FloatResult(inst->GetFloatParameter(in.UIntValue));
-    }
-    case FF_GET_PARAMETER_DISPLAY: {
-      ffglqs::Param* p = inst->GetParam(in.UIntValue);
-      if (!p) return FailPointer();
-      // Per-library buffer, valid until the next call, 15 characters at most plus NUL.
-      static char display[16];
-      const float v = p->GetValue();
-      const size_t element = size_t(std::lround(v));
-      if (p->GetType() == FF_TYPE_OPTION && v >= 0.0f && element < p->GetNumElements())
-        std::snprintf(display, sizeof display, "%s", p->GetElementName(element));
-      else
-        std::snprintf(display, sizeof display, "%f", double(v));
-      return Pointer(display);
-    }
-    case FF_GET_PARAM_DISPLAY_NAME: {
-      auto* gs = static_cast<GetStringStruct*>(in.PointerValue);
-      if (!gs || !gs->address || gs->maxToWrite == 0) return Result(FF_FAIL);
-      const ffglqs::Param* p = inst->GetParam(gs->parameterNumber);
-      if (!p) return Result(FF_FAIL);
-      return Result(CopyString(p->GetDisplayName(), gs->address, gs->maxToWrite));
-    }
-    case FF_SET_TIME: {
-      auto* t = static_cast<const double*>(in.PointerValue);
-      if (!t || !std::isfinite(*t)) return Result(FF_FAIL);
-      inst->SetHostTime(*t);
-      return Result(FF_SUCCESS);
-    }
-    case FF_SET_BEATINFO: {
-      auto* b = static_cast<const SetBeatinfoStruct*>(in.PointerValue);
-      if (!b || !std::isfinite(b->bpm) || !std::isfinite(b->barPhase)) return Result(FF_FAIL);
-      inst->SetBeatInfo(b->bpm, b->barPhase);
-      return Result(FF_SUCCESS);
-    }
-    case FF_SET_HOSTINFO: {
-      auto* h = static_cast<const SetHostinfoStruct*>(in.PointerValue);
-      if (!h) return Result(FF_FAIL);
-      inst->SetHostInfo(h->name, h->version);
-      return Result(FF_SUCCESS);
-    }
-    case FF_SET_SAMPLERATE:
-      inst->SetSampleRate(in.UIntValue);
-      return Result(FF_SUCCESS);
-    case FF_RESIZE: {
-      auto* vp = static_cast<const FFGLViewportStruct*>(in.PointerValue);
-      if (!ValidViewport(vp)) return Result(FF_FAIL);
-      return Result(inst->Resize(vp));
-    }
-    case FF_CONNECT:
-    case FF_DISCONNECT:
-      return Result(FF_SUCCESS);
-    case FF_GET_INPUT_STATUS:
-      return Result(in.UIntValue < inst->GetMaxInputs() ? FF_INPUT_INUSE : FF_FAIL);
-    case FF_GET_PARAMETER_EVENTS: {
-      auto* ev = static_cast<GetParameterEventsStruct*>(in.PointerValue);
-      if (!ev) return Result(FF_FAIL);
-      ev->numEvents = 0;  // parameters never change on their own
-      return Result(FF_SUCCESS);
-    }
-    case FF_ENABLE_PLUGIN_CAP:
-      return Result(FF_FAIL);  // top-left orientation is not offered
-    case FF_SET_PARAMETER_ELEMENT_VALUE:
-      return Result(FF_FAIL);  // no buffer parameters
+// ---- parameter metadata (from a live instance when one is named, else the prototype) ----
+
+FFMixed GetNumParameters(FFMixed, CFFGLPlugin* src) { return Result(uint32_t(src->GetNumParams())); }
+FFMixed GetParameterName(FFMixed in, CFFGLPlugin* src) {
+  const ffglqs::Param* p = src->GetParam(in.UIntValue);
+  return p ? Pointer(p->GetName().c_str()) : Pointer(nullptr);
+}
+FFMixed GetParameterDefault(FFMixed in, CFFGLPlugin* src) {
+  const ffglqs::Param* p = src->GetParam(in.UIntValue);
+  return p ? FloatResult(p->GetDefault()) : Result(FF_FAIL);
+}
+FFMixed GetParameterType(FFMixed in, CFFGLPlugin* src) {
+  const ffglqs::Param* p = src->GetParam(in.UIntValue);
+  return Result(p ? p->GetType() : FF_FAIL);
+}
+FFMixed GetParameterUsage(FFMixed in, CFFGLPlugin* src) {
+  return Result(src->GetParam(in.UIntValue) ? FF_USAGE_STANDARD : FF_FAIL);
+}
+FFMixed GetParameterVisibility(FFMixed in, CFFGLPlugin* src) {
+  return Result(src->GetParam(in.UIntValue) ? 1u : FF_FAIL);
+}
+FFMixed GetNumParameterElements(FFMixed in, CFFGLPlugin* src) {
+  const ffglqs::Param* p = src->GetParam(in.UIntValue);
+  if (!p) return Result(FF_FAIL);
+  if (p->GetType() == FF_TYPE_OPTION) return Result(uint32_t(p->GetNumElements()));
+  return Result(p->GetType() == FF_TYPE_BOOLEAN || p->GetType() == FF_TYPE_EVENT ? 0u : 1u);
+}
+FFMixed GetParameterElementName(FFMixed in, CFFGLPlugin* src) {
+  auto* pair = static_cast<GetParameterElementNameStruct*>(in.PointerValue);
+  if (!pair) return Pointer(nullptr);
+  const ffglqs::Param* p = src->GetParam(pair->ParameterNumber);
+  if (!p || pair->ElementNumber >= p->GetNumElements()) return Pointer(nullptr);
+  return Pointer(p->GetElementName(pair->ElementNumber));
+}
+FFMixed GetParameterElementValue(FFMixed in, CFFGLPlugin* src) {
+  auto* pair = static_cast<GetParameterElementValueStruct*>(in.PointerValue);
+  if (!pair) return Result(FF_FAIL);
+  const ffglqs::Param* p = src->GetParam(pair->ParameterNumber);
+  if (!p || pair->ElementNumber >= p->GetNumElements()) return Result(FF_FAIL);
+  return FloatResult(p->GetElementValue(pair->ElementNumber));
+}
+FFMixed GetRange(FFMixed in, CFFGLPlugin* src) {
+  auto* r = static_cast<GetRangeStruct*>(in.PointerValue);
+  if (!r) return Result(FF_FAIL);
+  const ffglqs::Param* p = src->GetParam(r->parameterNumber);
+  if (!p) return Result(FF_FAIL);
+  if (p->GetType() == FF_TYPE_OPTION) {
+    const size_t n = p->GetNumElements();
+    r->range = RangeStruct{0.0f, n > 1 ? float(n - 1) : 0.0f};
+  } else {
+    r->range = p->GetRange();
+  }
+  return Result(FF_SUCCESS);
+}
+FFMixed GetPluginCaps(FFMixed in, CFFGLPlugin* src) {
+  switch (in.UIntValue) {
+    case FF_CAP_SET_TIME:
+      return Result(FF_SUPPORTED);
+    case FF_CAP_MINIMUM_INPUT_FRAMES:
+      return Result(src->GetMinInputs());
+    case FF_CAP_MAXIMUM_INPUT_FRAMES:
+      return Result(src->GetMaxInputs());
     default:
-      return Result(FF_FAIL);
+      return Result(FF_UNSUPPORTED);
   }
 }
-
-bool IsInstanceCode(uint32_t code) {
-  switch (code) {
-    case FF_PROCESS_OPENGL:
-    case FF_DEINSTANTIATE_GL:
-    case FF_SET_PARAMETER:
-    case FF_GET_PARAMETER:
-    case FF_GET_PARAMETER_DISPLAY:
-    case FF_GET_PARAM_DISPLAY_NAME:
-    case FF_SET_TIME:
-    case FF_SET_BEATINFO:
-    case FF_SET_HOSTINFO:
-    case FF_SET_SAMPLERATE:
-    case FF_RESIZE:
-    case FF_CONNECT:
-    case FF_DISCONNECT:
-    case FF_GET_INPUT_STATUS:
-    case FF_GET_PARAMETER_EVENTS:
-    case FF_ENABLE_PLUGIN_CAP:
-    case FF_SET_PARAMETER_ELEMENT_VALUE:
-      return true;
-    default:
-      return false;
-  }
+FFMixed GetNumFileParameterExtensions(FFMixed in, CFFGLPlugin* src) {
+  return Result(src->GetParam(in.UIntValue) ? 0u : FF_FAIL);
+}
+FFMixed GetFileParameterExtension(FFMixed, CFFGLPlugin*) { return Pointer(nullptr); }
+FFMixed GetNumElementSeparators(FFMixed, CFFGLPlugin*) { return Result(0); }
+FFMixed GetSeparatorElementIndex(FFMixed, CFFGLPlugin*) { return Result(FF_FAIL); }
+FFMixed GetParamGroup(FFMixed in, CFFGLPlugin* src) {
+  auto* gs = static_cast<GetStringStruct*>(in.PointerValue);
+  if (!gs || !gs->address || gs->maxToWrite == 0 || !src->GetParam(gs->parameterNumber)) return Result(FF_FAIL);
+  return Result(FF_SUCCESS);  // no groups: nothing written
 }
 
+// ---- calls on a live instance ----
+
+FFMixed ProcessOpenGL(FFMixed in, CFFGLPlugin* inst) {
+  auto* pd = static_cast<ProcessOpenGLStruct*>(in.PointerValue);
+  if (!ValidProcessInput(pd, inst->GetMinInputs())) return Result(FF_FAIL);
+  // Drawing needs the host's context current; without one no GL call is made at all.
+  if (!ffglex::HasCurrentGLContext()) return Result(FF_FAIL);
+  // A name that is no texture of this context would leave a GL error in the host's context.
+  for (uint32_t i = 0; i < pd->numInputTextures && i < inst->GetMaxInputs(); ++i)
+    if (!glIsTexture(pd->inputTextures[i]->Handle)) return Result(FF_FAIL);
+  return Result(inst->ProcessOpenGL(pd));
+}
+FFMixed DeinstantiateGL(FFMixed, CFFGLPlugin* inst) { return Deinstantiate(inst); }
+FFMixed SetParameter(FFMixed in, CFFGLPlugin* inst) {
+  auto* sp = static_cast<SetParameterStruct*>(in.PointerValue);
+  if (!sp) return Result(FF_FAIL);
+  ffglqs::Param* p = inst->GetParam(sp->ParameterNumber);
+  if (!p || p->GetType() == FF_TYPE_TEXT || p->GetType() == FF_TYPE_FILE) return Result(FF_FAIL);
+  return Result(inst->SetFloatParameter(sp->ParameterNumber, FloatFrom(sp->NewParameterValue.UIntValue)));
+}
+FFMixed GetParameter(FFMixed in, CFFGLPlugin* inst) {
+  if (!inst->GetParam(in.UIntValue)) return Result(FF_FAIL);
+  return FloatResult(inst->GetFloatParameter(in.UIntValue));
+}
+FFMixed GetParameterDisplay(FFMixed in, CFFGLPlugin* inst) {
+  ffglqs::Param* p = inst->GetParam(in.UIntValue);
+  if (!p) return FailPointer();
+  // Per-library buffer, valid until the next call, 15 characters at most plus NUL.
+  static char display[16];
+  const float v = p->GetValue();
+  const size_t element = size_t(std::lround(v));
+  if (p->GetType() == FF_TYPE_OPTION && v >= 0.0f && element < p->GetNumElements())
+    std::snprintf(display, sizeof display, "%s", p->GetElementName(element));
+  else
+    std::snprintf(display, sizeof display, "%f", double(v));
+  return Pointer(display);
+}
+FFMixed GetParamDisplayName(FFMixed in, CFFGLPlugin* inst) {
+  auto* gs = static_cast<GetStringStruct*>(in.PointerValue);
+  if (!gs || !gs->address || gs->maxToWrite == 0) return Result(FF_FAIL);
+  const ffglqs::Param* p = inst->GetParam(gs->parameterNumber);
+  if (!p) return Result(FF_FAIL);
+  return Result(CopyString(p->GetDisplayName(), gs->address, gs->maxToWrite));
+}
+FFMixed SetTime(FFMixed in, CFFGLPlugin* inst) {
+  auto* t = static_cast<const double*>(in.PointerValue);
+  if (!t || !std::isfinite(*t)) return Result(FF_FAIL);
+  inst->SetHostTime(*t);
+  return Result(FF_SUCCESS);
+}
+FFMixed SetBeatInfo(FFMixed in, CFFGLPlugin* inst) {
+  auto* b = static_cast<const SetBeatinfoStruct*>(in.PointerValue);
+  if (!b || !std::isfinite(b->bpm) || !std::isfinite(b->barPhase)) return Result(FF_FAIL);
+  inst->SetBeatInfo(b->bpm, b->barPhase);
+  return Result(FF_SUCCESS);
+}
+FFMixed SetHostInfo(FFMixed in, CFFGLPlugin* inst) {
+  auto* h = static_cast<const SetHostinfoStruct*>(in.PointerValue);
+  if (!h) return Result(FF_FAIL);
+  inst->SetHostInfo(h->name, h->version);
+  return Result(FF_SUCCESS);
+}
+FFMixed SetSampleRate(FFMixed in, CFFGLPlugin* inst) {
+  inst->SetSampleRate(in.UIntValue);
+  return Result(FF_SUCCESS);
+}
+FFMixed ResizeGL(FFMixed in, CFFGLPlugin* inst) {
+  auto* vp = static_cast<const FFGLViewportStruct*>(in.PointerValue);
+  if (!ValidViewport(vp)) return Result(FF_FAIL);
+  return Result(inst->Resize(vp));
+}
+FFMixed Succeed(FFMixed, CFFGLPlugin*) { return Result(FF_SUCCESS); }
+FFMixed Refuse(FFMixed, CFFGLPlugin*) { return Result(FF_FAIL); }
+FFMixed GetInputStatus(FFMixed in, CFFGLPlugin* inst) {
+  return Result(in.UIntValue < inst->GetMaxInputs() ? FF_INPUT_INUSE : FF_FAIL);
+}
+FFMixed GetParameterEvents(FFMixed in, CFFGLPlugin*) {
+  auto* ev = static_cast<GetParameterEventsStruct*>(in.PointerValue);
+  if (!ev) return Result(FF_FAIL);
+  ev->numEvents = 0;  // parameters never change on their own
+  return Result(FF_SUCCESS);
+}
+
+// >>the dispatch table -----------------------------------------------------------------------
+
+// What a row's handler is given: nothing, the object that answers parameter metadata (the named
+// live instance, else the prototype), or the named live instance. Retired codes are refused, so
+// that an FFGL 1.x host sees this plug-in as incompatible; so is any code without a row.
+enum class Target { kNone, kMetadata, kInstance, kRetired };
+
+struct Call {
+  uint32_t code;
+  Target target;
+  FFMixed (*handle)(FFMixed in, CFFGLPlugin* target);
+};
+
+constexpr Call kCalls[] = {
+    {FF_INITIALISE, Target::kRetired, nullptr},
+    {FF_PROCESSFRAME, Target::kRetired, nullptr},
+    {FF_INSTANTIATE, Target::kRetired, nullptr},
+    {FF_DEINSTANTIATE, Target::kRetired, nullptr},
+    {FF_PROCESSFRAMECOPY, Target::kRetired, nullptr},
+
+    {FF_GET_INFO, Target::kNone, GetInfo},
+    {FF_INITIALISE_V2, Target::kNone, Initialise},
+    {FF_DEINITIALISE, Target::kNone, Deinitialise},
+    {FF_GET_EXTENDED_INFO, Target::kNone, GetExtendedInfo},
+    {FF_GET_PLUGIN_SHORT_NAME, Target::kNone, GetShortName},
+    {FF_GET_THUMBNAIL, Target::kNone, GetThumbnail},
+    {FF_INSTANTIATE_GL, Target::kNone, InstantiateGL},
+
+    {FF_GET_NUM_PARAMETERS, Target::kMetadata, GetNumParameters},
+    {FF_GET_PARAMETER_NAME, Target::kMetadata, GetParameterName},
+    {FF_GET_PARAMETER_DEFAULT, Target::kMetadata, GetParameterDefault},
+    {FF_GET_PARAMETER_TYPE, Target::kMetadata, GetParameterType},
+    {FF_GET_PARAMETER_USAGE, Target::kMetadata, GetParameterUsage},
+    {FF_GET_PRAMETER_VISIBILITY, Target::kMetadata, GetParameterVisibility},
+    {FF_GET_NUM_PARAMETER_ELEMENTS, Target::kMetadata, GetNumParameterElements},
+    {FF_GET_PARAMETER_ELEMENT_NAME, Target::kMetadata, GetParameterElementName},
+    {FF_GET_PARAMETER_ELEMENT_VALUE, Target::kMetadata, GetParameterElementValue},
+    {FF_GET_RANGE, Target::kMetadata, GetRange},
+    {FF_GET_PLUGIN_CAPS, Target::kMetadata, GetPluginCaps},
+    {FF_GET_NUM_FILE_PARAMETER_EXTENSIONS, Target::kMetadata, GetNumFileParameterExtensions},
+    {FF_GET_FILE_PARAMETER_EXTENSION, Target::kMetadata, GetFileParameterExtension},
+    {FF_GET_NUM_ELEMENT_SEPARATORS, Target::kMetadata, GetNumElementSeparators},
+    {FF_GET_SEPARATOR_ELEMENT_INDEX, Target::kMetadata, GetSeparatorElementIndex},
+    {FF_GET_PARAM_GROUP, Target::kMetadata, GetParamGroup},
+
+    {FF_PROCESS_OPENGL, Target::kInstance, ProcessOpenGL},
+    {FF_DEINSTANTIATE_GL, Target::kInstance, DeinstantiateGL},
+    {FF_SET_PARAMETER, Target::kInstance, SetParameter},
+    {FF_GET_PARAMETER, Target::kInstance, GetParameter},
+    {FF_GET_PARAMETER_DISPLAY, Target::kInstance, GetParameterDisplay},
+    {FF_GET_PARAM_DISPLAY_NAME, Target::kInstance, GetParamDisplayName},
+    {FF_SET_TIME, Target::kInstance, SetTime},
+    {FF_SET_BEATINFO, Target::kInstance, SetBeatInfo},
+    {FF_SET_HOSTINFO, Target::kInstance, SetHostInfo},
+    {FF_SET_SAMPLERATE, Target::kInstance, SetSampleRate},
+    {FF_RESIZE, Target::kInstance, ResizeGL},
+    {FF_CONNECT, Target::kInstance, Succeed},
+    {FF_DISCONNECT, Target::kInstance, Succeed},
+    {FF_GET_INPUT_STATUS, Target::kInstance, GetInputStatus},
+    {FF_GET_PARAMETER_EVENTS, Target::kInstance, GetParameterEvents},
+    {FF_ENABLE_PLUGIN_CAP, Target::kInstance, Refuse},            // top-left orientation is not offered
+    {FF_SET_PARAMETER_ELEMENT_VALUE, Target::kInstance, Refuse},  // no buffer parameters
+};
+
+constexpr bool EveryRowIsWellFormed() {
+  for (size_t i = 0; i < sizeof kCalls / sizeof kCalls[0]; ++i) {
+    if ((kCalls[i].handle == nullptr) != (kCalls[i].target == Target::kRetired)) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (kCalls[j].code == kCalls[i].code) return false;
+  }
+  return true;
+}
+static_assert(EveryRowIsWellFormed(), "one row per code; every row but the retired ones has a handler");
+
+// Failures are FF_FAIL, zero-extended for the codes whose result is a pointer, as hosts expect.
 FFMixed Dispatch(uint32_t code, FFMixed in, FFInstanceID id) {
-  switch (code) {
-    case FF_INITIALISE:
-    case FF_PROCESSFRAME:
-    case FF_INSTANTIATE:
-    case FF_DEINSTANTIATE:
-    case FF_PROCESSFRAMECOPY:
-      return Result(FF_FAIL);  // retired: an FFGL 1.x host must see this plug-in as incompatible
-    case FF_INSTANTIATE_GL:
-      return Instantiate(static_cast<const FFGLViewportStruct*>(in.PointerValue));
-    default:
-      break;
-  }
-  if (IsInstanceCode(code)) {
-    CFFGLPlugin* inst = LiveInstance(id);
-    if (!inst) {
-      return code == FF_GET_PARAMETER_DISPLAY ? FailPointer() : Result(FF_FAIL);
+  for (const Call& call : kCalls) {
+    if (call.code != code) continue;
+    CFFGLPlugin* target = nullptr;
+    switch (call.target) {
+      case Target::kRetired:
+        return FailPointer();
+      case Target::kNone:
+        break;
+      case Target::kMetadata:
+        target = MetadataSource(id);
+        break;
+      case Target::kInstance:
+        target = LiveInstance(id);
+        break;
     }
-    return InstanceCall(code, in, inst);
+    if (call.target != Target::kNone && !target) return FailPointer();
+    return call.handle(in, target);
   }
-  return GlobalCall(code, in, id);
+  return FailPointer();
 }
 
 }  // namespace
