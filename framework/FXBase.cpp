@@ -110,12 +110,9 @@ void FXBase::StepClock() {
 void FXBase::UpdateFrameInterval() {
   const double t = GetHostTime();
   if (previousHostTime < 0.0 || previousHostTime >= t) {
-    dt = 1.0f / 60.0f;
+    dt = kFrameIntervalDefault;
   } else {
-    double d = t - previousHostTime;
-    if (d < 1.0 / 240.0) d = 1.0 / 240.0;
-    if (d > 1.0 / 15.0) d = 1.0 / 15.0;
-    dt = float(d);
+    dt = float(std::min(std::max(t - previousHostTime, kFrameIntervalMin), kFrameIntervalMax));
   }
   previousHostTime = t;
 }

@@ -147,7 +147,7 @@ class FXBase : public ffglqs::Effect {
   FrameworkParamRefs paramRefs;
 
   // Clock and frame state
-  float dt = 1.0f / 60.0f;
+  float dt = kFrameIntervalDefault;
   double previousHostTime = -1.0;
   float barCounter = 0.0f;
   float previousBarPhase = 0.0f;

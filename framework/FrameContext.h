@@ -10,6 +10,12 @@ class FFGLScreenQuad;
 
 namespace qfx {
 
+// The frame interval: seconds between host frames from the host time, held within these bounds,
+// and the interval of a frame without a usable previous time.
+constexpr double kFrameIntervalMin = 1.0 / 240.0;
+constexpr double kFrameIntervalMax = 1.0 / 15.0;
+constexpr float kFrameIntervalDefault = 1.0f / 60.0f;
+
 // Framework parameters as read for this frame (option parameters carry their option index). The
 // values below are the parameters' defaults: the framework parameter table (FrameworkParams.cpp)
 // makes each parameter with its field's value here, and a parameter the effect lacks reads it.

@@ -13,8 +13,8 @@ namespace {
 
 constexpr double kMemoryTexelCap = 2073600.0;  // 1920 x 1080
 constexpr float kDtRestart = 1.0f / 60.0f;
-constexpr double kDtMin = 1.0 / 240.0;
-constexpr double kDtMax = 1.0 / 15.0;
+constexpr double kDtMin = kFrameIntervalMin;
+constexpr double kDtMax = kFrameIntervalMax;
 constexpr double kStateGap = 1.0;     // seconds without an update that make the trail start over
 constexpr double kRefillGap = 1.5;    // seconds without a capture that make the history start over
 constexpr float kMinDelay = 0.02f;
