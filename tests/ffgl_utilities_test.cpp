@@ -142,6 +142,8 @@ TEST(ProgramFailure, LogNamesThePassAndTheStage) {
     g_log.clear();
     ffglex::FFGLShader program;
     const uint64_t created = Stats().objectsCreated;
+    // Compile errors are also GL debug errors; Mesa reports no debug message for a failed link.
+    qfxtest::ExpectDebugMessages debugErrors(qfxtest::ExpectDebugMessages::Required::kAny);
     const bool made = c.vertex ? program.Create("test pass", c.vertex, std::string(ffglex::kGlslVersion) + c.fragment)
                                : program.CreateFullscreen("test pass", c.fragment);
     EXPECT_FALSE(made);

@@ -5,9 +5,6 @@
 // while real effects start and run through settings that make each of their programs compile:
 // the program list is the code's own, so a new program is checked as soon as it is compiled.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -15,6 +12,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -57,8 +57,8 @@ Verdict CheckWithGlslang(GLenum stage, const std::string& text) {
     return v;
   }
   static int serial = 0;
-  const std::string path = ScratchDir() + "/text" + std::to_string(++serial) +
-                           (stage == GL_VERTEX_SHADER ? ".vert" : ".frag");
+  const std::string path =
+      ScratchDir() + "/text" + std::to_string(++serial) + (stage == GL_VERTEX_SHADER ? ".vert" : ".frag");
   {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -170,8 +170,8 @@ void Run(const char* label, ffglqs::Plugin* effect, const std::vector<std::vecto
 // input stabiliser (no inertia) and a render scale below full (the blit).
 std::vector<std::vector<Setting>> EverySwitch(bool motionGroup, bool studio3D) {
   std::vector<std::vector<Setting>> steps = {{}};
-  std::vector<Setting> on = {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", 1.0f}, {"Render_Scale", 3.0f},
-                             {"Inertia", 0.0f}};
+  std::vector<Setting> on = {
+      {"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", 1.0f}, {"Render_Scale", 3.0f}, {"Inertia", 0.0f}};
   if (motionGroup) on.insert(on.end(), {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}});
   if (studio3D) on.push_back({"Studio_3D", 1.0f});
   steps.push_back(on);
@@ -277,8 +277,8 @@ TEST(GlslStrict, TheCollectorSeesEveryKindOfProgram) {
   const Collected& collected = EveryProgram();
   ASSERT_TRUE(collected.complete) << "the effects did not run through every setting";
   for (const char* name : {"main", "specialised main", "mask and motion fields", "mask field", "mask blur",
-                           "physics flow", "physics field", "input stabiliser", "motion reveal", "inertia low-pass", "debris drawing",
-                           "debris simulation", "blit", "state", "pre-pass", "past-frame capture"})
+                           "physics flow", "physics field", "input stabiliser", "motion reveal", "inertia low-pass",
+                           "debris drawing", "debris simulation", "blit", "state", "pre-pass", "past-frame capture"})
     EXPECT_EQ(collected.distinctTextsPerProgram.count(name), 1u) << "no text of \"" << name << "\" was compiled";
   EXPECT_GE(collected.distinctTextsPerProgram.size(), 25u);
   // The debris drawing programs differ by shape, the specialised mains by inertia source.
@@ -302,6 +302,5 @@ TEST(GlslStrict, EveryProgramTextPassesTheReferenceCompiler) {
   }
   std::string list;
   for (const std::string& n : checked) list += "\n  " + n;
-  std::printf("%zu distinct texts of %zu programs checked:%s\n", collected.texts.size(), checked.size(),
-              list.c_str());
+  std::printf("%zu distinct texts of %zu programs checked:%s\n", collected.texts.size(), checked.size(), list.c_str());
 }
