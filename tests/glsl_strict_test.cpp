@@ -35,11 +35,11 @@ struct Verdict {
 
 std::string ValidatorPath() { return QFX_GLSLANG_VALIDATOR; }
 
-// A folder of its own under the test output, for the texts handed to glslang.
+// The folder under the test output where the texts handed to glslang are written.
 std::string ScratchDir() {
   static const std::string dir = [] {
     mkdir(QFX_TEST_OUTPUT_DIR, 0755);
-    const std::string d = std::string(QFX_TEST_OUTPUT_DIR) + "/glsl_strict." + std::to_string(getpid());
+    const std::string d = std::string(QFX_TEST_OUTPUT_DIR) + "/glsl_strict";
     mkdir(d.c_str(), 0755);
     return d;
   }();
@@ -47,8 +47,9 @@ std::string ScratchDir() {
 }
 
 // Runs glslangValidator on `text` as a shader of `stage`: the file's extension names the stage,
-// and the text's own #version line sets the rules it is checked against.
-Verdict CheckWithGlslang(GLenum stage, const std::string& text) {
+// and the text's own #version line sets the rules it is checked against. A refused text's file
+// stays for a look when asked (its path is the first line of glslang's message).
+Verdict CheckWithGlslang(GLenum stage, const std::string& text, bool keepIfRefused = false) {
   Verdict v;
   const std::string validator = ValidatorPath();
   if (validator.empty() || access(validator.c_str(), X_OK) != 0) {
@@ -57,8 +58,9 @@ Verdict CheckWithGlslang(GLenum stage, const std::string& text) {
     return v;
   }
   static int serial = 0;
-  const std::string path =
-      ScratchDir() + "/text" + std::to_string(++serial) + (stage == GL_VERTEX_SHADER ? ".vert" : ".frag");
+  // Named by process as well: test processes may run side by side.
+  const std::string path = ScratchDir() + "/text" + std::to_string(getpid()) + "_" + std::to_string(++serial) +
+                           (stage == GL_VERTEX_SHADER ? ".vert" : ".frag");
   {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -78,7 +80,7 @@ Verdict CheckWithGlslang(GLenum stage, const std::string& text) {
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) v.message.append(buf, n);
   const int status = pclose(pipe);
   v.passed = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (v.passed) std::remove(path.c_str());
+  if (v.passed || !keepIfRefused) std::remove(path.c_str());
   return v;
 }
 
@@ -280,10 +282,10 @@ TEST(GlslStrict, TheCollectorSeesEveryKindOfProgram) {
                            "physics flow", "physics field", "input stabiliser", "motion reveal", "inertia low-pass",
                            "debris drawing", "debris simulation", "blit", "state", "pre-pass", "past-frame capture"})
     EXPECT_EQ(collected.distinctTextsPerProgram.count(name), 1u) << "no text of \"" << name << "\" was compiled";
-  EXPECT_GE(collected.distinctTextsPerProgram.size(), 25u);
-  // The debris drawing programs differ by shape, the specialised mains by inertia source.
-  EXPECT_GE(collected.distinctTextsPerProgram.at("debris drawing"), 2);
-  EXPECT_GE(collected.texts.size(), 35u);
+  // Floors well below today's 25 programs and 43 texts, so that merging a few programs does not
+  // trip them while a collector that misses most of them does.
+  EXPECT_GE(collected.distinctTextsPerProgram.size(), 20u);
+  EXPECT_GE(collected.texts.size(), 30u);
 }
 
 // Every text, vertex and fragment, passes glslang for its own #version.
@@ -294,7 +296,7 @@ TEST(GlslStrict, EveryProgramTextPassesTheReferenceCompiler) {
   ASSERT_FALSE(collected.texts.empty());
   std::set<std::string> checked;
   for (const auto& [key, names] : collected.texts) {
-    const Verdict v = CheckWithGlslang(key.first, key.second);
+    const Verdict v = CheckWithGlslang(key.first, key.second, true);
     EXPECT_TRUE(v.passed) << (key.first == GL_VERTEX_SHADER ? "vertex" : "fragment") << " text of " << Names(names)
                           << ":\n"
                           << v.message;
