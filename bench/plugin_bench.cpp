@@ -13,7 +13,15 @@
 //    end of every frame; the difference between two consecutive frames is that frame's work.
 //    A normal build sends nothing and the bench says so.
 //
+//  * Start-up and switches (wall-clock milliseconds, each frame ended with glFinish, at 640x360,
+//    with Mesa's shader cache off for the whole run, as on a new machine or after a driver
+//    update): "startup" is instantiation with GL initialisation plus the first frame at the
+//    defaults; each "switch" line is the first frame after one parameter change, after 10 warm
+//    frames at the settings before it, divided by the median of frames 4-9 after the change. A
+//    program compiled or code-generated when a frame first needs it shows as a ratio far above 1.
+//
 // Usage: plugin_bench [--plugin PATH] [--frames N] [--warmup N] [--only LABEL] [--size WxH]
+//                     [--switches-only | --no-switches]
 // (defaults 30 and 30; N rounded up to multiples of 30; --only runs the configurations whose label
 // contains LABEL, --size only that one of the three sizes). 1280x720 and 1920x1080 run every
 // configuration; 3840x2160 runs the default settings only, with one line's worth of warm-up and
@@ -22,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +43,7 @@
 
 #include "host/gl/FrameIO.h"
 #include "host/gl/GLContext.h"
+#include "host/gl/HostGL.h"
 #include "host/loader/PluginLibrary.h"
 #include "host/media/Image.h"
 #include "host/media/SynthDancer.h"
@@ -226,6 +236,126 @@ Result RunConfig(PluginLibrary& lib, const std::vector<ParameterInfo>& params, c
   return res;
 }
 
+// ---- start-up and switches -----------------------------------------------------------------
+
+struct Switch {
+  const char* label;
+  std::vector<Setting> before;  // on top of the defaults, for the warm frames
+  std::vector<Setting> after;   // the change
+};
+
+const ParameterInfo* FindParameter(const std::vector<ParameterInfo>& params, const char* name) {
+  auto p = std::find_if(params.begin(), params.end(), [&](const ParameterInfo& pi) { return pi.name == name; });
+  return p == params.end() ? nullptr : &*p;
+}
+
+// Sets option parameters by label, or a standard parameter from a number ("0", "1").
+bool Apply(PluginInstance& inst, const std::vector<ParameterInfo>& params, const std::vector<Setting>& settings,
+           std::string* err) {
+  for (const Setting& s : settings) {
+    const ParameterInfo* p = FindParameter(params, s.name);
+    if (!p) {
+      *err = std::string("no parameter ") + s.name;
+      return false;
+    }
+    if (p->options.empty()) {
+      inst.SetParameter(p->index, float(std::atof(s.option)));
+      continue;
+    }
+    auto o = std::find_if(p->options.begin(), p->options.end(), [&](const OptionElement& e) { return e.name == s.option; });
+    if (o == p->options.end()) {
+      *err = std::string("no option ") + s.option + " of " + s.name;
+      return false;
+    }
+    inst.SetParameter(p->index, o->value);
+  }
+  return true;
+}
+
+// Milliseconds of one host frame, until the GL has finished it.
+double TimedFrame(PluginInstance& inst, FrameIO& io, const Image& picture, double time, std::string* err) {
+  const auto start = std::chrono::steady_clock::now();
+  inst.SetTime(time);
+  inst.SetBeatInfo(120.0f, static_cast<float>(std::fmod(time / 2.0, 1.0)));
+  if (!io.UploadInput(picture, false, err)) return -1.0;
+  io.BindOutput();
+  io.ClearOutput();
+  TextureStruct* inputs[1] = {io.InputTexture()};
+  if (inst.Process(inputs, 1, io.OutputFbo()) != kFFSuccess) {
+    *err = "FF_PROCESS_OPENGL failed";
+    return -1.0;
+  }
+  GL().Finish();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void RunStartupAndSwitches(PluginLibrary& lib, const std::vector<ParameterInfo>& params) {
+  constexpr int w = 640, h = 360, kWarm = 10, kAfter = 10;
+  std::string err;
+  FrameIO io;
+  if (!io.CreateOutput(w, h, &err)) {
+    std::printf("startup: cannot make the output: %s\n", err.c_str());
+    return;
+  }
+  std::vector<Image> clip;
+  for (int i = 0; i < kClipFrames; ++i) clip.push_back(SynthDancer(w, h, i / 30.0));
+
+  {
+    io.BindOutput();
+    const auto start = std::chrono::steady_clock::now();
+    PluginInstance inst(lib);
+    double ms = -1.0;
+    if (inst.Instantiate(w, h, &err)) {
+      const double first = TimedFrame(inst, io, clip[0], 0.0, &err);
+      if (first >= 0.0) ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      io.BindOutput();
+      inst.Deinstantiate();
+    }
+    if (ms < 0.0)
+      std::printf("startup  error: %s\n", err.c_str());
+    else
+      std::printf("startup  %dx%d  instantiate + first frame %.1f ms (shader cache off)\n", w, h, ms);
+  }
+
+  const std::vector<Switch> switches = {
+      {"Material None -> Auto", {{"Scope", "Person"}}, {{"Material", "Auto"}}},
+      {"Material -> Sparks (Scope Person)", {{"Scope", "Person"}, {"Material", "Auto"}}, {{"Material", "Sparks"}}},
+      {"Motion_Mode -> Motion", {}, {{"Motion_Mode", "Motion"}, {"Motion", "1"}}},
+      {"Scope -> Person", {}, {{"Scope", "Person"}}},
+      {"Studio_3D -> 1", {}, {{"Studio_3D", "1"}}},
+      {"Inertia -> 0", {}, {{"Inertia", "0"}}},
+      {"Render_Scale -> 50%", {}, {{"Render_Scale", "50%"}}},
+      {"Mask_Source -> Luma", {{"Scope", "Person"}}, {{"Mask_Source", "Luma Key"}}},
+      {"Volume_3D -> 1", {}, {{"Volume_3D", "1"}}},
+  };
+  for (const Switch& sw : switches) {
+    io.BindOutput();
+    PluginInstance inst(lib);
+    std::vector<double> after;
+    double first = -1.0;
+    bool ok = inst.Instantiate(w, h, &err) && Apply(inst, params, sw.before, &err);
+    for (int f = 0; ok && f < kWarm + kAfter; ++f) {
+      if (f == kWarm) ok = Apply(inst, params, sw.after, &err);
+      const double ms = ok ? TimedFrame(inst, io, clip[size_t(f) % clip.size()], f / 30.0, &err) : -1.0;
+      ok = ms >= 0.0;
+      if (f == kWarm) first = ms;
+      if (f >= kWarm + 3 && f <= kWarm + 8) after.push_back(ms);  // frames 4-9 after the change
+    }
+    io.BindOutput();
+    if (inst.Valid()) inst.Deinstantiate();
+    if (!ok) {
+      std::printf("switch  %s  error: %s\n", sw.label, err.c_str());
+      continue;
+    }
+    std::sort(after.begin(), after.end());
+    const double median = 0.5 * (after[after.size() / 2 - 1] + after[after.size() / 2]);
+    std::printf("switch  %-36s first %.1f ms, steady %.1f ms, first/steady %.2f\n", sw.label, first, median,
+                median > 0.0 ? first / median : 0.0);
+  }
+  std::printf("\n");
+  io.Release();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,6 +363,7 @@ int main(int argc, char** argv) {
   std::string plugin = QFX_PLUGIN_PATH;
   int frames = 30, warmup = 30;
   std::string only, onlySize;
+  bool switches = true, windows = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--plugin" && i + 1 < argc) plugin = argv[++i];
@@ -240,16 +371,21 @@ int main(int argc, char** argv) {
     else if (a == "--warmup" && i + 1 < argc) warmup = std::atoi(argv[++i]);
     else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--size" && i + 1 < argc) onlySize = argv[++i];
+    else if (a == "--switches-only") windows = false;
+    else if (a == "--no-switches") switches = false;
     else {
-      std::printf("usage: %s [--plugin PATH] [--frames N] [--warmup N] [--only LABEL] [--size WxH]\n", argv[0]);
+      std::printf("usage: %s [--plugin PATH] [--frames N] [--warmup N] [--only LABEL] [--size WxH] "
+                  "[--switches-only | --no-switches]\n", argv[0]);
       return a == "--help" ? 0 : 2;
     }
   }
   frames = RoundUpToLine(frames);
   warmup = RoundUpToLine(warmup);
 
-  // The plug-in reads the switch once, when it is loaded.
+  // The plug-in reads the switch once, when it is loaded. Mesa reads its cache switch when the
+  // context is made: off, so that start-up and switches pay every compile as on a new machine.
   setenv("FX_PASS_TIMES", "1", 1);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   SetPluginLogEcho(false);
   std::string err;
   PluginLibrary lib;
@@ -286,6 +422,17 @@ int main(int argc, char** argv) {
   if (!cap.Start()) {
     std::printf("cannot capture stderr\n");
     return 1;
+  }
+  if (switches) {
+    RunStartupAndSwitches(lib, params);
+    cap.Take();  // the timer lines of those frames
+  }
+  if (!windows) {
+    cap.Stop();
+    lib.Deinitialise();
+    lib.Unload();
+    ctx.Destroy();
+    return 0;
   }
   bool anyCounters = false, allZero = true, anyLines = false;
   for (const Size& size : sizes) {

@@ -337,9 +337,13 @@ void PerfLog::Release() {
   if (queriesCreated) {
     glDeleteQueries(2 * kRingSlots, queries);
     ffglex::Stats().objectsReleased += 2 * kRingSlots;
-    for (unsigned& q : queries) q = 0;
-    queriesCreated = false;
   }
+  Abandon();
+}
+
+void PerfLog::Abandon() {
+  for (unsigned& q : queries) q = 0;
+  queriesCreated = false;
   for (unsigned char& p : pending) p = 0;
   ringPos = 0;
   enabled = false;

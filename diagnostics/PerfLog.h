@@ -43,6 +43,8 @@ class PerfLog {
   void RecordFrame(int hostW, int hostH, float renderScale);
   // GL teardown: deletes the timestamp queries, clears the pending flags and the enabled flag.
   void Release();
+  // Teardown without a GL context: the queries are forgotten without a GL call.
+  void Abandon();
 
   bool Enabled() const { return enabled; }
   const char* Folder() const { return folder; }

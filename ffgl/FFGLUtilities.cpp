@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "ffgl/GLStats.h"
@@ -43,23 +45,27 @@ void LogFailure(const char* stage, const char* name, const std::string& info) {
   ffgl::Log(message.c_str());
 }
 
-GLuint CompileStage(GLenum stage, const char* name, const std::string& text) {
-  if (shaderTextObserver) shaderTextObserver(name ? name : "program", stage, text);
+GLuint StartStage(GLenum stage, const char* name, const std::string& text) {
+  if (shaderTextObserver) shaderTextObserver(name, stage, text);
   GLuint shader = glCreateShader(stage);
   if (!shader) return 0;
   const char* src = text.c_str();
   glShaderSource(shader, 1, &src, nullptr);
   glCompileShader(shader);
+  return shader;
+}
+
+// False, with the compiler's log sent to the host, when the stage did not compile.
+bool StageCompiled(GLuint shader, GLenum stage, const char* name) {
   GLint ok = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (ok == GL_TRUE) return shader;
+  if (ok == GL_TRUE) return true;
   GLint length = 0;
   glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
   std::string info(size_t(length > 0 ? length : 1), '\0');
   glGetShaderInfoLog(shader, GLsizei(info.size()), nullptr, &info[0]);
   LogFailure(stage == GL_VERTEX_SHADER ? "Vertex Shader" : "Fragment Shader", name, info);
-  glDeleteShader(shader);
-  return 0;
+  return false;
 }
 
 }  // namespace
@@ -67,7 +73,12 @@ GLuint CompileStage(GLenum stage, const char* name, const std::string& text) {
 void SetShaderTextObserver(ShaderTextObserver observer) { shaderTextObserver = observer; }
 
 FFGLShader::FFGLShader(FFGLShader&& other) noexcept
-    : program(std::exchange(other.program, 0)), cache(std::move(other.cache)) {
+    : program(std::exchange(other.program, 0)),
+      pending(std::exchange(other.pending, 0)),
+      pendingVS(std::exchange(other.pendingVS, 0)),
+      pendingFS(std::exchange(other.pendingFS, 0)),
+      pendingName(std::exchange(other.pendingName, nullptr)),
+      cache(std::move(other.cache)) {
   other.cache.clear();
 }
 
@@ -75,46 +86,69 @@ FFGLShader& FFGLShader::operator=(FFGLShader&& other) noexcept {
   if (this != &other) {
     Release();
     program = std::exchange(other.program, 0);
+    pending = std::exchange(other.pending, 0);
+    pendingVS = std::exchange(other.pendingVS, 0);
+    pendingFS = std::exchange(other.pendingFS, 0);
+    pendingName = std::exchange(other.pendingName, nullptr);
     cache = std::move(other.cache);
     other.cache.clear();
   }
   return *this;
 }
 
-FFGLShader::~FFGLShader() { assert(program == 0 && "FFGLShader destroyed without Release"); }
+FFGLShader::~FFGLShader() { assert(program == 0 && pending == 0 && "FFGLShader destroyed without Release"); }
 
 bool FFGLShader::Create(const char* name, const std::string& vertexText, const std::string& fragmentText) {
+  Start(name, vertexText, fragmentText);
+  return Finish();
+}
+
+bool FFGLShader::CreateFullscreen(const char* name, const char* fragmentText) {
+  StartFullscreen(name, fragmentText);
+  return Finish();
+}
+
+void FFGLShader::StartFullscreen(const char* name, const char* fragmentText) {
+  Start(name, std::string(kGlslVersion) + kFullscreenVS, std::string(kGlslVersion) + fragmentText);
+}
+
+void FFGLShader::Start(const char* name, const std::string& vertexText, const std::string& fragmentText) {
   Release();
   ++Stats().programsCompiled;
-  GLuint vs = CompileStage(GL_VERTEX_SHADER, name, vertexText);
-  if (!vs) return false;
-  GLuint fs = CompileStage(GL_FRAGMENT_SHADER, name, fragmentText);
-  if (!fs) {
-    glDeleteShader(vs);
-    return false;
+  pendingName = name ? name : "program";
+  pendingVS = StartStage(GL_VERTEX_SHADER, pendingName, vertexText);
+  pendingFS = StartStage(GL_FRAGMENT_SHADER, pendingName, fragmentText);
+  pending = glCreateProgram();
+  if (!pending || !pendingVS || !pendingFS) return;  // Finish reports the failure
+  glAttachShader(pending, pendingVS);
+  glAttachShader(pending, pendingFS);
+  glLinkProgram(pending);
+}
+
+bool FFGLShader::Finish() {
+  const char* name = pendingName;
+  const GLuint prog = std::exchange(pending, 0);
+  const GLuint vs = std::exchange(pendingVS, 0), fs = std::exchange(pendingFS, 0);
+  pendingName = nullptr;
+  bool ok = prog && vs && fs && StageCompiled(vs, GL_VERTEX_SHADER, name) && StageCompiled(fs, GL_FRAGMENT_SHADER, name);
+  if (ok) {
+    glDetachShader(prog, vs);
+    glDetachShader(prog, fs);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(prog, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+      GLint length = 0;
+      glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &length);
+      std::string info(size_t(length > 0 ? length : 1), '\0');
+      glGetProgramInfoLog(prog, GLsizei(info.size()), nullptr, &info[0]);
+      LogFailure("Shader link", name, info);
+      ok = false;
+    }
   }
-  GLuint prog = glCreateProgram();
-  if (!prog) {
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    return false;
-  }
-  glAttachShader(prog, vs);
-  glAttachShader(prog, fs);
-  glLinkProgram(prog);
-  glDetachShader(prog, vs);
-  glDetachShader(prog, fs);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    GLint length = 0;
-    glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &length);
-    std::string info(size_t(length > 0 ? length : 1), '\0');
-    glGetProgramInfoLog(prog, GLsizei(info.size()), nullptr, &info[0]);
-    LogFailure("Shader link", name, info);
-    glDeleteProgram(prog);
+  if (vs) glDeleteShader(vs);
+  if (fs) glDeleteShader(fs);
+  if (!ok) {
+    if (prog) glDeleteProgram(prog);
     return false;
   }
   program = prog;
@@ -122,8 +156,12 @@ bool FFGLShader::Create(const char* name, const std::string& vertexText, const s
   return true;
 }
 
-bool FFGLShader::CreateFullscreen(const char* name, const char* fragmentText) {
-  return Create(name, std::string(kGlslVersion) + kFullscreenVS, std::string(kGlslVersion) + fragmentText);
+void AllowParallelShaderCompile() {
+  // The entry points, not GLEW's extension flags: an EGL context may leave those unset.
+  if (glMaxShaderCompilerThreadsKHR)
+    glMaxShaderCompilerThreadsKHR(0xFFFFFFFFu);
+  else if (glMaxShaderCompilerThreadsARB)
+    glMaxShaderCompilerThreadsARB(0xFFFFFFFFu);
 }
 
 void FFGLShader::Release() {
@@ -131,11 +169,15 @@ void FFGLShader::Release() {
     glDeleteProgram(program);
     ++Stats().objectsReleased;
   }
+  if (pending) glDeleteProgram(pending);
+  if (pendingVS) glDeleteShader(pendingVS);
+  if (pendingFS) glDeleteShader(pendingFS);
   Abandon();
 }
 
 void FFGLShader::Abandon() {
-  program = 0;
+  program = pending = pendingVS = pendingFS = 0;
+  pendingName = nullptr;
   cache.clear();
 }
 
@@ -169,6 +211,162 @@ void FFGLShader::Set(const char* name, int v) {
   GLint loc = FindUniform(name);
   if (loc >= 0) glUniform1i(loc, v);
 }
+
+// >>single GL objects -----------------------------------------------------------------------
+
+GLObject::GLObject(GLObject&& other) noexcept : kind(other.kind), name(std::exchange(other.name, 0)) {}
+
+GLObject& GLObject::operator=(GLObject&& other) noexcept {
+  if (this != &other) {
+    Release();
+    kind = other.kind;
+    name = std::exchange(other.name, 0);
+  }
+  return *this;
+}
+
+GLObject::~GLObject() { assert(name == 0 && "GL object destroyed without Release"); }
+
+bool GLObject::Create() {
+  Release();
+  switch (kind) {
+    case GLObjectKind::kFramebuffer: glGenFramebuffers(1, &name); break;
+    case GLObjectKind::kRenderbuffer: glGenRenderbuffers(1, &name); break;
+    case GLObjectKind::kSampler: glGenSamplers(1, &name); break;
+    case GLObjectKind::kQuery: glGenQueries(1, &name); break;
+    case GLObjectKind::kVertexArray: glGenVertexArrays(1, &name); break;
+  }
+  if (name) ++Stats().objectsCreated;
+  return name != 0;
+}
+
+void GLObject::Release() {
+  if (!name) return;
+  switch (kind) {
+    case GLObjectKind::kFramebuffer: glDeleteFramebuffers(1, &name); break;
+    case GLObjectKind::kRenderbuffer: glDeleteRenderbuffers(1, &name); break;
+    case GLObjectKind::kSampler: glDeleteSamplers(1, &name); break;
+    case GLObjectKind::kQuery: glDeleteQueries(1, &name); break;
+    case GLObjectKind::kVertexArray: glDeleteVertexArrays(1, &name); break;
+  }
+  ++Stats().objectsReleased;
+  name = 0;
+}
+
+void GLObject::Abandon() { name = 0; }
+
+bool Sampler::CreateNearest() {
+  if (!Create()) return false;
+  glSamplerParameteri(Get(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(Get(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(Get(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(Get(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return true;
+}
+
+bool Renderbuffer::Create(int width, int height, GLenum format) {
+  if (!GLObject::Create()) return false;
+  GLint previous = 0;
+  glGetIntegerv(GL_RENDERBUFFER_BINDING, &previous);
+  glBindRenderbuffer(GL_RENDERBUFFER, Get());
+  glRenderbufferStorage(GL_RENDERBUFFER, format, width, height);
+  glBindRenderbuffer(GL_RENDERBUFFER, GLuint(previous));
+  return true;
+}
+
+// >>checks of the debug-stats build ---------------------------------------------------------
+
+#ifdef QFX_DEBUG_STATS
+
+void PoisonDrawFramebuffer(GLenum colourFormat, bool depthStencil) {
+  GLboolean colourMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+  GLboolean depthMask = GL_TRUE;
+  GLint stencilMask = 0xFF;
+  glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+  glGetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
+  const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  const bool floatColour = colourFormat == GL_RGBA16F || colourFormat == GL_RGBA32F;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float byte = float(0xA5) / 255.0f;
+  const GLfloat poison[4] = {floatColour ? nan : byte, floatColour ? nan : byte, floatColour ? nan : byte,
+                             floatColour ? nan : byte};
+  glClearBufferfv(GL_COLOR, 0, poison);
+  if (depthStencil) {
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearBufferfi(GL_DEPTH_STENCIL, 0, byte, 0xA5);
+  }
+  glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
+  glDepthMask(depthMask);
+  glStencilMask(GLuint(stencilMask));
+  if (scissor) glEnable(GL_SCISSOR_TEST);
+}
+
+void CheckDrawFeedback(const char* pass) {
+  GLint program = 0, drawFbo = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
+  if (program == 0 || drawFbo == 0) return;  // the default framebuffer has no textures
+
+  // The textures attached to the draw framebuffer (colour, depth, stencil).
+  constexpr int kMaxAttached = 10;
+  GLuint attached[kMaxAttached] = {};
+  int attachedCount = 0;
+  GLint maxColour = 0;
+  glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &maxColour);
+  for (int a = 0; a < std::min(int(maxColour), 8) + 2; ++a) {
+    const GLenum attachment = a < 8 ? GLenum(GL_COLOR_ATTACHMENT0 + a) : (a == 8 ? GL_DEPTH_ATTACHMENT : GL_STENCIL_ATTACHMENT);
+    if (a >= maxColour && a < 8) continue;
+    GLint type = GL_NONE, name = 0;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type != GL_TEXTURE) continue;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+    if (name != 0 && attachedCount < kMaxAttached) attached[attachedCount++] = GLuint(name);
+  }
+  if (attachedCount == 0) return;
+
+  // Every sampler the program uses, through the unit it names.
+  GLint uniforms = 0, active = 0;
+  glGetProgramiv(GLuint(program), GL_ACTIVE_UNIFORMS, &uniforms);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+  for (GLint u = 0; u < uniforms; ++u) {
+    char uniformName[128];
+    GLint size = 0;
+    GLenum type = GL_NONE;
+    glGetActiveUniform(GLuint(program), GLuint(u), sizeof uniformName, nullptr, &size, &type, uniformName);
+    if (type != GL_SAMPLER_2D) continue;
+    const GLint location = glGetUniformLocation(GLuint(program), uniformName);
+    if (location < 0) continue;
+    GLint unit = 0, texture = 0;
+    glGetUniformiv(GLuint(program), location, &unit);
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    for (int a = 0; a < attachedCount; ++a) {
+      if (texture == 0 || GLuint(texture) != attached[a]) continue;
+      char message[320];
+      std::snprintf(message, sizeof message,
+                    "feedback loop in %s: sampler %s (unit %d) reads texture %d, which is attached to the draw "
+                    "framebuffer %d",
+                    pass ? pass : "a pass", uniformName, int(unit), int(texture), int(drawFbo));
+      ++Stats().feedbackLoops;
+      ffgl::Log(message);
+      if (glDebugMessageInsert)
+        glDebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR, 1, GL_DEBUG_SEVERITY_HIGH,
+                             -1, message);
+    }
+  }
+  glActiveTexture(GLenum(active));
+}
+
+#else
+
+void PoisonDrawFramebuffer(GLenum, bool) {}
+void CheckDrawFeedback(const char*) {}
+
+#endif
 
 // >>render target ---------------------------------------------------------------------------
 
@@ -225,6 +423,7 @@ bool RenderTarget::Create(int w, int h, GLenum internalFormat) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok) PoisonDrawFramebuffer(internalFormat, false);
   }
   glBindTexture(GL_TEXTURE_2D, GLuint(prevTex));
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(prevDraw));
@@ -335,6 +534,7 @@ bool FFGLScreenQuad::Create() {
 
 void FFGLScreenQuad::Draw() const {
   if (!vao) return;
+  CheckDrawFeedback("a full-screen pass");
   glBindVertexArray(vao);
   glDrawArrays(GL_TRIANGLES, 0, 6);
   glBindVertexArray(0);

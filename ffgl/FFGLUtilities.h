@@ -58,10 +58,18 @@ class FFGLShader {
   // Compiles and links the program called `name` (the pass it draws, for the host's log), after
   // releasing what the object held. On failure logs "Vertex Shader error in <name>: ",
   // "Fragment Shader error in <name>: " or "Shader link error in <name>: " followed by the
-  // compiler's log to the host, and leaves the object empty.
+  // compiler's log to the host, and leaves the object empty. Create is Start then Finish.
   bool Create(const char* name, const std::string& vertexText, const std::string& fragmentText);
   // A full-screen pass: kFullscreenVS and `fragmentText`, each behind kGlslVersion.
   bool CreateFullscreen(const char* name, const char* fragmentText);
+  // The two halves of Create. Start hands both texts to the compiler and links without asking
+  // for any result, so a driver that compiles in the background (GL_KHR_parallel_shader_compile)
+  // works on every started program at once; Finish waits for the link, reports a failure as
+  // Create does and leaves the program ready or the object empty. Start every program of a
+  // group before finishing any. Finish on an object that was not started is false.
+  void Start(const char* name, const std::string& vertexText, const std::string& fragmentText);
+  void StartFullscreen(const char* name, const char* fragmentText);
+  bool Finish();
   void Release();
   void Abandon();
   bool IsReady() const { return program != 0; }
@@ -82,8 +90,15 @@ class FFGLShader {
     GLint location;
   };
   GLuint program = 0;
+  // Between Start and Finish: the program being linked, its shader objects and its name.
+  GLuint pending = 0, pendingVS = 0, pendingFS = 0;
+  const char* pendingName = nullptr;
   std::vector<CachedLocation> cache;
 };
+
+// Asks a driver that offers GL_KHR_parallel_shader_compile (or the ARB form) to use as many
+// compiler threads as it likes. Nothing otherwise.
+void AllowParallelShaderCompile();
 
 // ---------------------------------------------------------------------------------------------
 // >>render target
@@ -119,6 +134,71 @@ class RenderTarget {
   int height = 0;
   GLenum format = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// >>single GL objects
+// One GL name of a kind made with glGen* and deleted with glDelete*, with the lifetime verbs of
+// every owner here. Create makes the name (the object itself exists once first bound, as GL has
+// it); it is false when no name can be had.
+enum class GLObjectKind { kFramebuffer, kRenderbuffer, kSampler, kQuery, kVertexArray };
+
+class GLObject {
+ public:
+  explicit GLObject(GLObjectKind kind) : kind(kind) {}
+  GLObject(const GLObject&) = delete;
+  GLObject& operator=(const GLObject&) = delete;
+  GLObject(GLObject&& other) noexcept;
+  // Releases what the destination held first (a GL call, as Release).
+  GLObject& operator=(GLObject&& other) noexcept;
+  ~GLObject();
+
+  bool Create();
+  void Release();
+  void Abandon();
+  GLuint Get() const { return name; }
+  bool IsReady() const { return name != 0; }
+
+ private:
+  GLObjectKind kind;
+  GLuint name = 0;
+};
+
+struct Framebuffer : GLObject {
+  Framebuffer() : GLObject(GLObjectKind::kFramebuffer) {}
+};
+struct Query : GLObject {
+  Query() : GLObject(GLObjectKind::kQuery) {}
+};
+struct VertexArray : GLObject {
+  VertexArray() : GLObject(GLObjectKind::kVertexArray) {}
+};
+
+// A sampler object. CreateNearest makes one that filters to the nearest texel and clamps to the
+// edge: passes bind it over textures they read one texel per tap.
+struct Sampler : GLObject {
+  Sampler() : GLObject(GLObjectKind::kSampler) {}
+  bool CreateNearest();
+};
+
+// A renderbuffer with storage of `format` at width x height (the renderbuffer binding is kept).
+struct Renderbuffer : GLObject {
+  Renderbuffer() : GLObject(GLObjectKind::kRenderbuffer) {}
+  bool Create(int width, int height, GLenum format);
+};
+
+// ---------------------------------------------------------------------------------------------
+// >>checks of the debug-stats build (QFX_DEBUG_STATS); without it both are empty
+//
+// Poison: the framebuffer bound to GL_DRAW_FRAMEBUFFER is cleared to a value no pass writes
+// (NaN in float colour, 0xA5 in 8-bit colour, 0xA5 in the stencil, 0.647 in depth), so that a
+// pass that reads a target before writing it changes the picture instead of reading the zeros
+// one driver happens to give. Targets call it when they are made.
+void PoisonDrawFramebuffer(GLenum colourFormat, bool depthStencil);
+// Feedback: before a draw, every texture the current program samples is compared with the
+// images attached to the draw framebuffer. A texture both sampled and attached is undefined
+// behaviour on real GPUs; it is reported to the host log and as a GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR
+// message (for a KHR_debug callback), and counted in Stats().feedbackLoops.
+void CheckDrawFeedback(const char* pass);
 
 // ---------------------------------------------------------------------------------------------
 // >>scoped bindings (they live only inside a host call, so they may call GL on scope exit)

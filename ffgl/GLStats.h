@@ -12,6 +12,7 @@ struct GLStats {
   uint64_t programsCompiled = 0;
   uint64_t uniformLookups = 0;   // glGetUniformLocation calls
   uint64_t objectsReleased = 0;
+  uint64_t feedbackLoops = 0;    // draws that sampled a texture attached to their framebuffer
 };
 
 GLStats& Stats();

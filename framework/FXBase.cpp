@@ -5,6 +5,7 @@
 
 #include "diagnostics/PassWindows.h"
 #include "ffgl/Environment.h"
+#include "ffgl/FFGLUtilities.h"
 #include "framework/ShaderAssembly.h"
 
 namespace qfx {
@@ -131,15 +132,23 @@ void FXBase::SetGeneralMainText(std::string text) {
   mainPass.DropSpecialisedTexts();
 }
 
+// Every program an instance may draw with is compiled here, and drawn once by WarmUp, so that
+// no frame after start-up pays for a compile or for a driver's code generation at a first draw.
 uint32_t FXBase::Init() {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   maxTextureSize = maxSize >= 1024 ? int(maxSize) : 16384;
-  if (!mainPass.Create(*this, shader.GetGLID(), MainUniforms())) return FF_FAIL;
-  if (!fields.CreateEarlyPrograms()) return FF_FAIL;
+  ffglex::AllowParallelShaderCompile();
+  // Each group is handed to the compiler whole before any of it is waited for.
+  mainPass.StartPrograms(*this);
+  fields.StartPrograms();
+  if (!mainPass.FinishPrograms(*this, shader.GetGLID(), MainUniforms())) return FF_FAIL;
+  if (!fields.FinishPrograms()) return FF_FAIL;
   // State, pre and input copy programs, each only when its memory is on.
   if (!effectMemory.CreatePrograms(*this, stateSource, preSource, shader.GetGLID())) return FF_FAIL;
-  if (!fields.CreateLatePrograms()) return FF_FAIL;
+  // A debris program that fails turns debris off until GL teardown; the effect still runs.
+  debris.CreatePrograms();
+  WarmUp();
   return FF_SUCCESS;
 }
 
@@ -153,8 +162,105 @@ void FXBase::Clean() {
 }
 
 void FXBase::Abandon() {
+  fields.Abandon();
+  effectMemory.Abandon();
   debris.Abandon();
   mainPass.Abandon();
+  perfLog.Abandon();
+}
+
+// >>warm-up ----------------------------------------------------------------------------------------
+
+namespace {
+
+// A small host of the warm-up: its viewport's sides and the tile grid's are not powers of two,
+// as a real output's are not (a driver may build a separate variant for such textures).
+constexpr int kWarmUpWidth = 48, kWarmUpHeight = 40;
+
+// Settings that together reach every program and every draw state a frame can use: the general
+// main program with every field, the reveal, the smoothing, the inertia low-pass and debris;
+// each specialised main program, directly, at a reduced size with the blit, and under debris at a
+// reduced size (the debris pass's plain program).
+struct WarmUpSetting {
+  float studio3D, motionMode, inertia, scope, edgeSmooth, renderScaleOption;
+  int material;
+  bool inertiaPre;
+};
+constexpr WarmUpSetting kWarmUpSettings[] = {
+    {1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 1.0f, 1, true},
+    {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 3.0f, 0, false},
+    {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 3.0f, 1, true},
+    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false},
+};
+
+}  // namespace
+
+// One frame per setting at kWarmUpWidth x kWarmUpHeight into a target of its own, through the
+// frame's own steps (without timers, log or effect hooks), from a transparent input. Afterwards
+// every target is released and every clock put back, so the first real frame is the first frame.
+void FXBase::WarmUp() {
+  ffglex::RenderTarget host, input;
+  if (!host.Create(kWarmUpWidth, kWarmUpHeight, GL_RGBA8) || !input.Create(kWarmUpWidth, kWarmUpHeight, GL_RGBA8)) {
+    host.Release();
+    input.Release();
+    return;
+  }
+  GLint entryViewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, entryViewport);
+  const float keptDt = dt;
+  const double keptHostTime = previousHostTime;
+  const float keptBars = barCounter, keptPhase = previousBarPhase;
+
+  FFGLTextureStruct texture{};
+  texture.Width = texture.HardwareWidth = kWarmUpWidth;
+  texture.Height = texture.HardwareHeight = kWarmUpHeight;
+  texture.Handle = input.GetTextureID();
+  FFGLTextureStruct* textures[1] = {&texture};
+  ProcessOpenGLStruct pd{};
+  pd.numInputTextures = 1;
+  pd.inputTextures = textures;
+  pd.HostFBO = host.GetFBOID();
+
+  warmingUp = true;
+  debris.SetWarmingUp(true);
+  {
+    ffglex::ScopedDrawTarget bind(input);
+    GLfloat clear[4] = {0, 0, 0, 0};
+    glClearBufferfv(GL_COLOR, 0, clear);
+  }
+  for (const WarmUpSetting& w : kWarmUpSettings) {
+    ffglex::ScopedDrawTarget bind(host);
+    if (!BeginFrame(&pd)) break;
+    FrameContext& f = frameCtx;
+    FrameParams& p = f.params;
+    p.studio3D = w.studio3D;
+    p.motionMode = w.motionMode;
+    p.motion = w.motionMode;
+    p.inertia = w.inertia;
+    p.scope = w.scope;
+    p.edgeSmooth = w.edgeSmooth;
+    p.renderScaleOption = w.renderScaleOption;
+    p.material = w.material;
+    p.debris = 1.0f;
+    SizeRender(f);
+    f.inertiaPre = genericInertia && w.inertiaPre;
+    RunFrame(f, nullptr);
+  }
+  debris.SetWarmingUp(false);
+  warmingUp = false;
+
+  fields.ReleaseTargets();
+  effectMemory.ReleaseTargets();
+  debris.ReleaseTargets();
+  mainPass.ReleaseTargets();
+  host.Release();
+  input.Release();
+  dt = keptDt;
+  previousHostTime = keptHostTime;
+  barCounter = keptBars;
+  previousBarPhase = keptPhase;
+  frameCtx = FrameContext{};
+  glViewport(entryViewport[0], entryViewport[1], entryViewport[2], entryViewport[3]);
 }
 
 // >>Render -----------------------------------------------------------------------------------------
@@ -198,35 +304,39 @@ FXBase::FieldDims FXBase::FieldSize(unsigned vw, unsigned vh, int maxTextureSize
 
 uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
   if (!BeginFrame(pd)) return FF_FAIL;
-  FrameContext& f = frameCtx;
-  PassTimers& timers = PassTimers::Get();
+  RunFrame(frameCtx, &PassTimers::Get());
+  EndFrame(frameCtx);
+  return FF_SUCCESS;
+}
 
-  timers.BeginWindow(kWindowStab);
+// The windows of a frame, each behind its timer when `timers` is given (not in the warm-up).
+void FXBase::RunFrame(FrameContext& f, PassTimers* timers) {
+  const auto window = [timers](int k) {
+    if (timers) timers->BeginWindow(k);
+  };
+  window(kWindowStab);
   f.frameInputTexture = fields.RunStabiliserAndReveal(f, AnalysisFields::RevealWanted(motionEnabled, f.params));
-  timers.BeginWindow(kWindowFields);
+  window(kWindowFields);
   RunFields(f);
 
   // The pre and state passes see the bar counter as the previous main pass left it.
   const MemoryInputs memoryIn{fields.MaskTexture(), fields.MotionTexture(), fields.PhysTexture(),
                               barCounter + f.barPhase};
-  timers.BeginWindow(kWindowHist);
+  window(kWindowHist);
   effectMemory.RunCapture(f);
-  timers.BeginWindow(kWindowPre);
+  window(kWindowPre);
   effectMemory.RunPre(*this, f, memoryIn);
-  timers.BeginWindow(kWindowState);
+  window(kWindowState);
   effectMemory.RunState(*this, f, memoryIn);
 
-  timers.BeginWindow(kWindowMain);
+  window(kWindowMain);
   const MainDestination main = ChooseMainDestination(f);
   RunMain(f, main);
-  timers.BeginWindow(kWindowBlit);
+  window(kWindowBlit);
   if (main.target == MainTarget::kScaled) mainPass.Blit(f);
-  timers.BeginWindow(kWindowDebris);
+  window(kWindowDebris);
   if (main.target == MainTarget::kDebris) RunDebris(f);
-
-  timers.EndFrame();
-  EndFrame(f);
-  return FF_SUCCESS;
+  if (timers) timers->EndFrame();
 }
 
 // The frame's context: the input and its sizes, the clock, the field size (its targets made or
@@ -270,7 +380,16 @@ bool FXBase::BeginFrame(const ProcessOpenGLStruct* pd) {
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &entryFbo);
   f.hostFbo = GLuint(entryFbo);
   glGetIntegerv(GL_VIEWPORT, f.hostViewport);
-  perfLog.FrameSetup(effectName.c_str());
+  if (!warmingUp) perfLog.FrameSetup(effectName.c_str());
+  SizeRender(f);
+  // The stabiliser runs with the previous frame's interval.
+  f.dt = dt;
+  return true;
+}
+
+// The render scale, the render size and whether inertia is low-passed first, from the frame's
+// parameters and the host viewport.
+void FXBase::SizeRender(FrameContext& f) const {
   const int hostW = f.hostViewport[2];
   const int hostH = f.hostViewport[3];
   f.renderScale = RenderScale(int(std::lroundf(f.params.renderScaleOption)), hostW, hostH);
@@ -280,9 +399,6 @@ bool FXBase::BeginFrame(const ProcessOpenGLStruct* pd) {
   f.renderWidth = std::min(rw < 16 ? 16 : int(rw), maxTextureSize);
   f.renderHeight = std::min(rh < 16 ? 16 : int(rh), maxTextureSize);
   f.inertiaPre = genericInertia && double(f.renderWidth) * double(f.renderHeight) > 4000000.0;
-  // The stabiliser runs with the previous frame's interval.
-  f.dt = dt;
-  return true;
 }
 
 // Mask, motion and physics fields; the interval of this frame is known from here on. Ends with the
@@ -293,7 +409,7 @@ void FXBase::RunFields(FrameContext& f) {
   f.dt = dt;
   fields.RunPhysics(f);
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
-  OnFieldsReady();
+  if (!warmingUp) OnFieldsReady();
 }
 
 // Debris when it is wanted and its targets can be had; else the reduced-size target at a render
@@ -322,11 +438,13 @@ void FXBase::RunMain(FrameContext& f, const MainDestination& d) {
   in.beatClock = barCounter + f.barPhase;
   const GLuint program = mainPass.Begin(f, d, in);
   effectMemory.BindMain(f);
-  if (brandEnabled) OnBrandUniforms(program);
-  OnBeforeMainDraw();
+  // The effect's hooks belong to real frames.
+  const bool hooks = !warmingUp;
+  if (hooks && brandEnabled) OnBrandUniforms(program);
+  if (hooks) OnBeforeMainDraw();
   quad.Draw();
-  OnAfterMainDraw();
-  if (brandEnabled) OnAfterBrand();
+  if (hooks) OnAfterMainDraw();
+  if (hooks && brandEnabled) OnAfterBrand();
   effectMemory.UnbindMain();
   mainPass.End();
 }

@@ -110,12 +110,17 @@ class FXBase : public ffglqs::Effect {
  private:
   // The steps of a frame, in the order Render runs them.
   bool BeginFrame(const ProcessOpenGLStruct* pd);
+  void SizeRender(FrameContext& f) const;
+  void RunFrame(FrameContext& f, PassTimers* timers);
   void RunFields(FrameContext& f);
   void RunMemory(FrameContext& f, PassTimers& timers);
   MainDestination ChooseMainDestination(const FrameContext& f);
   void RunMain(FrameContext& f, const MainDestination& d);
   void RunDebris(FrameContext& f);
   void EndFrame(const FrameContext& f);
+  // At GL initialisation: a frame of every kind, small, so that drivers compile every program's
+  // variants now; nothing of it is kept.
+  void WarmUp();
 
   void UpdateFrameInterval();
   // A bar is counted when the host's bar phase wraps.
@@ -149,6 +154,7 @@ class FXBase : public ffglqs::Effect {
   // GL_MAX_TEXTURE_SIZE of the context, read at GL initialisation: no target is made larger.
   int maxTextureSize = 16384;
   FrameContext frameCtx;
+  bool warmingUp = false;
 
   // Passes
   AnalysisFields fields;

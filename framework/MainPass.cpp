@@ -46,38 +46,58 @@ MainPass::Locations MainPass::ResolveLocations(GLuint prog) {
   return l;
 }
 
-bool MainPass::Create(const ffglqs::ProgramUniforms& pluginArg, GLuint generalProgramArg,
-                       const ffglqs::ProgramUniforms::UniformSet& generalUniformsArg) {
+void MainPass::StartPrograms(const ffglqs::ProgramUniforms& pluginArg) {
+  for (Specialised& m : specialised)
+    if (!m.text.empty()) m.program.Start("specialised main", ffglex::kEffectVertexShader, pluginArg.BuildFragmentText(m.text));
+  copyProgram.StartFullscreen("blit", copyShaderText ? copyShaderText : shaders::kCopyFS);
+}
+
+bool MainPass::FinishPrograms(const ffglqs::ProgramUniforms& pluginArg, GLuint generalProgramArg,
+                              const ffglqs::ProgramUniforms::UniformSet& generalUniformsArg) {
   plugin = &pluginArg;
   generalProgram = generalProgramArg;
   generalUniforms = &generalUniformsArg;
   generalLoc = ResolveLocations(generalProgram);
+  bool ok = true;
   for (Specialised& m : specialised) {
-    if (m.text.empty()) continue;
-    if (!m.program.Create("specialised main", ffglex::kEffectVertexShader, plugin->BuildFragmentText(m.text))) return false;
+    if (m.text.empty() || !ok) continue;
+    ok = m.program.Finish();
+    if (!ok) continue;
     plugin->ResolveUniformSet(m.program.GetGLID(), m.uniforms);
     m.loc = ResolveLocations(m.program.GetGLID());
   }
-  return true;
+  // A copy program that fails turns the reduced size off until GL teardown; the frame is then
+  // drawn at full size.
+  copyFailed = !copyProgram.Finish();
+  if (!copyFailed) copySrcLocation = copyProgram.FindUniform("src");
+  return ok && CreateStandIns();
 }
 
-bool MainPass::EnsureCopyProgram() {
-  if (copyProgram.IsReady()) return true;
-  if (copyFailed) return false;
-  if (!copyProgram.CreateFullscreen("blit", copyShaderText ? copyShaderText : shaders::kCopyFS)) {
-    copyFailed = true;
-    return false;
+// A driver may build a program's code for the formats of the textures bound to its samplers, and
+// build it again the first time a sampler has none. The general program's optional fields
+// (inertia, reveal) therefore always have a texture of their own format bound: the field when it
+// exists, else a small transparent stand-in, and the program's code is built once, at start-up.
+bool MainPass::CreateStandIns() {
+  struct StandIn {
+    ffglex::RenderTarget* target;
+    GLenum format;
+  };
+  for (const StandIn& s : {StandIn{&inertiaStandIn, GL_RGBA16F}, StandIn{&revealStandIn, GL_RGBA8}}) {
+    if (!s.target->Create(kStandInSide, kStandInSide, s.format)) return false;
+    ffglex::ScopedDrawTarget bind(*s.target);
+    const GLfloat clear[4] = {0, 0, 0, 0};
+    glClearBufferfv(GL_COLOR, 0, clear);
   }
-  copySrcLocation = copyProgram.FindUniform("src");
   return true;
 }
 
 void MainPass::Release() {
   copyProgram.Release();
+  inertiaStandIn.Release();
+  revealStandIn.Release();
   copySrcLocation = -1;
   copyFailed = false;
-  RenderTargetPool::release(scaledTarget);
-  scaled.width = scaled.height = 0;
+  ReleaseTargets();
   plugin = nullptr;
   generalProgram = 0;
   generalUniforms = nullptr;
@@ -89,7 +109,17 @@ void MainPass::Release() {
   }
 }
 
+void MainPass::ReleaseTargets() {
+  RenderTargetPool::release(scaledTarget);
+  scaled.width = scaled.height = 0;
+  lastVariant = -1;
+}
+
 void MainPass::Abandon() {
+  copyProgram.Abandon();
+  inertiaStandIn.Abandon();
+  revealStandIn.Abandon();
+  for (Specialised& m : specialised) m.program.Abandon();
   RenderTargetPool::abandon(scaledTarget);
   scaled.width = scaled.height = 0;
 }
@@ -97,7 +127,7 @@ void MainPass::Abandon() {
 // >>main pass ("main") -----------------------------------------------------------------------------
 
 const MainDestination* MainPass::PrepareScaled(const FrameContext& f) {
-  if (!EnsureCopyProgram() || !RenderTargetPool::acquire(scaledTarget, f.renderWidth, f.renderHeight)) {
+  if (!copyProgram.IsReady() || !RenderTargetPool::acquire(scaledTarget, f.renderWidth, f.renderHeight)) {
     scaled.width = scaled.height = 0;
     return nullptr;
   }
@@ -153,18 +183,15 @@ GLuint MainPass::Begin(const FrameContext& f, const MainDestination& d, const Ma
   if (loc.physField >= 0) glUniform1i(loc.physField, int(kUnitPhys));
   inertiaBound = false;
   if (genericInertia) {
-    if (f.inertiaPre) {
-      ffglex::BindTexture2D(kUnitInertia, in.inertiaField);
-      inertiaBound = true;
-      if (loc.inertiaField >= 0) glUniform1i(loc.inertiaField, int(kUnitInertia));
-      if (loc.fxInertiaPre >= 0) glUniform1f(loc.fxInertiaPre, 1.0f);
-    } else if (loc.fxInertiaPre >= 0) {
-      glUniform1f(loc.fxInertiaPre, 0.0f);
-    }
+    const bool pre = f.inertiaPre && in.inertiaField != 0;
+    ffglex::BindTexture2D(kUnitInertia, pre ? in.inertiaField : inertiaStandIn.GetTextureID());
+    inertiaBound = true;
+    if (loc.inertiaField >= 0) glUniform1i(loc.inertiaField, int(kUnitInertia));
+    if (loc.fxInertiaPre >= 0) glUniform1f(loc.fxInertiaPre, f.inertiaPre ? 1.0f : 0.0f);
   }
-  revealBound = motionEnabled && in.revealField != 0;
+  revealBound = motionEnabled;
   if (revealBound) {
-    ffglex::BindTexture2D(kUnitReveal, in.revealField);
+    ffglex::BindTexture2D(kUnitReveal, in.revealField ? in.revealField : revealStandIn.GetTextureID());
     if (loc.revealField >= 0) glUniform1i(loc.revealField, int(kUnitReveal));
   }
   return program;

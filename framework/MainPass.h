@@ -52,18 +52,24 @@ class MainPass {
   // The fragment text of the copy program (null: the standard copy).
   void SetCopyShaderText(const char* text) { copyShaderText = text; }
 
-  // GL initialisation: the locations of the general program, then the specialised programs
-  // compiled with the plug-in's fragment text around them. `generalUniforms` must stay valid
-  // until Release.
-  bool Create(const ffglqs::ProgramUniforms& plugin, GLuint generalProgram,
-               const ffglqs::ProgramUniforms::UniformSet& generalUniforms);
+  // GL initialisation: StartPrograms hands the specialised programs (the plug-in's fragment text
+  // around them) and the copy program to the compiler; FinishPrograms waits for them and looks up
+  // the locations of all of them and of the general program. False when a specialised program
+  // fails; a copy program that fails only turns the reduced size off (CopyProgramFailed).
+  // `generalUniforms` must stay valid until Release.
+  void StartPrograms(const ffglqs::ProgramUniforms& plugin);
+  bool FinishPrograms(const ffglqs::ProgramUniforms& plugin, GLuint generalProgram,
+                      const ffglqs::ProgramUniforms::UniformSet& generalUniforms);
   // GL teardown: programs and the reduced-size target released, locations forgotten.
   void Release();
-  // Teardown without a GL context: the reduced-size target is dropped without a GL call.
+  // The reduced-size target given back, the programs kept: the next frame starts as the first.
+  void ReleaseTargets();
+  // Teardown without a GL context: programs and the reduced-size target are dropped without a
+  // GL call.
   void Abandon();
 
-  // For a render scale below 1: the reduced-size target at the render size (the copy program
-  // compiled on first use). Null when either cannot be had; the frame is then drawn at full size.
+  // For a render scale below 1: the reduced-size target at the render size. Null when it or the
+  // copy program cannot be had; the frame is then drawn at full size.
   const MainDestination* PrepareScaled(const FrameContext& f);
 
   // Binds the destination (cleared to transparent unless direct), the program for this frame's
@@ -95,7 +101,6 @@ class MainPass {
   static Locations ResolveLocations(GLuint program);
   // The specialised program for this frame's settings, or null for the general one.
   Specialised* Choose(const FrameContext& f);
-  bool EnsureCopyProgram();
 
   bool motionEnabled = false;
   bool genericInertia = false;
@@ -112,6 +117,10 @@ class MainPass {
   const char* copyShaderText = nullptr;
   GLint copySrcLocation = -1;
   PooledTargetRef scaledTarget;
+  // Bound in place of the inertia and reveal fields while they do not exist (see CreateStandIns).
+  static constexpr int kStandInSide = 3;
+  ffglex::RenderTarget inertiaStandIn, revealStandIn;
+  bool CreateStandIns();
   MainDestination scaled{MainTarget::kScaled};
 
   // Bindings of the current draw, for End.

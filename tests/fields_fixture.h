@@ -40,8 +40,8 @@ class FieldsTest : public ::testing::Test {
   // Compiles every program and makes the field targets at 480 x fieldH.
   void Start(bool motion, bool inertia, int fieldH) {
     fields.Configure(motion, inertia);
-    ASSERT_TRUE(fields.CreateEarlyPrograms());
-    ASSERT_TRUE(fields.CreateLatePrograms());
+    fields.StartPrograms();
+    ASSERT_TRUE(fields.FinishPrograms());
     SetFieldHeight(fieldH);
     bool recreated = false;
     ASSERT_TRUE(fields.EnsureTargets(480, fieldH, &recreated));

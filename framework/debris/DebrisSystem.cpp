@@ -35,6 +35,8 @@ constexpr float kShadowMargin = 1e-3f;
 int TileCount(int pixels) { return pixels > 0 ? (pixels + DebrisSystem::kTilePixels - 1) / DebrisSystem::kTilePixels : 1; }
 
 
+static_assert(DebrisSystem::kShapes == 9, "the warm-up and the program list name every drawing program");
+
 void SetSampler(GLuint program, const char* name, int unit) {
   const GLint loc = ffglex::LookUpUniform(program, name);
   if (loc >= 0) glUniform1i(loc, unit);
@@ -59,42 +61,44 @@ void DebrisSystem::Configure(int autoMaterialArg) {
 
 // >>resources -------------------------------------------------------------------------------------
 
+bool DebrisSystem::ProgramsReady() const {
+  bool ready = simProgram.IsReady() && atlasProgram.IsReady() && reachProgram.IsReady() && tileProgram.IsReady() &&
+               shadowProgram.IsReady() && plainProgram.IsReady() && markProgram.IsReady() && copyProgram.IsReady() &&
+               markVao.IsReady() && markQuery.IsReady() && nearestSampler.IsReady();
+  for (const ffglex::FFGLShader& p : drawPrograms) ready = ready && p.IsReady();
+  return ready;
+}
+
 bool DebrisSystem::EnsurePrograms() {
-  bool drawReady = true;
-  for (const ffglex::FFGLShader& p : drawPrograms) drawReady = drawReady && p.IsReady();
-  if (simProgram.IsReady() && drawReady && atlasProgram.IsReady() && reachProgram.IsReady() &&
-      tileProgram.IsReady() && shadowProgram.IsReady() && plainProgram.IsReady() && markProgram.IsReady() &&
-      copyProgram.IsReady() &&
-      markVao != 0 && markQuery != 0 && nearestSampler != 0)
-    return true;
+  if (ProgramsReady()) return true;
   if (compileFailed) return false;
-  bool drawCreated = true;
-  for (int shape = 0; shape < kShapes && drawCreated; ++shape) {
-    const std::string fs = "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n" + shaders::kDebrisDrawFS;
-    drawCreated = drawPrograms[shape].CreateFullscreen("debris drawing", fs.c_str());
+  // Every program is handed to the compiler before any is waited for.
+  std::string drawTexts[kShapes];
+  for (int shape = 0; shape < kShapes; ++shape) {
+    drawTexts[shape] = "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n" + shaders::kDebrisDrawFS;
+    drawPrograms[shape].StartFullscreen("debris drawing", drawTexts[shape].c_str());
   }
-  if (!drawCreated ||
-      !simProgram.CreateFullscreen("debris simulation", simTextOverride ? simTextOverride : shaders::kDebrisSimFS) ||
-      !atlasProgram.CreateFullscreen("debris atlas", shaders::kDebrisAtlasFS) ||
-      !reachProgram.CreateFullscreen("debris reach", shaders::kDebrisReachFS) ||
-      !tileProgram.CreateFullscreen("debris tiles", shaders::kDebrisTileFS) ||
-      !shadowProgram.CreateFullscreen("debris shadow columns", shaders::kDebrisShadowColumnsFS) ||
-      !plainProgram.CreateFullscreen("debris plain", shaders::kDebrisPlainFS) ||
-      !markProgram.Create("debris marking", std::string(ffglex::kGlslVersion) + shaders::kDebrisMarkVS,
-                          std::string(ffglex::kGlslVersion) + shaders::kDebrisMarkFS) ||
-      !copyProgram.CreateFullscreen("debris copy", shaders::kDebrisCopyFS)) {
+  simProgram.StartFullscreen("debris simulation", simTextOverride ? simTextOverride : shaders::kDebrisSimFS);
+  atlasProgram.StartFullscreen("debris atlas", shaders::kDebrisAtlasFS);
+  reachProgram.StartFullscreen("debris reach", shaders::kDebrisReachFS);
+  tileProgram.StartFullscreen("debris tiles", shaders::kDebrisTileFS);
+  shadowProgram.StartFullscreen("debris shadow columns", shaders::kDebrisShadowColumnsFS);
+  plainProgram.StartFullscreen("debris plain", shaders::kDebrisPlainFS);
+  markProgram.Start("debris marking", std::string(ffglex::kGlslVersion) + shaders::kDebrisMarkVS,
+                    std::string(ffglex::kGlslVersion) + shaders::kDebrisMarkFS);
+  copyProgram.StartFullscreen("debris copy", shaders::kDebrisCopyFS);
+  bool made = true;
+  for (ffglex::FFGLShader* p : {&drawPrograms[0], &drawPrograms[1], &drawPrograms[2], &drawPrograms[3],
+                                &drawPrograms[4], &drawPrograms[5], &drawPrograms[6], &drawPrograms[7],
+                                &drawPrograms[8], &simProgram, &atlasProgram, &reachProgram, &tileProgram,
+                                &shadowProgram, &plainProgram, &markProgram, &copyProgram})
+    made = made && p->Finish();  // after the first failure the others are released below
+  made = made && markVao.Create() && markQuery.Create() && nearestSampler.CreateNearest();
+  if (!made) {
     ReleasePrograms();
     compileFailed = true;
     return false;
   }
-  glGenVertexArrays(1, &markVao);
-  glGenQueries(1, &markQuery);
-  glGenSamplers(1, &nearestSampler);
-  ffglex::Stats().objectsCreated += 3;
-  glSamplerParameteri(nearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glSamplerParameteri(nearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
   // Locations are looked up once here; sampler units are program state and set once too.
   GLint prevProgram = 0;
@@ -218,31 +222,19 @@ bool DebrisSystem::EnsurePrograms() {
   return true;
 }
 
+template <typename Visit>
+void DebrisSystem::ForEachProgramOwner(Visit visit) {
+  for (ffglex::FFGLShader& p : drawPrograms) visit(p);
+  for (ffglex::FFGLShader* p : {&simProgram, &atlasProgram, &reachProgram, &tileProgram, &shadowProgram,
+                                &plainProgram, &markProgram, &copyProgram})
+    visit(*p);
+  visit(markVao);
+  visit(markQuery);
+  visit(nearestSampler);
+}
+
 void DebrisSystem::ReleasePrograms() {
-  simProgram.Release();
-  for (ffglex::FFGLShader& p : drawPrograms) p.Release();
-  atlasProgram.Release();
-  reachProgram.Release();
-  tileProgram.Release();
-  shadowProgram.Release();
-  plainProgram.Release();
-  markProgram.Release();
-  copyProgram.Release();
-  if (markVao) {
-    glDeleteVertexArrays(1, &markVao);
-    ++ffglex::Stats().objectsReleased;
-  }
-  markVao = 0;
-  if (markQuery) {
-    glDeleteQueries(1, &markQuery);
-    ++ffglex::Stats().objectsReleased;
-  }
-  markQuery = 0;
-  if (nearestSampler) {
-    glDeleteSamplers(1, &nearestSampler);
-    ++ffglex::Stats().objectsReleased;
-  }
-  nearestSampler = 0;
+  ForEachProgramOwner([](auto& owner) { owner.Release(); });
   composeLoc = ComposeLocations{};
   simLoc = SimLocations{};
   for (DrawLocations& d : drawLoc) d = DrawLocations{};
@@ -354,24 +346,22 @@ DebrisSystem::HostColour DebrisSystem::HostColourOf(GLuint hostFbo) {
 }
 
 bool DebrisSystem::EnsureCompose(int hostWidth, int hostHeight, GLenum format) {
-  if (compose.IsReady() && composeStencil && compose.GetWidth() == hostWidth && compose.GetHeight() == hostHeight &&
+  if (compose.IsReady() && composeStencil.IsReady() && compose.GetWidth() == hostWidth && compose.GetHeight() == hostHeight &&
       compose.GetInternalFormat() == format)
     return true;
   ReleaseCompose();
   if (!compose.Create(hostWidth, hostHeight, format)) return false;
   composeMark = 0;
-  GLint prevRenderbuffer = 0;
-  glGetIntegerv(GL_RENDERBUFFER_BINDING, &prevRenderbuffer);
-  glGenRenderbuffers(1, &composeStencil);
-  ++ffglex::Stats().objectsCreated;
-  glBindRenderbuffer(GL_RENDERBUFFER, composeStencil);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, hostWidth, hostHeight);
-  glBindRenderbuffer(GL_RENDERBUFFER, GLuint(prevRenderbuffer));
+  if (!composeStencil.Create(hostWidth, hostHeight, GL_DEPTH24_STENCIL8)) {
+    ReleaseCompose();
+    return false;
+  }
   bool complete = false;
   {
     ffglex::ScopedFBOBinding bind(compose.GetFBOID());
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, composeStencil);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, composeStencil.Get());
     complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) ffglex::PoisonDrawFramebuffer(format, true);
   }
   if (!complete) ReleaseCompose();
   return complete;
@@ -379,11 +369,7 @@ bool DebrisSystem::EnsureCompose(int hostWidth, int hostHeight, GLenum format) {
 
 void DebrisSystem::ReleaseCompose() {
   compose.Release();
-  if (composeStencil) {
-    glDeleteRenderbuffers(1, &composeStencil);
-    ++ffglex::Stats().objectsReleased;
-  }
-  composeStencil = 0;
+  composeStencil.Release();
   composeMark = 0;
 }
 
@@ -411,16 +397,32 @@ int DebrisSystem::EffectOutputHeight() const { return effectOutput ? effectOutpu
 
 void DebrisSystem::Release() {
   ReleasePrograms();
+  ReleaseTargets();
+  compileFailed = false;
+}
+
+void DebrisSystem::ReleaseTargets() {
   ReleaseStateTargets();
   tiles.Release();
   shadowColumns.Release();
   ReleaseCompose();
   RenderTargetPool::release(effectOutput);
   debrisWidth = debrisHeight = 0;
-  compileFailed = false;
 }
 
-void DebrisSystem::Abandon() { RenderTargetPool::abandon(effectOutput); }
+void DebrisSystem::Abandon() {
+  ForEachProgramOwner([](auto& owner) { owner.Abandon(); });
+  for (TargetSet& set : sets) {
+    for (ffglex::RenderTarget& t : set.state) t.Abandon();
+    set.atlas.Abandon();
+  }
+  for (ffglex::RenderTarget* t : {&reach, &tiles, &shadowColumns, &compose}) t->Abandon();
+  composeStencil.Abandon();
+  RenderTargetPool::abandon(effectOutput);
+  // Nothing is left to release: this resets the sizes, the mark and the locations.
+  ReleasePrograms();
+  ReleaseTargets();
+}
 
 // >>frame -----------------------------------------------------------------------------------------
 
@@ -431,6 +433,8 @@ void DebrisSystem::Step(const FrameContext& f, const DebrisInputs& in) {
     return;
 
   const float aspect = debrisHeight >= 1 ? float(debrisWidth) / float(debrisHeight) : 1.7778f;
+  const float keptTime = ptime;
+  const int keptCounter = frameCounter;
   ptime = std::fmod(ptime + f.dt, 4096.0f);
   frameCounter = (frameCounter + 1) % kSeedPeriod;
   const float seed = SeedFor(frameCounter);
@@ -442,6 +446,10 @@ void DebrisSystem::Step(const FrameContext& f, const DebrisInputs& in) {
   ReachPass(f, u, aspect);
   TilePass(f, aspect);
   DrawPass(f, u, aspect);
+  if (warmingUp) {
+    ptime = keptTime;
+    frameCounter = keptCounter;
+  }
 }
 
 void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& in, const DebrisUniformValues& u,
@@ -541,7 +549,7 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   Uniform(tileLoc.aspect, aspect);
   if (tileLoc.tileGrid >= 0) glUniform2f(tileLoc.tileGrid, float(tiles.GetWidth()), float(tiles.GetHeight()));
   ffglex::BindTexture2D(kTileReach, reach.GetTextureID());
-  glBindSampler(kTileReach, nearestSampler);
+  glBindSampler(kTileReach, nearestSampler.Get());
   {
     ffglex::ScopedDrawTarget bind(tiles, f.hostViewport);
     f.quad->Draw();
@@ -619,9 +627,10 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     if (c.markViewSize >= 0) glUniform2f(c.markViewSize, float(hostW), float(hostH));
     Uniform(c.markMargin, 2.0f * std::max(aspect / float(hostW), 1.0f / float(hostH)));
     Uniform(c.markOpaque, sameSize ? 1.0f : 0.0f);
-    glBindVertexArray(markVao);
-    glBindSampler(kDrawFx, nearestSampler);
-    glBeginQuery(GL_ANY_SAMPLES_PASSED, markQuery);
+    glBindVertexArray(markVao.Get());
+    glBindSampler(kDrawFx, nearestSampler.Get());
+    ffglex::CheckDrawFeedback("debris marking");
+    glBeginQuery(GL_ANY_SAMPLES_PASSED, markQuery.Get());
     glDrawArrays(GL_TRIANGLES, 0, 6 * (kPieces + shadowColumns.GetWidth()));
     glEndQuery(GL_ANY_SAMPLES_PASSED);
     glBindSampler(kDrawFx, 0);
@@ -629,35 +638,38 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 
     // Where nothing was marked (no piece alive, no shadow) the drawing is dropped by the GL itself.
-    glBeginConditionalRender(markQuery, GL_QUERY_WAIT);
+    // A warm-up draws every shape, unconditionally: no piece is alive then.
+    if (!warmingUp) glBeginConditionalRender(markQuery.Get(), GL_QUERY_WAIT);
     glStencilFunc(GL_EQUAL, composeMark, 0xFF);
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-    // Shapes past the last are drawn as the last (pixel), as one program for all drew them.
-    const int shape = m.mShape >= 0 && m.mShape < kShapes ? m.mShape : kShapes - 1;
-    glUseProgram(drawPrograms[shape].GetGLID());
-    const DrawLocations& d = drawLoc[shape];
-    Uniform(d.lastDt, f.dt);
-    Uniform(d.aspect, aspect);
-    Uniform(d.ptime, ptime);
-    Uniform(d.mLife, m.mLife);
-    Uniform(d.mStretch, m.mStretch);
-    Uniform(d.mExpand, m.mExpand);
-    Uniform(d.mTwinkle, m.mTwinkle);
-    Uniform(d.mAdditive, m.mAdditive);
-    Uniform(d.mQuant, m.mQuant);
-    Uniform(d.mFlutA, m.mFlutA);
-    Uniform(d.mFlutW, m.mFlutW);
     ffglex::BindTexture2D(kDrawAtlas, cur.atlas.GetTextureID());
     ffglex::BindTexture2D(kDrawS0, cur.state[0].GetTextureID());
     ffglex::BindTexture2D(kDrawS1, cur.state[1].GetTextureID());
     ffglex::BindTexture2D(kDrawS2, cur.state[2].GetTextureID());
     ffglex::BindTexture2D(kDrawS3, cur.state[3].GetTextureID());
     ffglex::BindTexture2D(kDrawFxPixel, fx.GetTextureID());
-    for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler);
-    if (sameSize) glBindSampler(kDrawFxPixel, nearestSampler);
-    f.quad->Draw();
+    for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler.Get());
+    if (sameSize) glBindSampler(kDrawFxPixel, nearestSampler.Get());
+    // Shapes past the last are drawn as the last (pixel), as one program for all drew them.
+    const int shape = m.mShape >= 0 && m.mShape < kShapes ? m.mShape : kShapes - 1;
+    for (int s = warmingUp ? 0 : shape; s <= (warmingUp ? kShapes - 1 : shape); ++s) {
+      glUseProgram(drawPrograms[s].GetGLID());
+      const DrawLocations& d = drawLoc[s];
+      Uniform(d.lastDt, f.dt);
+      Uniform(d.aspect, aspect);
+      Uniform(d.ptime, ptime);
+      Uniform(d.mLife, m.mLife);
+      Uniform(d.mStretch, m.mStretch);
+      Uniform(d.mExpand, m.mExpand);
+      Uniform(d.mTwinkle, m.mTwinkle);
+      Uniform(d.mAdditive, m.mAdditive);
+      Uniform(d.mQuant, m.mQuant);
+      Uniform(d.mFlutA, m.mFlutA);
+      Uniform(d.mFlutW, m.mFlutW);
+      f.quad->Draw();
+    }
     for (GLuint unit = kDrawS0; unit <= kDrawFxPixel; ++unit) glBindSampler(unit, 0);
-    glEndConditionalRender();
+    if (!warmingUp) glEndConditionalRender();
     glStencilFunc(GL_ALWAYS, 0, 0xFFFFFFFF);
     glDisable(GL_STENCIL_TEST);
   }

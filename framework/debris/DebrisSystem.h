@@ -38,6 +38,7 @@ class DebrisSystem {
   static constexpr int kAtlasHeight = 256; // 8 rows
   static constexpr int kSeedPeriod = 9973;
   static constexpr int kTilePixels = 16;   // side of a culling tile in host pixels
+  static constexpr int kShapes = 9;        // piece shapes, one drawing program each
 
   DebrisSystem() = default;
   DebrisSystem(const DebrisSystem&) = delete;
@@ -75,11 +76,24 @@ class DebrisSystem {
   // f.hostFbo over the host viewport.
   void Step(const FrameContext& f, const DebrisInputs& in);
 
+  // GL initialisation: compiles the seventeen programs (every one handed to the compiler before
+  // any is waited for). A failure turns debris off until Release; Prepare compiles them itself
+  // when this was not called.
+  bool CreatePrograms() { return EnsurePrograms(); }
+
   // GL teardown: programs, the fourteen targets and the stencil, the pooled reference, the debris
   // size and the compile-failure latch. Particle clock and frame counter carry on.
   void Release();
-  // Teardown without a GL context: gives back the pooled reference without a GL call.
+  // The targets, the stencil and the pooled reference released, the programs kept.
+  void ReleaseTargets();
+  // Teardown without a GL context: every program, target and GL object and the pooled reference
+  // are dropped without a GL call.
   void Abandon();
+
+  // While set, Step draws with every drawing program (each piece shape), unconditionally, and
+  // leaves the particle clock and frame counter as they were: a warm-up at GL initialisation,
+  // so that no later frame pays for a driver's first draw of a program.
+  void SetWarmingUp(bool on) { warmingUp = on; }
 
   // Inspection and seeding for tests and diagnostics.
   int CurrentSet() const { return currentSet; }
@@ -142,6 +156,9 @@ class DebrisSystem {
   };
 
   bool EnsurePrograms();
+  bool ProgramsReady() const;
+  template <typename Visit>
+  void ForEachProgramOwner(Visit visit);
   bool EnsureStateTargets();
   void ReleasePrograms();
   void ReleaseStateTargets();
@@ -165,14 +182,13 @@ class DebrisSystem {
   int autoMaterial = 0;
 
   // The drawing program, once per piece shape (DebrisMaterial::mShape 0 to 8).
-  static constexpr int kShapes = 9;
   ffglex::FFGLShader drawPrograms[kShapes];
   DrawLocations drawLoc[kShapes];
   ffglex::FFGLShader simProgram, atlasProgram, reachProgram, tileProgram, shadowProgram;
   ffglex::FFGLShader plainProgram, markProgram, copyProgram;
-  GLuint markVao = 0;  // the marking quads are made from gl_VertexID: a vertex array without buffers
-  GLuint markQuery = 0;  // whether the marking covered any pixel; the drawing is conditional on it
-  GLuint nearestSampler = 0;  // the drawing program reads its state, reach and tile texels through it
+  ffglex::VertexArray markVao;  // the marking quads are made from gl_VertexID: a vertex array without buffers
+  ffglex::Query markQuery;  // whether the marking covered any pixel; the drawing is conditional on it
+  ffglex::Sampler nearestSampler;  // the drawing program reads its state, reach and tile texels through it
   SimLocations simLoc;
   ReachLocations reachLoc;
   TileLocations tileLoc;
@@ -188,12 +204,13 @@ class DebrisSystem {
   // The host viewport's size in the host's colour format (HostColourOf), with a stencil: the
   // drawing program's tiles.
   ffglex::RenderTarget compose;
-  GLuint composeStencil = 0;
+  ffglex::Renderbuffer composeStencil;
   // The stencil value the latest marking wrote (1 to 255); 0 when the stencil must be cleared
   // before the next marking. Each frame marks with the next value, so older marks fail the
   // stencil test without a clear of the whole buffer every frame.
   int composeMark = 0;
   bool effectOutputClean = false;
+  bool warmingUp = false;
   bool hostTakesBlit = false;  // this frame's HostColourOf(...).takesBlit
   bool plainBlitted = false;
   int currentSet = 0;

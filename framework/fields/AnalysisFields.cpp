@@ -91,11 +91,23 @@ void AnalysisFields::Configure(bool motion, bool inertia) {
   genericInertia = inertia;
 }
 
-bool AnalysisFields::CreateEarlyPrograms() {
+void AnalysisFields::StartPrograms() {
   // With motion, the mask draw writes the motion field too.
   const std::string maskText = std::string(motionEnabled ? shaders::kFieldMotionDefine : "") + shaders::kFieldMaskFS;
-  if (!maskProg.CreateFullscreen(motionEnabled ? "mask and motion fields" : "mask field", maskText.c_str()))
-    return false;
+  maskProg.StartFullscreen(motionEnabled ? "mask and motion fields" : "mask field", maskText.c_str());
+  blurHProg.StartFullscreen("mask blur", shaders::kFieldBlurFS);
+  const std::string verticalText = std::string(shaders::kFieldVerticalDefine) + shaders::kFieldBlurFS;
+  blurVProg.StartFullscreen("mask blur, vertical", verticalText.c_str());
+  flowProg.StartFullscreen("physics flow", shaders::kFieldFlowFS);
+  physProg.StartFullscreen("physics field", shaders::kFieldPhysicsFS);
+  stabProg.StartFullscreen("input stabiliser", shaders::kStabiliserFS);
+  smoothProg.StartFullscreen("mask smoothing", shaders::kFieldSmoothFS);
+  if (genericInertia) inertiaProg.StartFullscreen("inertia low-pass", shaders::kInertiaFS);
+  if (motionEnabled) revealProg.StartFullscreen("motion reveal", shaders::kRevealFS);
+}
+
+bool AnalysisFields::FinishPrograms() {
+  if (!maskProg.Finish()) return false;
   SetSamplers(maskProg, {{"inputTexture", 0}, {"prevTex", 1}});
   uMask.maxUV = maskProg.FindUniform("maxUV");
   uMask.fieldTexel = maskProg.FindUniform("fieldTexel");
@@ -105,24 +117,20 @@ bool AnalysisFields::CreateEarlyPrograms() {
   uMask.decay = maskProg.FindUniform("decay");
   uMask.warm = maskProg.FindUniform("warm");
 
-  if (!blurHProg.CreateFullscreen("mask blur", shaders::kFieldBlurFS)) return false;
+  if (!blurHProg.Finish()) return false;
   SetSamplers(blurHProg, {{"src", 0}});
   uBlurH.dir = blurHProg.FindUniform("dir");
 
-  const std::string verticalText = std::string(shaders::kFieldVerticalDefine) + shaders::kFieldBlurFS;
-  if (!blurVProg.CreateFullscreen("mask blur, vertical", verticalText.c_str())) return false;
+  if (!blurVProg.Finish()) return false;
   SetSamplers(blurVProg, {{"src", 0}});
   uBlurV.dir = blurVProg.FindUniform("dir");
-  return true;
-}
 
-bool AnalysisFields::CreateLatePrograms() {
-  if (!flowProg.CreateFullscreen("physics flow", shaders::kFieldFlowFS)) return false;
+  if (!flowProg.Finish()) return false;
   SetSamplers(flowProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}});
   uFlow.fieldTexel = flowProg.FindUniform("fieldTexel");
   uFlow.dt = flowProg.FindUniform("dt");
 
-  if (!physProg.CreateFullscreen("physics field", shaders::kFieldPhysicsFS)) return false;
+  if (!physProg.Finish()) return false;
   SetSamplers(physProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}, {"flowTex", 3}, {"ringTex", 4},
                          {"flowRightTex", 5}, {"flowUpTex", 6}, {"ringNearTex", 7}});
   uPhys.flowTexel = physProg.FindUniform("flowTexel");
@@ -130,32 +138,33 @@ bool AnalysisFields::CreateLatePrograms() {
   uPhys.warm = physProg.FindUniform("warm");
   uPhys.inertia = physProg.FindUniform("inertia");
 
-  if (!stabProg.CreateFullscreen("input stabiliser", shaders::kStabiliserFS)) return false;
+  if (!stabProg.Finish()) return false;
   SetSamplers(stabProg, {{"inputTexture", 0}, {"prevTex", 1}});
   uStab.maxUV = stabProg.FindUniform("maxUV");
   uStab.amin = stabProg.FindUniform("amin");
   uStab.warm = stabProg.FindUniform("warm");
 
-  if (!smoothProg.CreateFullscreen("mask smoothing", shaders::kFieldSmoothFS)) return false;
+  if (!smoothProg.Finish()) return false;
   SetSamplers(smoothProg, {{"curTex", 0}, {"prevTex", 1}});
   uSmooth.amin = smoothProg.FindUniform("amin");
   uSmooth.warm = smoothProg.FindUniform("warm");
 
   if (genericInertia) {
-    if (!inertiaProg.CreateFullscreen("inertia low-pass", shaders::kInertiaFS)) return false;
+    if (!inertiaProg.Finish()) return false;
     SetSamplers(inertiaProg, {{"physTex", 0}});
     uInertia.aspYX = inertiaProg.FindUniform("aspYX");
   }
-  return true;
-}
 
-bool AnalysisFields::CreateRevealProgram() {
-  if (!revealProg.CreateFullscreen("motion reveal", shaders::kRevealFS)) return false;
-  SetSamplers(revealProg, {{"curTex", 0}, {"prevTex", 1}, {"histTex", 2}});
-  uReveal.texel = revealProg.FindUniform("texel");
-  uReveal.thr = revealProg.FindUniform("thr");
-  uReveal.decay = revealProg.FindUniform("decay");
-  uReveal.warm = revealProg.FindUniform("warm");
+  if (motionEnabled) {
+    revealFailed = !revealProg.Finish();
+    if (!revealFailed) {
+      SetSamplers(revealProg, {{"curTex", 0}, {"prevTex", 1}, {"histTex", 2}});
+      uReveal.texel = revealProg.FindUniform("texel");
+      uReveal.thr = revealProg.FindUniform("thr");
+      uReveal.decay = revealProg.FindUniform("decay");
+      uReveal.warm = revealProg.FindUniform("warm");
+    }
+  }
   return true;
 }
 
@@ -220,18 +229,8 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
 }
 
 void AnalysisFields::ReleaseFramebuffersAndSampler() {
-  for (GLuint* fbo : {&maskFbo[0], &maskFbo[1], &physFbo[0], &physFbo[1], &flowFbo}) {
-    if (*fbo) {
-      glDeleteFramebuffers(1, fbo);
-      ++ffglex::Stats().objectsReleased;
-    }
-    *fbo = 0;
-  }
-  if (nearestSampler) {
-    glDeleteSamplers(1, &nearestSampler);
-    ++ffglex::Stats().objectsReleased;
-  }
-  nearestSampler = 0;
+  for (ffglex::Framebuffer* fbo : {&maskFbo[0], &maskFbo[1], &physFbo[0], &physFbo[1], &flowFbo}) fbo->Release();
+  nearestSampler.Release();
 }
 
 bool AnalysisFields::CreateFramebuffersAndSampler() {
@@ -239,7 +238,7 @@ bool AnalysisFields::CreateFramebuffersAndSampler() {
   // Each framebuffer draws location n into its n-th texture (the mask-and-motion ones only with
   // motion).
   struct Attachments {
-    GLuint* fbo;
+    ffglex::Framebuffer* fbo;
     std::array<GLuint, 4> textures;
     int count;
   };
@@ -253,21 +252,13 @@ bool AnalysisFields::CreateFramebuffersAndSampler() {
       {&maskFbo[0], {maskTarget.GetTextureID(), motion.targets[0].GetTextureID()}, 2},
       {&maskFbo[1], {maskTarget.GetTextureID(), motion.targets[1].GetTextureID()}, 2},
   };
-  glGenSamplers(1, &nearestSampler);
-  if (!nearestSampler) return false;
-  ++ffglex::Stats().objectsCreated;
-  glSamplerParameteri(nearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glSamplerParameteri(nearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(nearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  if (!nearestSampler.CreateNearest()) return false;
 
   const GLenum buffers[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
   for (const Attachments& a : list) {
     if (!a.textures[1]) continue;  // no motion field
-    glGenFramebuffers(1, a.fbo);
-    if (!*a.fbo) return false;
-    ++ffglex::Stats().objectsCreated;
-    ffglex::ScopedFBOBinding bind(*a.fbo);
+    if (!a.fbo->Create()) return false;
+    ffglex::ScopedFBOBinding bind(a.fbo->Get());
     for (int n = 0; n < a.count; ++n)
       glFramebufferTexture2D(GL_FRAMEBUFFER, buffers[n], GL_TEXTURE_2D, a.textures[size_t(n)], 0);
     glDrawBuffers(a.count, buffers);
@@ -326,7 +317,6 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
 
   bool revealReady = false;
   if (revealWanted) {
-    if (!revealProg.IsReady() && !revealFailed && !CreateRevealProgram()) revealFailed = true;
     if (revealProg.IsReady()) {
       if (!reveal.IsReady()) {
         // Cleared so that the history starts at rest instead of undefined memory.
@@ -378,13 +368,14 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
 
 void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   if (!f.quad || fieldW <= 0 || !maskTarget.IsReady() || !blurTarget.IsReady() || !smooth.IsReady()) return;
-  if (!maskProg.IsReady() || !blurHProg.IsReady() || !blurVProg.IsReady() || !smoothProg.IsReady() || !nearestSampler)
+  if (!maskProg.IsReady() || !blurHProg.IsReady() || !blurVProg.IsReady() || !smoothProg.IsReady() ||
+      !nearestSampler.IsReady())
     return;
   const GLuint input = f.frameInputTexture ? f.frameInputTexture : f.hostInputTexture;
-  const bool withMotion = motionEnabled && motion.IsReady() && maskFbo[0] && maskFbo[1];
+  const bool withMotion = motionEnabled && motion.IsReady() && maskFbo[0].IsReady() && maskFbo[1].IsReady();
 
   // Mask (and motion): one draw, the four input taps shared.
-  ffglex::ScopedDrawTarget bindTarget(withMotion ? maskFbo[1 - motion.current] : maskTarget.GetFBOID(), 0, 0, fieldW,
+  ffglex::ScopedDrawTarget bindTarget(withMotion ? maskFbo[1 - motion.current].Get() : maskTarget.GetFBOID(), 0, 0, fieldW,
                                       fieldH, f.hostViewport);
   glUseProgram(maskProg.GetGLID());
   glUniform2f(uMask.maxUV, f.maxUV[0], f.maxUV[1]);
@@ -399,7 +390,7 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
     glUniform1f(uMask.decay, DecayPerFrame(decay, f.dt));
     glUniform1f(uMask.warm, motionWarm.Warm());
     BindTexture2D(1, motion.Newest().GetTextureID());
-    glBindSampler(1, nearestSampler);
+    glBindSampler(1, nearestSampler.Get());
   }
   f.quad->Draw();
   glBindSampler(1, 0);
@@ -430,8 +421,8 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   glUniform1f(uSmooth.warm, smoothWarm.Warm());
   BindTexture2D(0, maskTarget.GetTextureID());
   BindTexture2D(1, smooth.Newest().GetTextureID());
-  glBindSampler(0, nearestSampler);
-  glBindSampler(1, nearestSampler);
+  glBindSampler(0, nearestSampler.Get());
+  glBindSampler(1, nearestSampler.Get());
   f.quad->Draw();
   glBindSampler(1, 0);
   glBindSampler(0, 0);
@@ -446,25 +437,26 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
 // ---- physics and inertia -------------------------------------------------------------------
 
 void AnalysisFields::RunPhysics(const FrameContext& f) {
-  if (!f.quad || fieldW <= 0 || !phys.IsReady() || !physV.IsReady() || !smooth.IsReady() || !physFbo[0] ||
-      !physFbo[1] || !flowFbo || !nearestSampler || !flowProg.IsReady() || !physProg.IsReady())
+  if (!f.quad || fieldW <= 0 || !phys.IsReady() || !physV.IsReady() || !smooth.IsReady() || !physFbo[0].IsReady() ||
+      !physFbo[1].IsReady() || !flowFbo.IsReady() || !nearestSampler.IsReady() || !flowProg.IsReady() ||
+      !physProg.IsReady())
     return;
   const ffglex::RenderTarget& flow = flowTargets[0];
 
   // Flow terms of this frame's signal against the previous frame's, and the ring's copy.
-  ffglex::ScopedDrawTarget bindTarget(flowFbo, 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport);
+  ffglex::ScopedDrawTarget bindTarget(flowFbo.Get(), 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport);
   glUseProgram(flowProg.GetGLID());
   glUniform2f(uFlow.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
   glUniform1f(uFlow.dt, f.dt);
   BindTexture2D(0, smooth.Newest().GetTextureID());
   BindTexture2D(1, phys.Newest().GetTextureID());
   BindTexture2D(2, physV.Newest().GetTextureID());
-  for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, nearestSampler);
+  for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, nearestSampler.Get());
   f.quad->Draw();
   for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, 0);
 
   // One solve writes the next spring-velocity and physics fields together.
-  glBindFramebuffer(GL_FRAMEBUFFER, physFbo[1 - phys.current]);
+  glBindFramebuffer(GL_FRAMEBUFFER, physFbo[1 - phys.current].Get());
   glViewport(0, 0, fieldW, fieldH);
   glUseProgram(physProg.GetGLID());
   glUniform2f(uPhys.flowTexel, 1.0f / float(flow.GetWidth()), 1.0f / float(flow.GetHeight()));
@@ -475,7 +467,7 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   BindTexture2D(4, ringTarget.GetTextureID());
   for (int n = 1; n < 3; ++n) BindTexture2D(4 + n, flowTargets[n].GetTextureID());
   BindTexture2D(7, ringTarget.GetTextureID());
-  for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, nearestSampler);
+  for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, nearestSampler.Get());
   f.quad->Draw();
   for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, 0);
   for (int unit = 7; unit >= 3; --unit) BindTexture2D(unit, 0);
@@ -507,20 +499,21 @@ GLuint AnalysisFields::SpringVelocityTexture() const { return physV.Newest().Get
 
 // ---- teardown ------------------------------------------------------------------------------
 
-void AnalysisFields::Release() {
+template <typename Visit>
+void AnalysisFields::ForEachOwner(Visit visit) {
   for (ffglex::FFGLShader* s : {&maskProg, &blurHProg, &blurVProg, &smoothProg, &flowProg, &physProg, &stabProg,
-                                &inertiaProg,
-                                &revealProg})
-    s->Release();
-  uMask = {};
-  uBlurH = {};
-  uBlurV = {};
-  uSmooth = {};
-  uFlow = {};
-  uPhys = {};
-  uInertia = {};
-  uStab = {};
-  uReveal = {};
+                                &inertiaProg, &revealProg})
+    visit(*s);
+  for (ffglex::RenderTarget* t : {&maskTarget, &blurTarget, &flowTargets[0], &flowTargets[1], &flowTargets[2],
+                                  &ringTarget, &inertiaTarget})
+    visit(*t);
+  for (PingPong* pair : {&smooth, &motion, &phys, &physV, &stab, &reveal})
+    for (ffglex::RenderTarget& t : pair->targets) visit(t);
+  for (ffglex::Framebuffer* fbo : {&maskFbo[0], &maskFbo[1], &physFbo[0], &physFbo[1], &flowFbo}) visit(*fbo);
+  visit(nearestSampler);
+}
+
+void AnalysisFields::ReleaseTargets() {
   ReleaseFieldTargets();
   fieldW = fieldH = 0;
   stab.Release();
@@ -530,7 +523,26 @@ void AnalysisFields::Release() {
   stabW = stabH = 0;
   stabActive = false;
   revealActive = false;
+}
+
+void AnalysisFields::Release() {
+  ForEachOwner([](auto& owner) { owner.Release(); });
+  uMask = {};
+  uBlurH = {};
+  uBlurV = {};
+  uSmooth = {};
+  uFlow = {};
+  uPhys = {};
+  uInertia = {};
+  uStab = {};
+  uReveal = {};
+  ReleaseTargets();
   revealFailed = false;
+}
+
+void AnalysisFields::Abandon() {
+  ForEachOwner([](auto& owner) { owner.Abandon(); });
+  ReleaseTargets();  // nothing is left to release: this resets the sizes and flags
 }
 
 static_assert(AnalysisFields::kTargetMargin == shaders::kFlowMargin, "the flow target margin is told to FXBase");

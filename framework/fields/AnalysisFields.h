@@ -31,12 +31,14 @@ class AnalysisFields {
   // Feature switches of the effect; called once, before any GL work.
   void Configure(bool motionEnabled, bool genericInertia);
 
-  // Init steps 1-3: the mask program (with motion, writing the motion field too) and the two blur
-  // programs. False at the first failure.
-  bool CreateEarlyPrograms();
-  // Init steps 7-10: physics (its flow terms and its solve), input stabiliser, field smoothing and
-  // (with generic inertia) the inertia low-pass. False at the first failure.
-  bool CreateLatePrograms();
+  // GL initialisation: every program of the fields (the mask program, with motion writing the
+  // motion field too; the two blurs; the physics flow terms and solve; the input stabiliser; the
+  // field smoothing; with generic inertia the inertia low-pass; with motion the motion reveal).
+  // StartPrograms hands them all to the compiler; FinishPrograms waits for them and looks up
+  // their uniforms, false at the first failure. A reveal program that fails only turns the
+  // reveal off (RevealProgramFailed) until Release.
+  void StartPrograms();
+  bool FinishPrograms();
 
   // Makes every field-size target at fieldWidth x fieldHeight, unless they already exist at that size.
   // *recreated (may be null) is set to true when the targets were (re)made this call; Render
@@ -44,8 +46,7 @@ class AnalysisFields {
   // nothing is kept, and the next call tries again.
   bool EnsureTargets(int fieldWidth, int fieldHeight, bool* recreated);
 
-  // The "stab" window: the input stabiliser and, when revealWanted, the motion reveal pass
-  // (its program is compiled here on first need). Returns the texture every later pass samples
+  // The "stab" window: the input stabiliser and, when revealWanted, the motion reveal pass. Returns the texture every later pass samples
   // as inputTexture: the stabilised copy when the stabiliser ran, else f.hostInputTexture.
   GLuint RunStabiliserAndReveal(const FrameContext& f, bool revealWanted);
 
@@ -64,6 +65,12 @@ class AnalysisFields {
   // GL teardown: releases every program and target and resets sizes, flags and counters, so the
   // next Init and frames start afresh. The switches of Configure are kept.
   void Release();
+  // Releases every target and resets sizes, flags and counters, keeping the programs: the next
+  // frame starts as the first after GL initialisation.
+  void ReleaseTargets();
+  // Teardown without a GL context: every program, target, framebuffer and sampler is forgotten
+  // without a GL call.
+  void Abandon();
 
   // ---- decisions and constants shared with Render and the tests (no GL) ----
   // Reveal is wanted when the effect has motion, Motion_Mode is "Motion" and Motion > 0.001.
@@ -99,7 +106,9 @@ class AnalysisFields {
   bool CreateFramebuffersAndSampler();
   void ReleaseFramebuffersAndSampler();
   void ReleaseFieldTargets();
-  bool CreateRevealProgram();
+  // Every GL owner of the fields, for Release and Abandon.
+  template <typename Visit>
+  void ForEachOwner(Visit visit);
 
   bool motionEnabled = false;
   bool genericInertia = false;
@@ -143,20 +152,20 @@ class AnalysisFields {
   PingPong motion;
   WarmUp motionWarm;
   // With motion, the mask draw writes maskTarget and motion.targets[n] at once through maskFbo[n].
-  GLuint maskFbo[2] = {0, 0};
+  ffglex::Framebuffer maskFbo[2];
   PingPong phys, physV;  // flipped together
   WarmUp physWarm;
   // The physics draw writes physV.targets[n] and phys.targets[n] at once through physFbo[n].
-  GLuint physFbo[2] = {0, 0};
+  ffglex::Framebuffer physFbo[2];
   // Flow terms, RGBA32F, field size plus the margin, nearest-filtered: at the texel centres, half
   // a texel right and half a texel up.
   ffglex::RenderTarget flowTargets[3];
   ffglex::RenderTarget ringTarget;  // the ring's mask and velocity, RGBA32F, the same size
   // The flow draw writes the three flow targets and ringTarget at once through flowFbo.
-  GLuint flowFbo = 0;
+  ffglex::Framebuffer flowFbo;
   // Nearest filtering, clamped to the edge: bound over the field textures of passes that read
   // them one texel per tap (llvmpipe samples so faster than it fetches).
-  GLuint nearestSampler = 0;
+  ffglex::Sampler nearestSampler;
   ffglex::RenderTarget inertiaTarget;
 
   // Input-copy-size targets.

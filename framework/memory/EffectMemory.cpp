@@ -420,7 +420,10 @@ void EffectMemory::Release() {
   uState = PassLocations{};
   uCopy = {};
   uMain = {};
+  ReleaseTargets();
+}
 
+void EffectMemory::ReleaseTargets() {
   preTarget.Release();
   preW = preH = 0;
 
@@ -435,6 +438,14 @@ void EffectMemory::Release() {
   writeIndex = 0;
   lastCapture = -1.0;
   boundPre = boundState = boundEcho = false;
+}
+
+void EffectMemory::Abandon() {
+  for (ffglex::FFGLShader* p : {&preProg, &stateProg, &copyProg}) p->Abandon();
+  preTarget.Abandon();
+  for (ffglex::RenderTarget& t : state.targets) t.Abandon();
+  for (ffglex::RenderTarget& t : history) t.Abandon();
+  Release();  // nothing is left to release: this resets the sizes, clocks and locations
 }
 
 }  // namespace qfx

@@ -80,6 +80,10 @@ class EffectMemory {
   // GL teardown: programs and targets released, sizes 0 x 0, the state clock and the last capture
   // back to "none", write index 0. The latest-state index is kept.
   void Release();
+  // The targets released and the clocks back to "none", the programs kept.
+  void ReleaseTargets();
+  // Teardown without a GL context: programs and targets dropped without a GL call.
+  void Abandon();
 
   // ---- size and timing rules (no GL) ----
   // Pre-pass size for a render size W x H whose height before its lower limit of 16 is hRaw.
