@@ -2,8 +2,8 @@
 // compiler (glslangValidator) against the rules of the text's own #version. Mesa accepts more than
 // the version says (a backslash line continuation in a 4.10 text, for one); a strict driver
 // refuses the program. The texts are collected in-process by the GL layer's shader-text observer
-// while real effects start and run through settings that make each of their programs compile:
-// the program list is the code's own, so a new program is checked as soon as it is compiled.
+// while real effects start and run through settings that use each of their programs: the
+// program list is the code's own, so a new program is checked as soon as it is compiled.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -167,9 +167,10 @@ void Run(const char* label, ffglqs::Plugin* effect, const std::vector<std::vecto
   }
 }
 
-// The settings under which the effect compiles what it may compile later than at start-up: the
-// person mask with debris of every material (each shape), the motion switches, Studio_3D, the
-// input stabiliser (no inertia) and a render scale below full (the blit).
+// The settings under which every program is used: the person mask with debris of every material
+// (each shape), the motion switches, Studio_3D, the input stabiliser (no inertia) and a render
+// scale below full (the blit). GL initialisation compiles every program; the frames under these
+// settings also catch one that a later change compiles on first use instead.
 std::vector<std::vector<Setting>> EverySwitch(bool motionGroup, bool studio3D) {
   std::vector<std::vector<Setting>> steps = {{}};
   std::vector<Setting> on = {
