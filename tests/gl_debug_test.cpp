@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ffgl/FFGLUtilities.h"
 #include "tests/support/TestGL.h"
 
 namespace {
@@ -105,6 +106,49 @@ TEST(GLDebug, TheInnermostScopeKeepsTheMessages) {
   }
   ASSERT_EQ(outer.Messages().size(), 1u);
   EXPECT_TRUE(Contains(outer.Messages()[0], "outer"));
+}
+
+// The debug-stats build's feedback check reports a texture both sampled and attached to the draw
+// framebuffer as an undefined-behaviour message of the code's own: it arrives here like GL's.
+TEST(GLDebug, TheFeedbackCheckReachesTheRecord) {
+#ifndef QFX_DEBUG_STATS
+  GTEST_SKIP() << "the feedback check is built only with QFX_DEBUG_STATS";
+#else
+  QFX_REQUIRE_GL();
+  std::string log;
+  const GLuint program = qfxtest::CompileProgram(
+      qfxtest::kFullscreenVS,
+      "#version 410 core\nin vec2 uv;\nout vec4 c;\nuniform sampler2D src;\nvoid main() { c = texture(src, uv); }\n",
+      &log);
+  ASSERT_NE(program, 0u) << log;
+  const GLuint tex = qfxtest::MakeFloatTexture(4, 4, {});
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "src"), 2);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  {
+    ExpectDebugMessages scope;
+    ffglex::CheckDrawFeedback("test pass");
+    ASSERT_EQ(scope.Messages().size(), 1u);
+    EXPECT_TRUE(Contains(scope.Messages()[0],
+                         "undefined behaviour from the application (id 1): feedback loop in "
+                         "test pass: sampler src (unit 2) reads texture"))
+        << scope.Messages()[0];
+  }
+  // Not attached any more: nothing to report.
+  glBindTexture(GL_TEXTURE_2D, 0);
+  ffglex::CheckDrawFeedback("test pass");
+  glActiveTexture(GL_TEXTURE0);
+  glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  qfxtest::DeleteTexture(tex);
+  glDeleteProgram(program);
+#endif
 }
 
 // Run only by the test below, in a child process: what an offending test looks like.
