@@ -5,10 +5,11 @@
 # The studio's server is Debian's cpp-httplib (libcpp-httplib-dev) with nlohmann-json3-dev; its
 # page is tested in Debian's headless chromium, driven by playwright-core under Node.js (Debian's
 # nodejs and npm unless a node is already installed). clang-format applies the repository's
-# .clang-format to changed lines.
+# .clang-format to changed lines. glslang-tools gives the Khronos reference compiler, against which
+# the tests check every program text.
 set -eu
 cd "$(dirname "$0")/.."
-PACKAGES="build-essential cmake pkg-config libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libgtest-dev googletest ffmpeg libcpp-httplib-dev nlohmann-json3-dev chromium clang-format melt"
+PACKAGES="build-essential cmake pkg-config libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libgtest-dev googletest ffmpeg libcpp-httplib-dev nlohmann-json3-dev chromium clang-format melt glslang-tools"
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
 missing=""
 for p in $PACKAGES; do

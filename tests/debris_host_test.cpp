@@ -178,12 +178,15 @@ TEST_F(DebrisHost, RenderScaleChangeKeepsThePieces) {
 
 TEST_F(DebrisHost, FailingDebrisProgramTurnsDebrisOffUntilGLTeardown) {
   effect->DebrisPasses().SetSimulationTextForTest("out vec4 fragColor; void main() { fragColor = notDeclared; }");
-  ASSERT_TRUE(harness->Start(kW, kH));
-  harness->SetParam("Material", 1.0f);
-  harness->SetParam("Debris", 1.0f);
   const DebrisSystem& debris = effect->Debris();
-
-  ASSERT_EQ(RunFrame(), FF_SUCCESS);
+  {
+    // The failed compile is also reported as GL debug errors; the frames after it report none.
+    qfxtest::ExpectDebugMessages compileErrors;
+    ASSERT_TRUE(harness->Start(kW, kH));
+    harness->SetParam("Material", 1.0f);
+    harness->SetParam("Debris", 1.0f);
+    ASSERT_EQ(RunFrame(), FF_SUCCESS);
+  }
   EXPECT_TRUE(debris.CompileFailed());
   EXPECT_EQ(debris.EffectOutputFbo(), 0u);
   const uint64_t compiles = ffglex::Stats().programsCompiled;

@@ -197,7 +197,10 @@ TEST_F(DebrisTest, FailedProgramTurnsDebrisOffUntilRelease) {
   sys.SetSimulationTextForTest("out vec4 fragColor; void main() { fragColor = undefinedThing; }");
   g_hostLog.clear();
   ffgl::SetHostLogCallback(&CollectHostLog);
-  EXPECT_FALSE(sys.Prepare(Frame(kSolid)));
+  {
+    qfxtest::ExpectDebugMessages compileErrors;  // the failed compile, also as GL debug errors
+    EXPECT_FALSE(sys.Prepare(Frame(kSolid)));
+  }
   ffgl::SetHostLogCallback(nullptr);
   EXPECT_TRUE(sys.CompileFailed());
   EXPECT_EQ(sys.EffectOutputFbo(), 0u);

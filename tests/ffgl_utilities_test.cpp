@@ -164,10 +164,17 @@ TEST(DebugChecks, ADrawThatSamplesItsOwnTargetIsReported) {
     ffglex::ScopedShaderBinding use(program.GetGLID());
     program.Set("src", 2);
     for (GLuint source : {other.GetTextureID(), target.GetTextureID()}) {
+      const bool loop = source == target.GetTextureID();
       const uint64_t before = Stats().feedbackLoops;
       ffglex::BindTexture2D(2, source);
-      quad.Draw();
-      EXPECT_EQ(Stats().feedbackLoops - before, source == target.GetTextureID() ? 1u : 0u);
+      {
+        // The loop is made on purpose: its undefined-behaviour message is expected here.
+        qfxtest::ExpectDebugMessages expected(loop ? qfxtest::ExpectDebugMessages::Required::kAtLeastOne
+                                                   : qfxtest::ExpectDebugMessages::Required::kAny);
+        quad.Draw();
+        if (!loop) EXPECT_TRUE(expected.Messages().empty());
+      }
+      EXPECT_EQ(Stats().feedbackLoops - before, loop ? 1u : 0u);
     }
     ffglex::BindTexture2D(2, 0);
   }
@@ -207,6 +214,8 @@ TEST(ProgramFailure, LogNamesThePassAndTheStage) {
     g_log.clear();
     ffglex::FFGLShader program;
     const uint64_t created = Stats().objectsCreated;
+    // Compile errors are also GL debug errors; Mesa reports no debug message for a failed link.
+    qfxtest::ExpectDebugMessages debugErrors(qfxtest::ExpectDebugMessages::Required::kAny);
     const bool made = c.vertex ? program.Create("test pass", c.vertex, std::string(ffglex::kGlslVersion) + c.fragment)
                                : program.CreateFullscreen("test pass", c.fragment);
     EXPECT_FALSE(made);

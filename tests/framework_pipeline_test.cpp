@@ -137,6 +137,8 @@ TEST_F(Pipeline, ReducedScaleIsUpscaledIntoTheHostFramebuffer) {
 
 TEST_F(Pipeline, BrokenCopyProgramFallsBackToFullSizeUntilGLTeardown) {
   Make("this is not GLSL");
+  // Until teardown: the copy program's compile errors, also reported as GL debug errors.
+  auto compileErrors = std::make_unique<qfxtest::ExpectDebugMessages>();
   ASSERT_TRUE(harness->Start(64, 64));
   harness->SetInput(Checker(64, 64), true);
   harness->SetParam("Render_Scale", 1.0f);
@@ -151,6 +153,7 @@ TEST_F(Pipeline, BrokenCopyProgramFallsBackToFullSizeUntilGLTeardown) {
   }
   // Teardown forgets the failure; with a good copy shader the next context draws scaled.
   harness->Stop();
+  compileErrors.reset();
   effect->SetCopyShaderText(nullptr);
   ASSERT_TRUE(harness->Start(64, 64));
   harness->SetInput(Checker(64, 64), true);

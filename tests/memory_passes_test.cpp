@@ -427,6 +427,7 @@ void main() { fragColor = safePM(stateAt(fxUV0 / maxUV) + echoAt(0, fxUV0 / maxU
 TEST_F(Memory, MissingStateFunctionFailsInit) {
   Options o;
   o.state = true;
+  qfxtest::ExpectDebugMessages compileErrors;  // the state program does not compile: GL debug errors
   EXPECT_FALSE(Make(o, "// no body inertia\nvoid main() { fragColor = vec4(0.0); }\n", 64, 16));
   EXPECT_FALSE(Mem().StateProgramReady());
   EXPECT_FALSE(Mem().AnyTargetExists());

@@ -251,6 +251,7 @@ TEST(AssembledTextsCompile, TextsThatMustBreakDoBreak) {
       "// void main() is below\nvoid main() { fragColor = vec4(1.0); }",
   };
   for (const char* effect : broken) {
+    qfxtest::ExpectDebugMessages compileErrors;  // the compiler reports each failure as a GL debug error too
     const std::string log = CompileLog(qfx::AssembleMainText(effect, kTileShearFlags));
     EXPECT_NE(log, "") << effect;
     if (getenv("QFX_SHOW_LOGS")) printf("%s\n--> %s\n", effect, log.c_str());

@@ -222,6 +222,17 @@ uniform float dt;
 uniform float warm;
 uniform float inertia;
 
+// The window's sums of the normal equations, and one tap added to them: its flow terms d, with
+// weight w.
+float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
+void addTap(vec3 d, float w) {
+    sxx += d.x * d.x * w;
+    sxy += d.x * d.y * w;
+    syy += d.y * d.y * w;
+    sxt += d.x * d.z * w;
+    syt += d.y * d.z * w;
+}
+
 void main() {
     float h = max(dt, 1e-4);
     vec4 F = texture(fieldTex, uv);
@@ -230,7 +241,6 @@ void main() {
 
     // This texel's centre in the flow target, which is 3 texels larger on every side.
     vec2 base = (gl_FragCoord.xy + 3.0) * flowTexel;
-    float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
     // Tap (i, j) of the window lies 1.5 (i, j) texels from the centre: a texel centre for even
     // i, j, else half way between two texels, which the flow pass stored at the lower one (for
     // odd i and j, the mean of the right-shifted terms of two rows).
@@ -238,15 +248,7 @@ void main() {
 #define RIGHT(X, Y) texture(flowRightTex, base + vec2(X, Y) * flowTexel).xyz
 #define UP(X, Y) texture(flowUpTex, base + vec2(X, Y) * flowTexel).xyz
 #define UP_RIGHT(X, Y) (0.5 * (RIGHT(X, Y) + RIGHT(X, Y + 1.0)))
-#define TAP(FLOW, X, Y, R2) { \
-        vec3 d = FLOW(X, Y); \
-        float w = exp(-float(R2) * 0.25); \
-        sxx += d.x * d.x * w; \
-        sxy += d.x * d.y * w; \
-        syy += d.y * d.y * w; \
-        sxt += d.x * d.z * w; \
-        syt += d.y * d.z * w; \
-    }
+#define TAP(FLOW, X, Y, R2) addTap(FLOW(X, Y), exp(-float(R2) * 0.25))
     TAP(CENTRE, -3.0, -3.0, 8);
     TAP(RIGHT, -2.0, -3.0, 5);
     TAP(CENTRE, 0.0, -3.0, 4);

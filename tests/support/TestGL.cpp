@@ -3,12 +3,140 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "ffgl/GLLoader.h"
 
 namespace qfxtest {
+
+// Where the debug callback puts what it records: the innermost open ExpectDebugMessages, else the
+// messages still to be reported. Contexts may be current on other threads: guarded.
+struct DebugMessageSink {
+  static std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& Pending() {
+    static std::vector<std::string> p;
+    return p;
+  }
+  static ExpectDebugMessages*& Scope() {
+    static ExpectDebugMessages* s = nullptr;
+    return s;
+  }
+  static void Add(std::string message) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    if (Scope())
+      Scope()->kept.push_back(std::move(message));
+    else
+      Pending().push_back(std::move(message));
+  }
+  static std::vector<std::string> TakePending() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    return std::exchange(Pending(), {});
+  }
+};
+
 namespace {
+
+const char* DebugTypeName(GLenum type) {
+  switch (type) {
+    case GL_DEBUG_TYPE_ERROR:
+      return "error";
+    case GL_DEBUG_TYPE_DEPRECATED_BEHAVIOR:
+      return "deprecated behaviour";
+    case GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR:
+      return "undefined behaviour";
+    case GL_DEBUG_TYPE_PORTABILITY:
+      return "portability";
+    default:
+      return nullptr;  // performance, markers, groups, other: not recorded
+  }
+}
+
+const char* DebugSourceName(GLenum source) {
+  switch (source) {
+    case GL_DEBUG_SOURCE_API:
+      return "the API";
+    case GL_DEBUG_SOURCE_WINDOW_SYSTEM:
+      return "the window system";
+    case GL_DEBUG_SOURCE_SHADER_COMPILER:
+      return "the shader compiler";
+    case GL_DEBUG_SOURCE_THIRD_PARTY:
+      return "a third party";
+    case GL_DEBUG_SOURCE_APPLICATION:
+      return "the application";
+    default:
+      return "another source";
+  }
+}
+
+void GLAPIENTRY OnDebugMessage(GLenum source, GLenum type, GLuint id, GLenum /*severity*/, GLsizei length,
+                               const GLchar* message, const void* /*user*/) {
+  const char* typeName = DebugTypeName(type);
+  if (!typeName) return;
+  std::string text = message ? std::string(message, length >= 0 ? size_t(length) : std::strlen(message)) : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  DebugMessageSink::Add(std::string(typeName) + " from " + DebugSourceName(source) + " (id " + std::to_string(id) +
+                        "): " + text);
+}
+
+std::string Join(const std::vector<std::string>& messages) {
+  std::string s;
+  for (const std::string& m : messages) s += "\n  " + m;
+  return s;
+}
+
+// Fails each test at its end with the debug messages that arrived while it ran (gtest lets a
+// listener raise failures in OnTestEnd; they count against the test that is ending). Messages
+// that arrived between two tests are kept at the next test's start and reported at its end.
+class DebugMessageCheck : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { before = DebugMessageSink::TakePending(); }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    const std::vector<std::string> during = DebugMessageSink::TakePending();
+    if (!before.empty()) ADD_FAILURE() << "GL debug output between the tests, before this one:" << Join(before);
+    if (!during.empty()) ADD_FAILURE() << "GL debug output during this test:" << Join(during);
+    before.clear();
+  }
+  std::vector<std::string> before;
+};
+
+// Appended when the first context is made: after gtest's result printer, so that the printer,
+// which hears of a test's end after this listener, reports the failures raised here.
+void RegisterDebugMessageCheck() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  ::testing::UnitTest::GetInstance()->listeners().Append(new DebugMessageCheck);
+}
+
+// On the current context: synchronous debug output to the callback, with every message of the
+// recorded types enabled (low-severity ones are off by default).
+bool EnableDebugOutput(std::string* err) {
+  GLint flags = 0;
+  glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+  if (!(flags & GL_CONTEXT_FLAG_DEBUG_BIT)) {
+    *err = "the context is not a debug context";
+    return false;
+  }
+  if (!glDebugMessageCallback || !glDebugMessageControl) {
+    *err = "glDebugMessageCallback is missing";
+    return false;
+  }
+  glEnable(GL_DEBUG_OUTPUT);
+  glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  glDebugMessageCallback(OnDebugMessage, nullptr);
+  for (GLenum type : {GL_DEBUG_TYPE_ERROR, GL_DEBUG_TYPE_DEPRECATED_BEHAVIOR, GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR,
+                      GL_DEBUG_TYPE_PORTABILITY})
+    glDebugMessageControl(GL_DONT_CARE, type, GL_DONT_CARE, 0, nullptr, GL_TRUE);
+  RegisterDebugMessageCheck();
+  return true;
+}
 
 struct MainContext {
   EGLDisplay display = EGL_NO_DISPLAY;
@@ -42,11 +170,13 @@ bool MakeContext(EGLDisplay* displayOut, EGLContext* contextOut, std::string* er
   EGLConfig config = nullptr;
   EGLint count = 0;
   if (!eglChooseConfig(display, configAttribs, &config, 1, &count)) count = 0;
+  // A debug context: the tests record its debug output (EnableDebugOutput).
   const EGLint ctxAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 1,
-                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                               EGL_CONTEXT_OPENGL_DEBUG, EGL_TRUE, EGL_NONE};
   EGLContext context = eglCreateContext(display, count > 0 ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, ctxAttribs);
   if (context == EGL_NO_CONTEXT) {
-    *err = "eglCreateContext (4.1 core) failed";
+    *err = "eglCreateContext (4.1 core, debug) failed";
     return false;
   }
   *displayOut = display;
@@ -63,6 +193,7 @@ bool EnsureGL(std::string* err) {
         eglMakeCurrent(g_main.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g_main.context)) {
       g_main.ok = ffglex::LoadGLEntryPoints();
       if (!g_main.ok) g_main.error = "GL entry points could not be loaded";
+      if (g_main.ok) g_main.ok = EnableDebugOutput(&g_main.error);
     } else if (g_main.error.empty()) {
       g_main.error = "eglMakeCurrent failed";
     }
@@ -78,6 +209,21 @@ bool CreateExtraContext(ExtraContext& out, std::string* err) {
   EGLDisplay d;
   EGLContext c;
   if (!MakeContext(&d, &c, &e)) {
+    if (err) *err = e;
+    return false;
+  }
+  // The same debug output as the main context, set up on the new one; then back to the caller's.
+  const EGLDisplay prevDisplay = eglGetCurrentDisplay();
+  const EGLContext prevContext = eglGetCurrentContext();
+  bool ok = eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, c) && ffglex::LoadGLEntryPoints();
+  if (!ok) e = "the extra context could not be made current";
+  if (ok) ok = EnableDebugOutput(&e);
+  if (prevContext != EGL_NO_CONTEXT)
+    eglMakeCurrent(prevDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, prevContext);
+  else
+    eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (!ok) {
+    eglDestroyContext(d, c);
     if (err) *err = e;
     return false;
   }
@@ -99,6 +245,28 @@ void DestroyExtraContext(ExtraContext& ctx) {
     eglDestroyContext(static_cast<EGLDisplay>(ctx.display), static_cast<EGLContext>(ctx.context));
   }
   ctx = ExtraContext{};
+}
+
+ExpectDebugMessages::ExpectDebugMessages(Required requiredArg) : required(requiredArg) {
+  std::lock_guard<std::mutex> lock(DebugMessageSink::Mutex());
+  outer = DebugMessageSink::Scope();
+  DebugMessageSink::Scope() = this;
+}
+
+ExpectDebugMessages::~ExpectDebugMessages() {
+  size_t n = 0;
+  {
+    std::lock_guard<std::mutex> lock(DebugMessageSink::Mutex());
+    DebugMessageSink::Scope() = outer;
+    n = kept.size();
+  }
+  if (required == Required::kAtLeastOne && n == 0)
+    ADD_FAILURE() << "GL debug output was expected here, and none arrived";
+}
+
+std::vector<std::string> ExpectDebugMessages::Messages() const {
+  std::lock_guard<std::mutex> lock(DebugMessageSink::Mutex());
+  return kept;
 }
 
 const char* const kEffectVS = R"GLSL(#version 410 core

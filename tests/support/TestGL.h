@@ -23,6 +23,34 @@ void MakeCurrent(const ExtraContext& ctx);
 void MakeMainCurrent();
 void DestroyExtraContext(ExtraContext& ctx);
 
+// GL debug output. Every context made here is a debug context with synchronous debug output:
+// its messages of type error, deprecated behaviour, undefined behaviour or portability, whatever
+// their source and severity (those the code inserts with glDebugMessageInsert among them), fail
+// the test during which they arrive, naming the messages. A message that arrives between tests
+// fails the next test to end.
+//
+// A test that provokes such messages on purpose (an invalid texture, a shader that does not
+// compile) holds an ExpectDebugMessages while it does: what arrives meanwhile is kept by the scope
+// instead, and the scope fails the test if nothing arrived, so that the provocation is known to
+// work.
+class ExpectDebugMessages {
+ public:
+  enum class Required { kAtLeastOne, kAny };
+  explicit ExpectDebugMessages(Required required = Required::kAtLeastOne);
+  ~ExpectDebugMessages();
+  ExpectDebugMessages(const ExpectDebugMessages&) = delete;
+  ExpectDebugMessages& operator=(const ExpectDebugMessages&) = delete;
+
+  // The messages kept so far, each as "<type> from <source> (id <n>): <text>".
+  std::vector<std::string> Messages() const;
+
+ private:
+  friend struct DebugMessageSink;
+  Required required;
+  ExpectDebugMessages* outer;
+  std::vector<std::string> kept;
+};
+
 // Vertex shader of effect programs: i_uv = vUV * maxUV.
 extern const char* const kEffectVS;
 // Vertex shader of utility programs: uv = vUV.
