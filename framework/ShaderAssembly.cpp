@@ -10,6 +10,13 @@
 namespace qfx {
 namespace {
 
+// Source-string numbers of the assembled programs, for the compiler's messages: an error reads
+// "<source>:<line>", and the effect's text is source 1 from its own line 1, so its author can find
+// the line. What comes before it is source 0 (its lines as they stand in the whole text), what
+// comes after it source 2 from line 1.
+constexpr const char kEffectTextStarts[] = "\n#line 1 1\n";
+constexpr const char kEffectTextEnds[] = "\n#line 1 2\n";
+
 bool IsIdentOrMemberChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '.';
@@ -37,8 +44,9 @@ std::string AssembleMemoryText(const std::string& effectText, const char* define
     std::string body;
     body.reserve(std::strlen(shaders::kCommonLibrary) + e.size() + std::strlen(mainLine) + 2);
     body += shaders::kCommonLibrary;
+    body += kEffectTextStarts;
     body += e;
-    body += '\n';
+    body += kEffectTextEnds;
     body += mainLine;
     body += '\n';
     body = RewriteSafeCalls(std::move(body));
@@ -114,7 +122,9 @@ std::string AssembleMainText(const std::string& effectText, const AssemblyFlags&
     std::string body;
     body.reserve(std::strlen(shaders::kCommonLibrary) + e.size() + std::strlen(shaders::kWrapperMain));
     body += shaders::kCommonLibrary;
+    body += kEffectTextStarts;
     body += e;
+    body += kEffectTextEnds;
     body += shaders::kWrapperMain;
     body = RewriteSafeCalls(std::move(body));
 

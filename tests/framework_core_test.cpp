@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "ffgl/Log.h"
 #include "framework/FXBase.h"
+#include "tests/support/EffectHarness.h"
 #include "framework/RenderTargetPool.h"
 #include "tests/support/TestGL.h"
 
@@ -390,4 +392,41 @@ TEST_F(Pool, RefusedCreationLeavesNoEntry) {
   EXPECT_FALSE(acquire(a, 1 << 20, 16));
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(EntryCount(), before);
+}
+
+// The effect's text is compiled as source 1 from its own line 1, so a compiler error names the
+// line its author wrote, not one some hundreds of lines into the assembled program.
+TEST(InitEffect, ACompileErrorNamesTheLineOfTheEffectsOwnText) {
+  QFX_REQUIRE_GL();
+  static const char kBroken[] =
+      "void main()\n"           // 1
+      "{\n"                     // 2
+      "  vec2 p = fxUV;\n"      // 3
+      "  float a = p.x;\n"      // 4
+      "  float b = p.y;\n"      // 5
+      "  float c = a * b;\n"    // 6
+      "  fragColor = nope;\n"   // 7: undeclared
+      "}\n";
+  TestEffect effect({}, kBroken, false, 0, 0);
+  static std::vector<std::string>* sink = nullptr;
+  std::vector<std::string> log;
+  sink = &log;
+  ffgl::SetHostLogCallback([](const char* line) { sink->emplace_back(line); });
+  qfxtest::EffectHarness harness(&effect);
+  {
+    qfxtest::ExpectDebugMessages compileError(qfxtest::ExpectDebugMessages::Required::kAny);
+    EXPECT_FALSE(harness.Start(16, 16));
+  }
+  ffgl::SetHostLogCallback(nullptr);
+  // Drivers write "<source>:<line>(<column>)" or "<source>:<line>:" (Mesa prints source 0
+  // whatever the #line says); the line of the error must be the effect's 7.
+  std::string all, errorLine;
+  for (const std::string& entry : log) all += entry + "\n";
+  for (size_t start = 0, end; start < all.size(); start = end + 1) {
+    end = all.find('\n', start);
+    const std::string line = all.substr(start, end - start);
+    if (line.find("nope") != std::string::npos) errorLine = line;
+  }
+  ASSERT_FALSE(errorLine.empty()) << all;
+  EXPECT_TRUE(errorLine.find(":7(") != std::string::npos || errorLine.find(":7:") != std::string::npos) << errorLine;
 }

@@ -45,7 +45,13 @@ std::string EffectPart(const std::string& mainText) {
   const size_t wrapBegin = mainText.rfind("\n// ---------------------------------------------------------- wrapper main");
   if (begin == std::string::npos || libEnd == std::string::npos || wrapBegin == std::string::npos) return {};
   const size_t effBegin = libEnd + std::string("return logo + col * (1.0 - logo.a);\n}\n").size();
-  return mainText.substr(effBegin, wrapBegin - effBegin);
+  // The effect's text sits between the markers that number its lines from 1 (as source 1).
+  const std::string starts = "\n#line 1 1\n", ends = "\n#line 1 2\n";
+  std::string part = mainText.substr(effBegin, wrapBegin - effBegin);
+  if (part.compare(0, starts.size(), starts) != 0 || part.size() < starts.size() + ends.size() ||
+      part.compare(part.size() - ends.size(), ends.size(), ends) != 0)
+    return "(no line markers around the effect's text)";
+  return part.substr(starts.size(), part.size() - starts.size() - ends.size());
 }
 
 // ------------------------------------------------------------- ReplaceCalls
@@ -134,8 +140,10 @@ TEST(AssembleMainText, PiecesInOrderAndOnlyTheBodyRewritten) {
 
   const std::string body = text.substr(header.size() + safe.size());
   EXPECT_EQ(body, qfx::RewriteSafeCalls(std::string(qfx::shaders::kCommonLibrary) +
+                                        "\n#line 1 1\n"
                                         "void fxMainQuarn() { float k = fxPow(fract(fxUV.x), 2.0); "
-                                        "fragColor = vec4(k); }\n" +
+                                        "fragColor = vec4(k); }\n"
+                                        "\n#line 1 2\n" +
                                         qfx::shaders::kWrapperMain));
   // The body has no plain call left; the wrapper keeps the platform's i_uv and calls the renamed main.
   EXPECT_EQ(qfx::RewriteSafeCalls(body), body);
