@@ -83,6 +83,15 @@ bool InputSource::Open(const std::string& source, int width, int height, std::st
   return true;
 }
 
+std::vector<std::string> InputSource::Files() const {
+  std::vector<std::string> files;
+  if (kind_ == Kind::kFile || kind_ == Kind::kClip) files.push_back(path_);
+  if (kind_ == Kind::kSequence) {
+    for (int i = 0; i < count_; ++i) files.push_back(pattern_.Format(first_ + i));
+  }
+  return files;
+}
+
 bool InputSource::Frame(int index, double time, Image* out, std::string* err) {
   switch (kind_) {
     case Kind::kSynth:

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/media/FramePattern.h"
 #include "host/media/Image.h"
@@ -46,6 +47,8 @@ class InputSource {
   int Height() const { return height_; }
   const ClipInfo* Clip() const;  // nullptr unless a clip
   const std::string& Path() const { return path_; }  // the file ("%%" resolved), or the source
+  // Every file the input reads: the clip or picture, each file of a sequence; none for synth.
+  std::vector<std::string> Files() const;
 
  private:
   enum class Kind { kSynth, kFile, kSequence, kClip } kind_ = Kind::kFile;

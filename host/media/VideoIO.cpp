@@ -723,6 +723,21 @@ bool VideoWriter::Write(const Image& img, std::string* err) {
   return true;
 }
 
+// A finished temporary file under its final name: replacing what is there, or (keepExisting)
+// failing when anything already has the name, atomically.
+static bool MoveIntoPlace(const std::string& temp, const std::string& finalPath, bool keepExisting, std::string* err) {
+  if (keepExisting) {
+    bool exists = false;
+    if (RenameNoReplace(temp, finalPath, &exists, err)) return true;
+    if (exists) *err = "'" + finalPath + "' appeared while it was being written; it was left as it is";
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(temp, finalPath, ec);
+  if (ec) *err = "cannot rename '" + temp + "' to '" + finalPath + "': " + ec.message();
+  return !ec;
+}
+
 bool VideoWriter::Finish(std::string* err) {
   if (state_ == nullptr || state_->finished) {
     *err = "internal error: writer is not open";
@@ -737,9 +752,7 @@ bool VideoWriter::Finish(std::string* err) {
   }
   if (s.format == VideoFormat::kPng) {
     for (size_t i = 0; i < s.pngs.size(); ++i) {
-      fs::rename(s.pngs[i].first, s.pngs[i].second, ec);
-      if (ec) {
-        *err = "cannot rename '" + s.pngs[i].first + "' to '" + s.pngs[i].second + "': " + ec.message();
+      if (!MoveIntoPlace(s.pngs[i].first, s.pngs[i].second, s.o.keepExisting, err)) {
         for (size_t j = 0; j < i; ++j) fs::remove(s.pngs[j].second, ec);
         Abort();
         return false;
@@ -763,9 +776,7 @@ bool VideoWriter::Finish(std::string* err) {
     return false;
   }
   const std::string finalPath = s.pattern.Format(0);
-  fs::rename(s.temp, finalPath, ec);
-  if (ec) {
-    *err = "cannot rename '" + s.temp + "' to '" + finalPath + "': " + ec.message();
+  if (!MoveIntoPlace(s.temp, finalPath, s.o.keepExisting, err)) {
     Abort();
     return false;
   }

@@ -189,6 +189,7 @@ struct VideoOutputOptions {
   std::string codec;          // a name ChooseCodec takes; empty: the container's default
   std::string audioFrom;      // a clip whose audio track is copied through unchanged; empty: none
   bool cutAudio = false;      // end the audio with the video (a render shorter than its clip)
+  bool keepExisting = false;  // Finish() fails, leaving it alone, when a final name is taken
 };
 
 class VideoWriter {
