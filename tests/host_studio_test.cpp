@@ -31,6 +31,7 @@
 
 #include "host/commands/Studio.h"
 #include "host/media/Image.h"
+#include "host/media/InputSource.h"
 #include "host/media/Subprocess.h"
 #include "host/media/VideoIO.h"
 #include "tests/support/ClipTools.h"
@@ -419,6 +420,39 @@ TEST(StudioRules, OutputNames) {
   }
 }
 
+
+// A picture far into a clip seeks instead of decoding from frame 0: the frame a seek gives is the
+// one reading on from the start gives, byte for byte, with B-frames, short key-frame intervals, a
+// clip that does not start at time 0, and going back.
+TEST(StudioPictures, SeekingGivesTheFrameReadingOnGives) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "seek");
+  struct Clip {
+    const char* name;
+    std::vector<std::string> options;
+  } clips[] = {
+      {"bframes.mp4", {"-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p"}},
+      {"offset.mkv", {"-c:v", "libx264", "-g", "7", "-pix_fmt", "yuv420p", "-output_ts_offset", "1.25"}},
+      {"intra.mov", {"-c:v", "prores_ks"}},
+  };
+  for (const Clip& c : clips) {
+    const std::string path = dir + "/" + c.name;
+    std::vector<std::string> args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-t", "3.2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(path);
+    qfxtest::RunTool("ffmpeg", args);
+    fxhost::InputSource reading, seeking;
+    std::string err;
+    ASSERT_TRUE(reading.Open(path, 0, 0, &err)) << err;
+    ASSERT_TRUE(seeking.Open(path, 0, 0, &err)) << err;
+    std::vector<fxhost::Image> all(80);
+    for (int k = 0; k < 80; ++k) ASSERT_TRUE(reading.Frame(k, k / 25.0, &all[k], &err)) << c.name << " " << k << ": " << err;
+    for (int k : {77, 41, 40, 5, 62, 13, 79}) {
+      fxhost::Image got;
+      ASSERT_TRUE(seeking.Frame(k, k / 25.0, &got, &err)) << c.name << " " << k << ": " << err;
+      EXPECT_TRUE(got.rgba == all[k].rgba) << c.name << ": frame " << k;
+    }
+  }
+}
 
 // ---- what a careless or hostile client does --------------------------------------------------
 

@@ -320,6 +320,7 @@ class Studio {
     height_ = plan.height;
     frames_ = std::max(plan.total, 1);  // a clip of unknown length: its first frame
     fps_ = plan.rate.Value();
+    input_.PrepareSeeking();  // pictures jump about the clip
     for (const std::string& f : input_.Files()) {
       FileId id;
       if (FileIdOf(f, &id)) inputIds_.insert(id);
