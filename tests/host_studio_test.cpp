@@ -735,6 +735,42 @@ TEST_F(StudioApiTest, DropsAbandonedWorkAndAnswersCheapRequestsMeanwhile) {
   EXPECT_EQ(made + refused, 50);
 }
 
+// The rules behind the page's "no effect" notes hold for the effect: under a rule's condition, the
+// idle control at its two ends gives the same picture. The listing carries each rule.
+TEST_F(StudioApiTest, IdleControlsChangeNothing) {
+  const json params = Params();
+  const auto find = [&](const std::string& name) {
+    for (const json& p : params) {
+      if (p["name"] == name) return p;
+    }
+    return json();
+  };
+  // Everything that can be is active: debris on the subject's edge, a luma-keyed mask, motion.
+  const std::vector<std::pair<std::string, std::string>> active = {
+      {"Scope", "1"}, {"Material", "1"}, {"Debris", "0.8"}, {"Mask_Source", "1"}, {"Motion_Mode", "1"}, {"Motion", "1"}};
+  const auto picture = [&](const std::string& name, double v) {
+    EXPECT_EQ(Put("/api/params/" + name, json(v).dump())->status, 204) << name << " " << v;
+    return Frame(0.3);
+  };
+  int rules = 0;
+  for (const fxhost::IdleRule& rule : fxhost::StudioIdleRules()) {
+    const json p = find(rule.param);
+    ASSERT_FALSE(p.is_null()) << rule.param;
+    bool listed = false;
+    for (const json& r : p["idle_when"]) listed = listed || r["control"] == rule.control;
+    EXPECT_TRUE(listed) << rule.param << " by " << rule.control;
+    for (const auto& [name, value] : active) ASSERT_EQ(Put("/api/params/" + name, value)->status, 204);
+    ASSERT_EQ(Put("/api/params/" + std::string(rule.control), json(rule.value).dump())->status, 204);
+    const double lo = p["min"], hi = p["max"];
+    EXPECT_EQ(picture(rule.param, lo), picture(rule.param, hi)) << rule.param << " changes the picture although "
+                                                                 << rule.control << " is " << rule.value;
+    ASSERT_EQ(Put("/api/params/" + std::string(rule.param), p["default"].dump())->status, 204);
+    ++rules;
+  }
+  EXPECT_GE(rules, 10);
+  for (const json& p : params) Put("/api/params/" + p["name"].get<std::string>(), p["default"].dump());
+}
+
 // Last: the studio stops cleanly on SIGTERM.
 TEST_F(StudioApiTest, StopsOnSigterm) { EXPECT_EQ(studio_->Stop(), 0); }
 

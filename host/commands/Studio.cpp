@@ -162,14 +162,16 @@ bool StudioRequestAllowed(int port, const std::string& host, const std::string& 
 //
 // From the QuarnFX framework's own decisions: debris is drawn only with a Material other than
 // "None" and Debris above 0, and is born on the subject's edge, which Scope "Full Frame" does not
-// have (the whole picture is the subject); the mask's source, its luma key and the edge smoothing
-// serve the subject mask of Scope "Person" only, the luma key only with Mask Source "Luma Key";
-// the motion reveal is made only at Motion_Mode "Motion" with Motion above 0.
+// have (the whole picture is the subject); the mask's source and its luma key serve the subject
+// mask of Scope "Person" only, the luma key only with Mask Source "Luma Key"; the motion reveal's
+// amount counts only at Motion_Mode "Motion". Motion_Sens, Motion_Decay and Edge_Smooth are not
+// here: the motion fields and their smoothing also feed the physics, so they change the picture
+// whatever the mode (the studio test renders every rule both ways).
 const std::vector<IdleRule>& StudioIdleRules() {
   static const std::vector<IdleRule> rules = [] {
     std::vector<IdleRule> r;
     const char* const kEdge = "no effect at Scope \u201cFull Frame\u201d: the whole picture is the subject";
-    for (const char* p : {"Debris", "Material", "Collide", "Ground", "Edge_Smooth", "Mask_Source", "Luma_Key"})
+    for (const char* p : {"Debris", "Material", "Collide", "Ground", "Mask_Source", "Luma_Key"})
       r.push_back({p, "Scope", IdleRule::kEquals, 0.0f, kEdge});
     for (const char* p : {"Debris", "Collide", "Ground"})
       r.push_back({p, "Material", IdleRule::kEquals, 0.0f, "no effect with Material \u201cNone\u201d: no debris"});
@@ -177,10 +179,7 @@ const std::vector<IdleRule>& StudioIdleRules() {
       r.push_back({p, "Debris", IdleRule::kAtMost, 0.001f, "no effect with Debris at 0"});
     r.push_back({"Luma_Key", "Mask_Source", IdleRule::kEquals, 0.0f,
                  "no effect unless Mask Source is \u201cLuma Key\u201d"});
-    for (const char* p : {"Motion", "Motion_Sens", "Motion_Decay"})
-      r.push_back({p, "Motion_Mode", IdleRule::kEquals, 0.0f, "no effect at Motion Mode \u201cNo Motion\u201d"});
-    for (const char* p : {"Motion_Sens", "Motion_Decay"})
-      r.push_back({p, "Motion", IdleRule::kAtMost, 0.001f, "no effect with Motion at 0"});
+    r.push_back({"Motion", "Motion_Mode", IdleRule::kEquals, 0.0f, "no effect at Motion Mode \u201cNo Motion\u201d"});
     return r;
   }();
   return rules;
