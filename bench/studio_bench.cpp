@@ -11,21 +11,19 @@
 // Usage: studio_bench [--fxhost PATH] [--plugin PATH] [--rounds N] [--late SECONDS]
 // (defaults: the built fxhost and plug-in, 3 rounds, 59.5 s). Prints one line per round and
 //   studio_bench: picture t=0 A s, t=59.5 B s, ratio B/A R (median of N rounds)
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <vector>
-
 #include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -113,10 +111,14 @@ int main(int argc, char** argv) {
   double late = 59.5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
-    if (a == "--fxhost") fxhost = v;
-    else if (a == "--plugin") plugin = v;
-    else if (a == "--rounds") rounds = std::max(1, std::atoi(v.c_str()));
-    else if (a == "--late") late = std::atof(v.c_str());
+    if (a == "--fxhost")
+      fxhost = v;
+    else if (a == "--plugin")
+      plugin = v;
+    else if (a == "--rounds")
+      rounds = std::max(1, std::atoi(v.c_str()));
+    else if (a == "--late")
+      late = std::atof(v.c_str());
     else {
       std::fprintf(stderr, "usage: studio_bench [--fxhost PATH] [--plugin PATH] [--rounds N] [--late SECONDS]\n");
       return 2;

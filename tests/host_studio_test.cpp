@@ -7,27 +7,25 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <httplib.h>
+#include <memory>
 #include <netinet/in.h>
-#include <sys/socket.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <fstream>
-#include <future>
-#include <memory>
-#include <filesystem>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "host/commands/Studio.h"
 #include "host/media/Image.h"
@@ -402,16 +400,15 @@ TEST_F(StudioApiTest, ContactSheetHasACellPerStep) {
   EXPECT_EQ(Client().Get("/api/sheet.png?param=Nothing")->status, 404);
 }
 
-
 TEST(StudioRules, OutputNames) {
   struct Case {
     const char* name;
     bool ok;
   } cases[] = {
-      {"clip.mp4", true},   {"Clip Final.MOV", true}, {"frames.png", true}, {"loop.gif", true},
-      {"../clip.mp4", false}, {"a/b.mp4", false},     {"a\\b.mp4", false},  {"..mp4", false},
-      {"C:clip.mp4", false},  {".clip.mp4", false},   {"", false},          {"clip", false},
-      {"clip.exe", false},    {"cl\nip.mp4", false},   {"loop.webm", true},  {"f%04d.png", false},
+      {"clip.mp4", true},     {"Clip Final.MOV", true}, {"frames.png", true}, {"loop.gif", true},
+      {"../clip.mp4", false}, {"a/b.mp4", false},       {"a\\b.mp4", false},  {"..mp4", false},
+      {"C:clip.mp4", false},  {".clip.mp4", false},     {"", false},          {"clip", false},
+      {"clip.exe", false},    {"cl\nip.mp4", false},    {"loop.webm", true},  {"f%04d.png", false},
       {"100%.mp4", false},    {"\xff\xfe.mp4", false},
   };
   for (const Case& c : cases) {
@@ -419,7 +416,6 @@ TEST(StudioRules, OutputNames) {
     EXPECT_EQ(fxhost::CheckStudioOutputName(c.name, &err), c.ok) << c.name << ": " << err;
   }
 }
-
 
 // A picture far into a clip seeks instead of decoding from frame 0: the frame a seek gives is the
 // one reading on from the start gives, byte for byte, with B-frames, short key-frame intervals, a
@@ -436,7 +432,8 @@ TEST(StudioPictures, SeekingGivesTheFrameReadingOnGives) {
   };
   for (const Clip& c : clips) {
     const std::string path = dir + "/" + c.name;
-    std::vector<std::string> args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-t", "3.2"};
+    std::vector<std::string> args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
+                                     "-t",        "3.2"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(path);
     qfxtest::RunTool("ffmpeg", args);
@@ -445,7 +442,8 @@ TEST(StudioPictures, SeekingGivesTheFrameReadingOnGives) {
     ASSERT_TRUE(reading.Open(path, 0, 0, &err)) << err;
     ASSERT_TRUE(seeking.Open(path, 0, 0, &err)) << err;
     std::vector<fxhost::Image> all(80);
-    for (int k = 0; k < 80; ++k) ASSERT_TRUE(reading.Frame(k, k / 25.0, &all[k], &err)) << c.name << " " << k << ": " << err;
+    for (int k = 0; k < 80; ++k)
+      ASSERT_TRUE(reading.Frame(k, k / 25.0, &all[k], &err)) << c.name << " " << k << ": " << err;
     for (int k : {77, 41, 40, 5, 62, 13, 79}) {
       fxhost::Image got;
       ASSERT_TRUE(seeking.Frame(k, k / 25.0, &got, &err)) << c.name << " " << k << ": " << err;
@@ -504,7 +502,8 @@ class Raw {
 };
 
 // A studio of its own for one test, in `dir`, on `input` (synth:dancer at 320x180 by default).
-std::unique_ptr<StudioProcess> OwnStudio(const std::string& dir, std::vector<std::string> extra, bool ownGroup = false) {
+std::unique_ptr<StudioProcess> OwnStudio(const std::string& dir, std::vector<std::string> extra,
+                                         bool ownGroup = false) {
   std::vector<std::string> args = {QFX_PLUGIN_PATH, "--port", "0", "--out-dir", dir};
   args.insert(args.end(), extra.begin(), extra.end());
   auto studio = std::make_unique<StudioProcess>();
@@ -603,8 +602,8 @@ TEST(StudioFiles, RenderNeverWritesOverTheInputAndAsksBeforeReplacing) {
 
   // The default name: from the input and the plug-in, numbered past what is taken.
   std::ofstream(dir + "/clip_tileshear_001.mp4") << "taken";
-  for (const auto& [ext, name] : std::vector<std::pair<std::string, std::string>>{
-           {"mp4", "clip_tileshear_002.mp4"}, {"png", "clip_tileshear_001.png"}}) {
+  for (const auto& [ext, name] : std::vector<std::pair<std::string, std::string>>{{"mp4", "clip_tileshear_002.mp4"},
+                                                                                  {"png", "clip_tileshear_001.png"}}) {
     auto n = ClientOf(*studio).Get(("/api/output-name?ext=" + ext).c_str());
     ASSERT_TRUE(n);
     EXPECT_EQ(json::parse(n->body)["output"], name) << n->body;
@@ -669,7 +668,7 @@ TEST_F(StudioApiTest, RefusesBadTextAndTimesAtOnce) {
       {"POST", "/api/render", R"({"output": "clip.avi"})", 400, ".webm"},
   };
   for (const Case& c : cases) {
-    auto r = std::string(c.method) == "GET" ? Client().Get(c.path.c_str())
+    auto r = std::string(c.method) == "GET"   ? Client().Get(c.path.c_str())
              : std::string(c.method) == "PUT" ? Put(c.path, c.body)
                                               : Client().Post(c.path.c_str(), c.body, "application/json");
     ASSERT_TRUE(r) << c.path;
@@ -690,7 +689,8 @@ TEST_F(StudioApiTest, DropsAbandonedWorkAndAnswersCheapRequestsMeanwhile) {
     std::vector<std::unique_ptr<Raw>> gone;
     for (int i = 0; i < 8; ++i) {
       gone.push_back(std::make_unique<Raw>(studio_->Port()));
-      ASSERT_TRUE(gone.back()->Send("GET /api/sheet.png?param=Hue&count=16&t=0.3 HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n"));
+      ASSERT_TRUE(
+          gone.back()->Send("GET /api/sheet.png?param=Hue&count=16&t=0.3 HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n"));
     }
   }  // closed unanswered
   // A picture, asked for until the queue has room: answered once the abandoned sheets are gone.
@@ -746,8 +746,9 @@ TEST_F(StudioApiTest, IdleControlsChangeNothing) {
     return json();
   };
   // Everything that can be is active: debris on the subject's edge, a luma-keyed mask, motion.
-  const std::vector<std::pair<std::string, std::string>> active = {
-      {"Scope", "1"}, {"Material", "1"}, {"Debris", "0.8"}, {"Mask_Source", "1"}, {"Motion_Mode", "1"}, {"Motion", "1"}};
+  const std::vector<std::pair<std::string, std::string>> active = {{"Scope", "1"},       {"Material", "1"},
+                                                                   {"Debris", "0.8"},    {"Mask_Source", "1"},
+                                                                   {"Motion_Mode", "1"}, {"Motion", "1"}};
   const auto picture = [&](const std::string& name, double v) {
     EXPECT_EQ(Put("/api/params/" + name, json(v).dump())->status, 204) << name << " " << v;
     return Frame(0.3);
@@ -762,8 +763,8 @@ TEST_F(StudioApiTest, IdleControlsChangeNothing) {
     for (const auto& [name, value] : active) ASSERT_EQ(Put("/api/params/" + name, value)->status, 204);
     ASSERT_EQ(Put("/api/params/" + std::string(rule.control), json(rule.value).dump())->status, 204);
     const double lo = p["min"], hi = p["max"];
-    EXPECT_EQ(picture(rule.param, lo), picture(rule.param, hi)) << rule.param << " changes the picture although "
-                                                                 << rule.control << " is " << rule.value;
+    EXPECT_EQ(picture(rule.param, lo), picture(rule.param, hi))
+        << rule.param << " changes the picture although " << rule.control << " is " << rule.value;
     ASSERT_EQ(Put("/api/params/" + std::string(rule.param), p["default"].dump())->status, 204);
     ++rules;
   }

@@ -12,14 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <httplib.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "host/commands/Cli.h"
 #include "host/commands/ContactSheet.h"
@@ -41,12 +40,12 @@ using json = nlohmann::json;
 namespace {
 
 // [SECTION] limits
-constexpr size_t kMaxBody = 1 << 20;      // any request body
-constexpr size_t kExcerpt = 60;           // of the request's own text quoted in a message
-constexpr size_t kMaxMessage = 400;       // an error message, whatever it quotes
-constexpr int kConnectionThreads = 24;    // httplib's default is 8
-constexpr int kMaxWaiting = 6;            // pictures and sheets waiting for the GL thread
-constexpr int kCachedInputFrames = 24;    // decoded input frames kept for the next picture
+constexpr size_t kMaxBody = 1 << 20;    // any request body
+constexpr size_t kExcerpt = 60;         // of the request's own text quoted in a message
+constexpr size_t kMaxMessage = 400;     // an error message, whatever it quotes
+constexpr int kConnectionThreads = 24;  // httplib's default is 8
+constexpr int kMaxWaiting = 6;          // pictures and sheets waiting for the GL thread
+constexpr int kCachedInputFrames = 24;  // decoded input frames kept for the next picture
 
 // [SECTION] text
 
@@ -177,8 +176,8 @@ const std::vector<IdleRule>& StudioIdleRules() {
       r.push_back({p, "Material", IdleRule::kEquals, 0.0f, "no effect with Material \u201cNone\u201d: no debris"});
     for (const char* p : {"Material", "Collide", "Ground"})
       r.push_back({p, "Debris", IdleRule::kAtMost, 0.001f, "no effect with Debris at 0"});
-    r.push_back({"Luma_Key", "Mask_Source", IdleRule::kEquals, 0.0f,
-                 "no effect unless Mask Source is \u201cLuma Key\u201d"});
+    r.push_back(
+        {"Luma_Key", "Mask_Source", IdleRule::kEquals, 0.0f, "no effect unless Mask Source is \u201cLuma Key\u201d"});
     r.push_back({"Motion", "Motion_Mode", IdleRule::kEquals, 0.0f, "no effect at Motion Mode \u201cNo Motion\u201d"});
     return r;
   }();
@@ -376,15 +375,15 @@ class Studio {
                      "img-src 'self' blob: data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'");
       res.set_content(kStudioPage, "text/html; charset=utf-8");
     });
-    svr.Get("/api/params", [this](const httplib::Request&, httplib::Response& res) {
-      Send(res, JsonReply(ParamsJson()));
-    });
+    svr.Get("/api/params",
+            [this](const httplib::Request&, httplib::Response& res) { Send(res, JsonReply(ParamsJson())); });
     svr.Put(R"(/api/params/([^/]+))", WithBody([this](const httplib::Request& req, const std::string& body) {
               return SetParam(req.matches[1], body);
             }));
     svr.Get("/api/clip", [this](const httplib::Request&, httplib::Response& res) {
-      const json clip = {{"width", width_},   {"height", height_},          {"frames", frames_},
-                         {"fps", fps_},       {"warmup", o_.warmup},        {"plugin", session_.Info().name},
+      const json clip = {{"width", width_},     {"height", height_},
+                         {"frames", frames_},   {"fps", fps_},
+                         {"warmup", o_.warmup}, {"plugin", session_.Info().name},
                          {"input", inputName_}, {"codecs", CodecsByExtension()}};
       Send(res, JsonReply(clip));
     });
@@ -479,7 +478,8 @@ class Studio {
       if (status != 0) {
         // The rest of the body is not read: the connection cannot carry another request.
         res.set_header("Connection", "close");
-        return Send(res, ErrorReply(status, status == 413 ? "the body is larger than 1 MiB" : "the body could not be read"));
+        return Send(res,
+                    ErrorReply(status, status == 413 ? "the body is larger than 1 MiB" : "the body could not be read"));
       }
       if (!ValidUtf8(body)) return Send(res, ErrorReply(400, "the body is not valid UTF-8 text"));
       Send(res, handle(req, body));
@@ -504,7 +504,8 @@ class Studio {
     uint64_t turn = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (waiting_ >= kMaxWaiting) return ErrorReply(503, "busy: " + std::to_string(waiting_) + " pictures are waiting");
+      if (waiting_ >= kMaxWaiting)
+        return ErrorReply(503, "busy: " + std::to_string(waiting_) + " pictures are waiting");
       ++waiting_;
       if (!page.empty()) turn = ++latest_[page + "\n" + kind];
     }
@@ -519,7 +520,8 @@ class Studio {
       }
       if (closing_ || replaced || ticket->Dropped()) {
         CountDropped();
-        answer->set_value(ErrorReply(409, replaced ? "replaced by a newer request" : "dropped: the request was given up"));
+        answer->set_value(
+            ErrorReply(409, replaced ? "replaced by a newer request" : "dropped: the request was given up"));
         return;
       }
       Reply r = work(*ticket);
@@ -813,9 +815,14 @@ class Studio {
       if (!Picture(t, settings, &cells[static_cast<size_t>(i)], &err))
         return ErrorReply(500, "cell " + std::to_string(i + 1) + ": " + UserWords(err));
       const int col = i % columns, row = i / columns;
-      const json value = p.type == kTypeOption ? json(i) : json(std::strtod(FloatText(steps[i].value).c_str(), nullptr));
-      cellBoxes.push_back({{"x", layout.SlotX(col)}, {"y", layout.SlotY(row)}, {"w", layout.slotWidth},
-                           {"h", layout.slotHeight}, {"value", value}, {"label", steps[i].text}});
+      const json value =
+          p.type == kTypeOption ? json(i) : json(std::strtod(FloatText(steps[i].value).c_str(), nullptr));
+      cellBoxes.push_back({{"x", layout.SlotX(col)},
+                           {"y", layout.SlotY(row)},
+                           {"w", layout.slotWidth},
+                           {"h", layout.slotHeight},
+                           {"value", value},
+                           {"label", steps[i].text}});
     }
     Image sheet;
     DrawSheet(layout, text, cells, &sheet);
@@ -843,24 +850,22 @@ class Studio {
     const int start = FrameAt(t);
     const std::vector<ResolvedSetting> settings = Settings();
     res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "multipart/x-mixed-replace; boundary=frame",
-        [this, generation, start, settings](size_t, httplib::DataSink& sink) {
-          auto answer = std::make_shared<std::promise<Reply>>();
-          std::future<Reply> next = answer->get_future();
-          worker_->Post([this, answer, generation, start, settings] {
-            answer->set_value(PlayFrame(generation, start, settings));
-          });
-          const Reply r = next.get();
-          if (r.status != 200) {
-            sink.done();
-            return true;
-          }
-          const std::string head = "--frame\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(r.body.size()) +
-                                   "\r\nX-Frame: " + r.headers.front().second + "\r\n\r\n";
-          return sink.write(head.data(), head.size()) && sink.write(r.body.data(), r.body.size()) &&
-                 sink.write("\r\n", 2);
-        });
+    res.set_chunked_content_provider("multipart/x-mixed-replace; boundary=frame", [this, generation, start, settings](
+                                                                                      size_t, httplib::DataSink& sink) {
+      auto answer = std::make_shared<std::promise<Reply>>();
+      std::future<Reply> next = answer->get_future();
+      worker_->Post(
+          [this, answer, generation, start, settings] { answer->set_value(PlayFrame(generation, start, settings)); });
+      const Reply r = next.get();
+      if (r.status != 200) {
+        sink.done();
+        return true;
+      }
+      const std::string head =
+          "--frame\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(r.body.size()) +
+          "\r\nX-Frame: " + r.headers.front().second + "\r\n\r\n";
+      return sink.write(head.data(), head.size()) && sink.write(r.body.data(), r.body.size()) && sink.write("\r\n", 2);
+    });
   }
 
   Reply PlayFrame(uint64_t generation, int start, const std::vector<ResolvedSetting>& settings) {
@@ -925,7 +930,8 @@ class Studio {
     const std::string& plugin = session_.Info().name;
     std::string word;  // the plug-in's last word, lower case: "tileshear"
     for (char ch : plugin.substr(plugin.find_last_of(' ') == std::string::npos ? 0 : plugin.find_last_of(' ') + 1)) {
-      if (std::isalnum(static_cast<unsigned char>(ch))) word += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (std::isalnum(static_cast<unsigned char>(ch)))
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     }
     for (int n = 1; n <= 999; ++n) {
       char number[8];
@@ -980,7 +986,8 @@ class Studio {
         return ErrorReply(400, "'" + f + "' is the input; it is never written over. Choose another name");
     }
     if (!replace && Taken(name))
-      return ErrorReply(409, "'" + OutputFiles(name).front() + "' exists in the out-dir; replace it or choose another name");
+      return ErrorReply(409,
+                        "'" + OutputFiles(name).front() + "' exists in the out-dir; replace it or choose another name");
 
     RenderOptions ro;
     ro.pluginPath = o_.pluginPath;
@@ -1036,8 +1043,8 @@ class Studio {
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return ErrorReply(404, "no render job " + std::to_string(id));
     const Job& j = it->second;
-    json status = {{"state", j.state}, {"done", j.done}, {"total", j.total}, {"message", j.message},
-                   {"output", j.output}, {"files", j.files}};
+    json status = {{"state", j.state},     {"done", j.done},     {"total", j.total},
+                   {"message", j.message}, {"output", j.output}, {"files", j.files}};
     if (!j.files.empty()) {
       status["file"] = "/api/render/" + std::to_string(id) + "/file";
       status["still"] = "/api/render/" + std::to_string(id) + "/still.png";
@@ -1221,7 +1228,8 @@ int RunStudio(const StudioOptions& options) {
   }
   if (!threadsTaken) delete threads;
   const int signal = InterruptSignal();
-  std::fprintf(stderr, "fxhost: studio: %s\n", signal != 0 ? (InterruptText() + "; the render was given up").c_str() : "stopped");
+  std::fprintf(stderr, "fxhost: studio: %s\n",
+               signal != 0 ? (InterruptText() + "; the render was given up").c_str() : "stopped");
   return signal != 0 ? 128 + signal : 0;
 }
 

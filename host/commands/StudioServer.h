@@ -12,10 +12,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <httplib.h>
 #include <memory>
 #include <string>
-
-#include <httplib.h>
 
 namespace fxhost {
 

@@ -363,8 +363,8 @@ bool Subprocess::Start(const std::string& executable, const std::vector<std::str
   // Suspended until it is in the job, so not even a grandchild it starts can escape it; in a
   // process group of its own, so a Ctrl+C at the console reaches fxhost only.
   const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
-  const BOOL ok = CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                 &si.StartupInfo, &pi);
+  const BOOL ok =
+      CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo, &pi);
   const std::string startError = ok ? std::string() : WinErrorText("CreateProcessW");
   DeleteProcThreadAttributeList(attrs);
   CloseHandleOnce(&childIn);

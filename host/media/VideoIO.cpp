@@ -493,11 +493,11 @@ static bool FrameTimes(const std::string& path, int streamIndex, std::vector<dou
   Subprocess probe;
   Subprocess::Options po;
   po.pipeStdout = true;
-  if (!probe.Start(tools.ffprobe,
-                   {"-v", "error", "-hide_banner", "-protocol_whitelist", "file", "-select_streams",
-                    std::to_string(streamIndex), "-show_entries", "packet=pts_time,flags:format=start_time", "-of",
-                    "csv=p=0", FileUrl(path)},
-                   po, &err))
+  if (!probe.Start(
+          tools.ffprobe,
+          {"-v", "error", "-hide_banner", "-protocol_whitelist", "file", "-select_streams", std::to_string(streamIndex),
+           "-show_entries", "packet=pts_time,flags:format=start_time", "-of", "csv=p=0", FileUrl(path)},
+          po, &err))
     return false;
   const std::string text = probe.ReadAll();
   if (probe.Wait() != 0) return false;
