@@ -247,6 +247,8 @@ try {
   page.once("dialog", (d) => d.accept());
   await page.locator("#render-start").click();
   check((await renderDone()).startsWith("finished"), "accepted, the file is replaced");
+  await page.waitForFunction(() => document.getElementById("render-still")?.naturalWidth === 320, null,
+    { timeout: STEP_TIMEOUT }).catch(() => {});
 
   await page.screenshot({ path: screenshot, fullPage: true });
   check(true, "screenshot written to " + screenshot);
