@@ -1,29 +1,38 @@
 // `fxhost studio`, run as a user runs it, and its API answered over HTTP: the parameter listing,
 // pictures that follow the values and are the same for the same time and values, refusals of bad
 // values, foreign hosts and origins and names outside the out-dir, a render job to its file, and
-// an orderly stop on SIGTERM.
+// an orderly stop on SIGTERM. Then what a careless or hostile client does: a render under a name
+// taken (the input above all), bodies too large, abandoned and parallel requests, slow clients at
+// shutdown, Ctrl+C at the terminal and a second interrupt during a render.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <httplib.h>
+#include <memory>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <chrono>
-#include <filesystem>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "host/commands/Studio.h"
 #include "host/media/Image.h"
+#include "host/media/InputSource.h"
 #include "host/media/Subprocess.h"
+#include "host/media/VideoIO.h"
+#include "tests/support/ClipTools.h"
 
 extern char** environ;
 
@@ -38,19 +47,28 @@ std::string OutputRoot() { return std::string(QFX_TEST_OUTPUT_DIR) + "/host_stud
 // for the address, stopped with SIGTERM.
 class StudioProcess {
  public:
-  bool Start(const std::vector<std::string>& args, std::string* err) {
+  // With `ownGroup`, the studio leads a process group of its own, as a shell's foreground job does,
+  // so the whole group can be signalled as a terminal signals it.
+  bool Start(const std::vector<std::string>& args, std::string* err, bool ownGroup = false) {
     int out[2];
     if (pipe(out) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (ownGroup) {
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attr, 0);
+    }
     std::vector<std::string> all = {QFX_FXHOST_PATH, "studio"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, QFX_FXHOST_PATH, &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, QFX_FXHOST_PATH, &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
@@ -77,11 +95,26 @@ class StudioProcess {
   int Stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
+    return Wait();
+  }
+  // The exit code once it has ended.
+  int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // Whether it has ended (then Code() is its exit code).
+  bool Ended() {
+    int status = 0;
+    if (pid_ <= 0) return true;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = 0;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+  int Code() const { return code_; }
+  pid_t Pid() const { return pid_; }
 
   ~StudioProcess() {
     if (pid_ > 0) {
@@ -95,6 +128,7 @@ class StudioProcess {
  private:
   pid_t pid_ = 0;
   int port_ = 0;
+  int code_ = -1;
 };
 
 bool DecodePng(const std::string& body, fxhost::Image* out) {
@@ -224,6 +258,7 @@ TEST_F(StudioApiTest, RefusesBadValuesAndUnknownNames) {
       {"/api/params/Material", "12", 400, "unknown option"},
       {"/api/params/Material", "0.5", 400, "unknown option"},
       {"/api/params/NoSuchThing", "0", 404, "unknown parameter"},
+      {"/api/params/%FF%FE", "0", 400, "not valid UTF-8"},
   };
   for (const Case& c : cases) {
     auto r = Put(c.path, c.body);
@@ -231,9 +266,11 @@ TEST_F(StudioApiTest, RefusesBadValuesAndUnknownNames) {
     EXPECT_EQ(r->status, c.status) << c.path << " " << c.body;
     EXPECT_NE(r->body.find(c.message), std::string::npos) << r->body;
   }
-  // An option by its position; the listing gives it back.
+  // An option by its position, however the number is written; the listing gives it back.
   ASSERT_EQ(Put("/api/params/Material", "4")->status, 204);
   EXPECT_EQ(Params()[17]["value"], 4);
+  ASSERT_EQ(Put("/api/params/Material", "3.0")->status, 204);
+  EXPECT_EQ(Params()[17]["value"], 3);
   ASSERT_EQ(Put("/api/params/Material", "0")->status, 204);
 }
 
@@ -317,8 +354,11 @@ TEST_F(StudioApiTest, RendersTheClipIntoTheOutDirOnly) {
   // A symbolic link under the name would lead the file out: refused.
   fs::create_directories(OutDir());
   fs::create_symlink(OutputRoot() + "/elsewhere.mp4", OutDir() + "/link.mp4");
-  auto link = Client().Post("/api/render", R"({"output": "link.mp4"})", "application/json");
+  // Refused as a link even when replacing is allowed: the link stays as it was.
+  auto link = Client().Post("/api/render", R"({"output": "link.mp4", "replace": true})", "application/json");
   EXPECT_EQ(link->status, 400);
+  EXPECT_NE(link->body.find("symbolic link"), std::string::npos) << link->body;
+  EXPECT_TRUE(fs::is_symlink(OutDir() + "/link.mp4"));
   EXPECT_FALSE(fs::exists(OutputRoot() + "/elsewhere.mp4"));
 
   auto r = Client().Post("/api/render", R"({"output": "clip.mp4", "codec": "h264"})", "application/json");
@@ -360,23 +400,431 @@ TEST_F(StudioApiTest, ContactSheetHasACellPerStep) {
   EXPECT_EQ(Client().Get("/api/sheet.png?param=Nothing")->status, 404);
 }
 
-// Last: the studio stops cleanly on SIGTERM.
-TEST_F(StudioApiTest, StopsOnSigterm) { EXPECT_EQ(studio_->Stop(), 0); }
-
 TEST(StudioRules, OutputNames) {
   struct Case {
     const char* name;
     bool ok;
   } cases[] = {
-      {"clip.mp4", true},   {"Clip Final.MOV", true}, {"frames.png", true}, {"loop.gif", true},
-      {"../clip.mp4", false}, {"a/b.mp4", false},     {"a\\b.mp4", false},  {"..mp4", false},
-      {"C:clip.mp4", false},  {".clip.mp4", false},   {"", false},          {"clip", false},
-      {"clip.exe", false},    {"cl\nip.mp4", false},
+      {"clip.mp4", true},     {"Clip Final.MOV", true}, {"frames.png", true}, {"loop.gif", true},
+      {"../clip.mp4", false}, {"a/b.mp4", false},       {"a\\b.mp4", false},  {"..mp4", false},
+      {"C:clip.mp4", false},  {".clip.mp4", false},     {"", false},          {"clip", false},
+      {"clip.exe", false},    {"cl\nip.mp4", false},    {"loop.webm", true},  {"f%04d.png", false},
+      {"100%.mp4", false},    {"\xff\xfe.mp4", false},
   };
   for (const Case& c : cases) {
     std::string err;
     EXPECT_EQ(fxhost::CheckStudioOutputName(c.name, &err), c.ok) << c.name << ": " << err;
   }
+}
+
+// A picture far into a clip seeks instead of decoding from frame 0: the frame a seek gives is the
+// one reading on from the start gives, byte for byte, with B-frames, short key-frame intervals, a
+// clip that does not start at time 0, and going back.
+TEST(StudioPictures, SeekingGivesTheFrameReadingOnGives) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "seek");
+  struct Clip {
+    const char* name;
+    std::vector<std::string> options;
+  } clips[] = {
+      {"bframes.mp4", {"-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p"}},
+      {"offset.mkv", {"-c:v", "libx264", "-g", "7", "-pix_fmt", "yuv420p", "-output_ts_offset", "1.25"}},
+      {"intra.mov", {"-c:v", "prores_ks"}},
+  };
+  for (const Clip& c : clips) {
+    const std::string path = dir + "/" + c.name;
+    std::vector<std::string> args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
+                                     "-t",        "3.2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(path);
+    qfxtest::RunTool("ffmpeg", args);
+    fxhost::InputSource reading, seeking;
+    std::string err;
+    ASSERT_TRUE(reading.Open(path, 0, 0, &err)) << err;
+    ASSERT_TRUE(seeking.Open(path, 0, 0, &err)) << err;
+    std::vector<fxhost::Image> all(80);
+    for (int k = 0; k < 80; ++k)
+      ASSERT_TRUE(reading.Frame(k, k / 25.0, &all[k], &err)) << c.name << " " << k << ": " << err;
+    for (int k : {77, 41, 40, 5, 62, 13, 79}) {
+      fxhost::Image got;
+      ASSERT_TRUE(seeking.Frame(k, k / 25.0, &got, &err)) << c.name << " " << k << ": " << err;
+      EXPECT_TRUE(got.rgba == all[k].rgba) << c.name << ": frame " << k;
+    }
+  }
+}
+
+// ---- what a careless or hostile client does --------------------------------------------------
+
+// A raw connection to the studio, for requests httplib's client will not send.
+class Raw {
+ public:
+  explicit Raw(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
+  }
+  ~Raw() { Close(); }
+  // Sends all of `text`, waiting at most 10 s for room; false once the server answered or closed.
+  bool Send(const std::string& text) {
+    size_t at = 0;
+    while (fd_ >= 0 && at < text.size()) {
+      pollfd p{fd_, POLLOUT | POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0 || (p.revents & ~POLLOUT) != 0) return false;
+      const ssize_t n = send(fd_, text.data() + at, text.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return fd_ >= 0;
+  }
+  bool Readable() {
+    pollfd p{fd_, POLLIN, 0};
+    return fd_ >= 0 && poll(&p, 1, 0) > 0;
+  }
+  // Everything the server sends until it closes (at most `limit` bytes).
+  std::string ReadAll(size_t limit = 1 << 20) {
+    std::string got;
+    char buf[4096];
+    ssize_t n = 0;
+    pollfd p{fd_, POLLIN, 0};
+    while (fd_ >= 0 && got.size() < limit && poll(&p, 1, 20000) > 0 && (n = recv(fd_, buf, sizeof buf, 0)) > 0)
+      got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A studio of its own for one test, in `dir`, on `input` (synth:dancer at 320x180 by default).
+std::unique_ptr<StudioProcess> OwnStudio(const std::string& dir, std::vector<std::string> extra,
+                                         bool ownGroup = false) {
+  std::vector<std::string> args = {QFX_PLUGIN_PATH, "--port", "0", "--out-dir", dir};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto studio = std::make_unique<StudioProcess>();
+  std::string err;
+  if (!studio->Start(args, &err, ownGroup)) {
+    ADD_FAILURE() << "studio did not start: " << err;
+    return nullptr;
+  }
+  return studio;
+}
+
+httplib::Client ClientOf(const StudioProcess& s) {
+  httplib::Client c("127.0.0.1", s.Port());
+  c.set_read_timeout(600, 0);
+  return c;
+}
+
+// Starts a render and waits until it has written `frames` frames; its job number.
+int RenderUntil(const StudioProcess& s, const std::string& body, int frames) {
+  auto r = ClientOf(s).Post("/api/render", body, "application/json");
+  if (!r || r->status != 202) {
+    ADD_FAILURE() << "render not started: " << (r ? r->body : "no answer");
+    return 0;
+  }
+  const int job = json::parse(r->body)["job"];
+  for (int i = 0; i < 2400; ++i) {
+    auto st = ClientOf(s).Get(("/api/render/" + std::to_string(job)).c_str());
+    if (st && json::parse(st->body)["done"].get<int>() >= frames) return job;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the render did not reach frame " << frames;
+  return job;
+}
+
+json WaitForJob(const StudioProcess& s, int job) {
+  json status;
+  for (int i = 0; i < 2400; ++i) {
+    status = json::parse(ClientOf(s).Get(("/api/render/" + std::to_string(job)).c_str())->body);
+    if (status["state"] != "running") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return status;
+}
+
+std::vector<std::string> PartFiles(const std::string& dir) {
+  std::vector<std::string> parts;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".part-") != std::string::npos) parts.push_back(e.path().string());
+  }
+  return parts;
+}
+
+// The input clip is never written over, under its name or another name of the same file; a name
+// taken in the out-dir is replaced only when asked; the page's default name is free.
+TEST(StudioFiles, RenderNeverWritesOverTheInputAndAsksBeforeReplacing) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "files");
+  const std::string clip = dir + "/clip.mp4";
+  qfxtest::RunTool("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-t",
+                              "0.3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip});
+  const std::string original = qfxtest::ReadFileBytes(clip);
+  ASSERT_FALSE(original.empty());
+  fs::create_hard_link(clip, dir + "/same.mp4");
+  std::ofstream(dir + "/taken.mp4") << "someone's file";
+  auto studio = OwnStudio(dir, {"--input", clip});
+  ASSERT_TRUE(studio);
+
+  struct Case {
+    const char* body;
+    int status;
+    const char* message;
+  } cases[] = {
+      {R"({"output": "clip.mp4"})", 400, "is the input"},
+      {R"({"output": "clip.mp4", "replace": true})", 400, "is the input"},
+      {R"({"output": "same.mp4", "replace": true})", 400, "is the input"},  // a hard link: the same file
+      {R"({"output": "taken.mp4"})", 409, "exists"},
+      {R"({"output": "taken.mp4", "replace": "yes"})", 400, "true or false"},
+  };
+  for (const Case& c : cases) {
+    auto r = ClientOf(*studio).Post("/api/render", c.body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.body;
+    EXPECT_NE(r->body.find(c.message), std::string::npos) << c.body << ": " << r->body;
+    EXPECT_EQ(r->body.find('\n'), std::string::npos) << "one line: " << r->body;
+  }
+  EXPECT_EQ(qfxtest::ReadFileBytes(clip), original);
+  EXPECT_EQ(qfxtest::ReadFileBytes(dir + "/taken.mp4"), "someone's file");
+
+  // Asked to: replaced.
+  auto r = ClientOf(*studio).Post("/api/render", R"({"output": "taken.mp4", "replace": true})", "application/json");
+  ASSERT_EQ(r->status, 202) << r->body;
+  const json done = WaitForJob(*studio, json::parse(r->body)["job"]);
+  EXPECT_EQ(done["state"], "done") << done.dump();
+  EXPECT_EQ(done["files"], json::array({"taken.mp4"}));
+  EXPECT_NE(qfxtest::ReadFileBytes(dir + "/taken.mp4"), "someone's file");
+  EXPECT_EQ(qfxtest::ReadFileBytes(clip), original);
+
+  // The default name: from the input and the plug-in, numbered past what is taken.
+  std::ofstream(dir + "/clip_tileshear_001.mp4") << "taken";
+  for (const auto& [ext, name] : std::vector<std::pair<std::string, std::string>>{{"mp4", "clip_tileshear_002.mp4"},
+                                                                                  {"png", "clip_tileshear_001.png"}}) {
+    auto n = ClientOf(*studio).Get(("/api/output-name?ext=" + ext).c_str());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(json::parse(n->body)["output"], name) << n->body;
+  }
+  EXPECT_EQ(studio->Stop(), 0);
+}
+
+// A body is read up to 1 MiB however it is sent, and an answer quotes only a little of it.
+TEST_F(StudioApiTest, BodiesAreCappedAndNeverEchoed) {
+  const auto peak = [] {
+    std::ifstream status("/proc/" + std::to_string(studio_->Pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));  // kB
+    }
+    return 0L;
+  };
+  signal(SIGPIPE, SIG_IGN);  // the studio closes a connection whose body it stops reading
+  const long before = peak();
+  // 100 MB of one preset line, sent in chunks: the answer comes before it all is sent.
+  Raw raw(studio_->Port());
+  ASSERT_TRUE(raw.Send("PUT /api/preset HTTP/1.1\r\nHost: " + Host() + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk(1 << 16, 'x');
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  for (int i = 0; i < 1600 && !raw.Readable(); ++i) {
+    if (!raw.Send(size + chunk + "\r\n")) break;
+  }
+  const std::string answer = raw.ReadAll();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
+  EXPECT_LT(answer.size(), 1000u);
+  EXPECT_LT(peak() - before, 32 * 1024) << "kB more at peak";
+
+  // Announced too long: refused at once. A long name in a refusal is quoted in part.
+  Raw announced(studio_->Port());
+  ASSERT_TRUE(announced.Send("PUT /api/preset HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 2097152\r\n\r\n"));
+  EXPECT_EQ(announced.ReadAll().rfind("HTTP/1.1 413", 0), 0u);
+  auto longName = Put("/api/preset", std::string(100000, 'D') + " = 1\n");
+  ASSERT_TRUE(longName);
+  EXPECT_EQ(longName->status, 400);
+  EXPECT_LT(longName->body.size(), 500u) << longName->body.substr(0, 200);
+  // Other methods carry no body in: refused before reading.
+  Raw del(studio_->Port());
+  ASSERT_TRUE(del.Send("DELETE /api/preset HTTP/1.1\r\nHost: " + Host() + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  EXPECT_EQ(del.ReadAll().rfind("HTTP/1.1 405", 0), 0u);
+}
+
+// Text that is not UTF-8, times past the end and names the job would choke on: refused at once,
+// with a message.
+TEST_F(StudioApiTest, RefusesBadTextAndTimesAtOnce) {
+  struct Case {
+    const char* method;
+    std::string path, body;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"PUT", "/api/preset", "Density = 0.5\n\xff\xfe = 1\n", 400, "UTF-8"},
+      {"PUT", "/api/params/Densit%C3", "0.5", 400, "UTF-8"},
+      {"GET", "/api/sheet.png?param=Density&t=99", "", 400, "past the end"},
+      {"GET", "/api/frame.png?t=99", "", 400, "past the end"},
+      {"POST", "/api/render", R"({"output": "f%04d.png"})", 400, "'%'"},
+      {"POST", "/api/render", R"({"output": "clip.avi"})", 400, ".webm"},
+  };
+  for (const Case& c : cases) {
+    auto r = std::string(c.method) == "GET"   ? Client().Get(c.path.c_str())
+             : std::string(c.method) == "PUT" ? Put(c.path, c.body)
+                                              : Client().Post(c.path.c_str(), c.body, "application/json");
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    const json j = json::parse(r->body, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << c.path << ": '" << r->body << "'";
+    EXPECT_NE(j["error"].get<std::string>().find(c.message), std::string::npos) << c.path << ": " << r->body;
+  }
+  EXPECT_TRUE(fs::is_empty(OutDir()) || !fs::exists(OutDir() + "/f0000.png"));
+}
+
+// Work a client gave up on is dropped: eight sheets whose connections closed, a picture a newer
+// one of the same page replaced. The cheap requests are answered while pictures wait.
+TEST_F(StudioApiTest, DropsAbandonedWorkAndAnswersCheapRequestsMeanwhile) {
+  const auto status = [this] { return json::parse(Client().Get("/api/status")->body); };
+  const json start = status();
+  {
+    std::vector<std::unique_ptr<Raw>> gone;
+    for (int i = 0; i < 8; ++i) {
+      gone.push_back(std::make_unique<Raw>(studio_->Port()));
+      ASSERT_TRUE(
+          gone.back()->Send("GET /api/sheet.png?param=Hue&count=16&t=0.3 HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n"));
+    }
+  }  // closed unanswered
+  // A picture, asked for until the queue has room: answered once the abandoned sheets are gone.
+  int answer = 503;
+  while (answer == 503) {
+    auto picture = Client().Get("/api/frame.png?t=0.2");
+    answer = picture ? picture->status : 0;
+    if (answer == 503) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(answer, 200);
+  const json after = status();
+  EXPECT_LE(after["sheets"].get<int>() - start["sheets"].get<int>(), 1) << after.dump();
+  // Those not refused for want of room (at most six wait) were dropped.
+  EXPECT_GE(after["dropped"].get<int>() - start["dropped"].get<int>(), 5) << after.dump();
+
+  // Two pictures of one page: the older, still waiting, is answered 409 unmade.
+  std::thread busy([this] { Client().Get("/api/sheet.png?param=Lines&count=4&t=0.3"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto older = std::async(std::launch::async, [this] { return Client().Get("/api/frame.png?t=0.1&page=p1"); });
+  while (status()["waiting"].get<int>() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto newer = Client().Get("/api/frame.png?t=0.133&page=p1");
+  busy.join();
+  EXPECT_EQ(older.get()->status, 409);
+  EXPECT_EQ(newer->status, 200);
+
+  // Fifty pictures at once, then the listing: answered before the pictures are through.
+  std::atomic<int> made{0}, refused{0};
+  std::vector<std::thread> many;
+  for (int i = 0; i < 50; ++i) {
+    many.emplace_back([this, i, &made, &refused] {
+      auto r = Client().Get(("/api/frame.png?t=" + std::to_string(0.01 * i)).c_str());
+      (r && r->status == 200 ? made : refused)++;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto params = Client().Get("/api/params");
+  const int madeBefore = made.load();
+  for (std::thread& t : many) t.join();
+  ASSERT_TRUE(params);
+  EXPECT_EQ(params->status, 200);
+  EXPECT_LT(madeBefore, 8) << "pictures made before the listing was answered";
+  EXPECT_EQ(made + refused, 50);
+}
+
+// The rules behind the page's "no effect" notes hold for the effect: under a rule's condition, the
+// idle control at its two ends gives the same picture. The listing carries each rule.
+TEST_F(StudioApiTest, IdleControlsChangeNothing) {
+  const json params = Params();
+  const auto find = [&](const std::string& name) {
+    for (const json& p : params) {
+      if (p["name"] == name) return p;
+    }
+    return json();
+  };
+  // Everything that can be is active: debris on the subject's edge, a luma-keyed mask, motion.
+  const std::vector<std::pair<std::string, std::string>> active = {{"Scope", "1"},       {"Material", "1"},
+                                                                   {"Debris", "0.8"},    {"Mask_Source", "1"},
+                                                                   {"Motion_Mode", "1"}, {"Motion", "1"}};
+  const auto picture = [&](const std::string& name, double v) {
+    EXPECT_EQ(Put("/api/params/" + name, json(v).dump())->status, 204) << name << " " << v;
+    return Frame(0.3);
+  };
+  int rules = 0;
+  for (const fxhost::IdleRule& rule : fxhost::StudioIdleRules()) {
+    const json p = find(rule.param);
+    ASSERT_FALSE(p.is_null()) << rule.param;
+    bool listed = false;
+    for (const json& r : p["idle_when"]) listed = listed || r["control"] == rule.control;
+    EXPECT_TRUE(listed) << rule.param << " by " << rule.control;
+    for (const auto& [name, value] : active) ASSERT_EQ(Put("/api/params/" + name, value)->status, 204);
+    ASSERT_EQ(Put("/api/params/" + std::string(rule.control), json(rule.value).dump())->status, 204);
+    const double lo = p["min"], hi = p["max"];
+    EXPECT_EQ(picture(rule.param, lo), picture(rule.param, hi))
+        << rule.param << " changes the picture although " << rule.control << " is " << rule.value;
+    ASSERT_EQ(Put("/api/params/" + std::string(rule.param), p["default"].dump())->status, 204);
+    ++rules;
+  }
+  EXPECT_GE(rules, 10);
+  for (const json& p : params) Put("/api/params/" + p["name"].get<std::string>(), p["default"].dump());
+}
+
+// Last: the studio stops cleanly on SIGTERM.
+TEST_F(StudioApiTest, StopsOnSigterm) { EXPECT_EQ(studio_->Stop(), 0); }
+
+// Ctrl+C at the terminal reaches the whole foreground group: the render the studio finishes keeps
+// its encoder, and the file is whole.
+TEST(StudioSignals, CtrlCInATerminalLetsTheRenderFinish) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "ctrl_c");
+  auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "320x180", "--frames", "60"}, true);
+  ASSERT_TRUE(studio);
+  RenderUntil(*studio, R"({"output": "whole.mp4"})", 2);
+  kill(-studio->Pid(), SIGINT);
+  EXPECT_EQ(studio->Wait(), 0);
+  fxhost::ClipInfo info;
+  std::string err;
+  ASSERT_TRUE(fxhost::ProbeClip(dir + "/whole.mp4", &info, &err)) << err;
+  EXPECT_EQ(info.frames, 60);
+  EXPECT_TRUE(PartFiles(dir).empty());
+}
+
+// A second interrupt ends the render at once: no part file left, and the exit code names the signal.
+TEST(StudioSignals, SecondInterruptRemovesThePartFile) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "second_signal");
+  auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "320x180", "--frames", "120"});
+  ASSERT_TRUE(studio);
+  RenderUntil(*studio, R"({"output": "cut.mov"})", 2);
+  ASSERT_FALSE(PartFiles(dir).empty());
+  kill(studio->Pid(), SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(studio->Pid(), SIGTERM);
+  EXPECT_EQ(studio->Wait(), 143);
+  EXPECT_TRUE(PartFiles(dir).empty());
+  EXPECT_FALSE(fs::exists(dir + "/cut.mov"));
+}
+
+// A client sending its request a byte at a time does not hold the exit.
+TEST(StudioSignals, StopsWithoutWaitingForSlowClients) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "slow_client");
+  auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "64x36", "--frames", "2"});
+  ASSERT_TRUE(studio);
+  Raw slow(studio->Port());
+  const std::string request = "GET /api/params HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio->Port()) +
+                              "\r\nX-Padding: " + std::string(200, 'p') + "\r\n\r\n";
+  ASSERT_TRUE(slow.Send(request.substr(0, 1)));
+  kill(studio->Pid(), SIGTERM);
+  // The studio must end while the client is still sending (a byte every 100 ms, 30 s in all).
+  size_t sent = 1;
+  while (!studio->Ended() && sent < request.size() - 4) {
+    slow.Send(request.substr(sent++, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(studio->Ended()) << "still running after the slow client sent " << sent << " bytes";
+  EXPECT_LT(sent, request.size() - 4);
+  EXPECT_EQ(studio->Code(), 0);
 }
 
 }  // namespace

@@ -354,6 +354,7 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
   // budget frame by frame.
   vo.codec = codec;
   vo.frames = total > 0 ? total : format == VideoFormat::kGif ? 1 : 10000;
+  vo.keepExisting = o.keepExisting;
   if (useInput && clip != nullptr && clip->hasAudio && FormatHoldsAudio(format)) {
     vo.audioFrom = input.Path();
     vo.cutAudio = clip->frames > 0 && total < clip->frames;

@@ -107,6 +107,9 @@ struct RenderOptions {
   std::vector<std::string> settingOrigins;  // optional, see SessionOptions
   bool pad = false;
   bool checkState = false;
+  // The render fails, leaving the file alone, when a name it writes is taken by the time the
+  // output is moved into place (`render` replaces; the studio asks first).
+  bool keepExisting = false;
   // Called after every frame written, with the frames done and the total (0: not known).
   std::function<void(int done, int total)> onFrame;
 };

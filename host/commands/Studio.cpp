@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -12,21 +13,24 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <httplib.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "host/commands/Cli.h"
 #include "host/commands/ContactSheet.h"
 #include "host/commands/Preset.h"
 #include "host/commands/RenderJob.h"
 #include "host/commands/StudioPage.h"
+#include "host/commands/StudioServer.h"
+#include "host/media/FramePattern.h"
 #include "host/media/Image.h"
 #include "host/media/InputSource.h"
+#include "host/media/Subprocess.h"
 #include "host/media/VideoIO.h"
 
 namespace fxhost {
@@ -35,6 +39,16 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
+
+// [SECTION] limits
+constexpr size_t kMaxBody = 1 << 20;    // any request body
+constexpr size_t kExcerpt = 60;         // of the request's own text quoted in a message
+constexpr size_t kMaxMessage = 400;     // an error message, whatever it quotes
+constexpr int kConnectionThreads = 24;  // httplib's default is 8
+constexpr int kMaxWaiting = 6;          // pictures and sheets waiting for the GL thread
+constexpr int kCachedInputFrames = 24;  // decoded input frames kept for the next picture
+
+// [SECTION] text
 
 // The shortest text that reads back as the same float ("0.6", not "0.600000024").
 std::string FloatText(float v) {
@@ -46,17 +60,49 @@ std::string FloatText(float v) {
   return buf;
 }
 
+bool ValidUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    int more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+    if (more < 0 || (more == 1 && c < 0xC2) || (more == 3 && c > 0xF4) || i + more >= s.size() + (more ? 0 : 1))
+      return false;
+    uint32_t cp = more == 0 ? c : c & (0x3F >> more);
+    for (int k = 1; k <= more; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += static_cast<size_t>(more) + 1;
+  }
+  return true;
+}
+
+// A request's own text as a message may quote it: at most kExcerpt bytes, whole characters.
+std::string Excerpt(const std::string& s) {
+  if (s.size() <= kExcerpt) return s;
+  size_t n = kExcerpt;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n) + "...";
+}
+
+std::string JsonText(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 std::string EncodePng(const Image& img) {
   std::vector<uint8_t> png;
   fxhost::EncodePng(img, &png);
   return std::string(png.begin(), png.end());
 }
 
+// [SECTION] signals: the first stops serving and lets a render finish; the second ends the render
+// (its children and its part files) and the studio with 128 + the signal's number.
 volatile std::sig_atomic_t g_signals = 0;
 
-extern "C" void OnStopSignal(int) {
+extern "C" void OnStopSignal(int sig) {
   g_signals = g_signals + 1;
-  if (g_signals >= 2) std::_Exit(130);
+  if (g_signals >= 2) InterruptNow(sig);
 }
 
 }  // namespace
@@ -66,14 +112,19 @@ bool CheckStudioOutputName(const std::string& name, std::string* err) {
     *err = "no output name given";
   } else if (name.size() > 200) {
     *err = "output name too long (at most 200 characters)";
+  } else if (!ValidUtf8(name)) {
+    *err = "the output name is not valid UTF-8 text";
   } else if (name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos) {
-    *err = "output name '" + name + "' must be a plain file name: no folder, no '..'";
+    *err = "output name '" + Excerpt(name) + "' must be a plain file name: no folder, no '..'";
   } else if (name[0] == '.') {
-    *err = "output name '" + name + "' must not start with '.'";
+    *err = "output name '" + Excerpt(name) + "' must not start with '.'";
   } else if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
     *err = "output name holds a control character";
+  } else if (name.find('%') != std::string::npos) {
+    // A frame-number pattern in a render's output; a PNG sequence is numbered by the studio.
+    *err = "output name '" + Excerpt(name) + "' must not hold '%'";
   } else if (VideoFormatForPath(name) == VideoFormat::kUnknown) {
-    *err = "output name '" + name + "' must end in .mp4, .mov, .gif or .png";
+    *err = "output name '" + Excerpt(name) + "' must end in .mp4, .mov, .webm, .gif or .png";
   } else {
     return true;
   }
@@ -97,17 +148,46 @@ bool StudioRequestAllowed(int port, const std::string& host, const std::string& 
                           std::string* why) {
   const std::string p = ":" + std::to_string(port);
   if (host != "127.0.0.1" + p && host != "localhost" + p) {
-    *why = "forbidden host '" + host + "'";
+    *why = "forbidden host '" + Excerpt(host) + "'";
     return false;
   }
   if (changesState && !origin.empty() && origin != "http://" + host) {
-    *why = "forbidden origin '" + origin + "'";
+    *why = "forbidden origin '" + Excerpt(origin) + "'";
     return false;
   }
   return true;
 }
 
+// [SECTION] idle controls
+//
+// From the QuarnFX framework's own decisions: debris is drawn only with a Material other than
+// "None" and Debris above 0, and is born on the subject's edge, which Scope "Full Frame" does not
+// have (the whole picture is the subject); the mask's source and its luma key serve the subject
+// mask of Scope "Person" only, the luma key only with Mask Source "Luma Key"; the motion reveal's
+// amount counts only at Motion_Mode "Motion". Motion_Sens, Motion_Decay and Edge_Smooth are not
+// here: the motion fields and their smoothing also feed the physics, so they change the picture
+// whatever the mode (the studio test renders every rule both ways).
+const std::vector<IdleRule>& StudioIdleRules() {
+  static const std::vector<IdleRule> rules = [] {
+    std::vector<IdleRule> r;
+    const char* const kEdge = "no effect at Scope \u201cFull Frame\u201d: the whole picture is the subject";
+    for (const char* p : {"Debris", "Material", "Collide", "Ground", "Mask_Source", "Luma_Key"})
+      r.push_back({p, "Scope", IdleRule::kEquals, 0.0f, kEdge});
+    for (const char* p : {"Debris", "Collide", "Ground"})
+      r.push_back({p, "Material", IdleRule::kEquals, 0.0f, "no effect with Material \u201cNone\u201d: no debris"});
+    for (const char* p : {"Material", "Collide", "Ground"})
+      r.push_back({p, "Debris", IdleRule::kAtMost, 0.001f, "no effect with Debris at 0"});
+    r.push_back(
+        {"Luma_Key", "Mask_Source", IdleRule::kEquals, 0.0f, "no effect unless Mask Source is \u201cLuma Key\u201d"});
+    r.push_back({"Motion", "Motion_Mode", IdleRule::kEquals, 0.0f, "no effect at Motion Mode \u201cNo Motion\u201d"});
+    return r;
+  }();
+  return rules;
+}
+
 namespace {
+
+// [SECTION] the GL thread
 
 // The one thread that touches GL. Tasks run in the order posted; a task may call RunPending()
 // to serve tasks posted since it started (a render job does, between its frames).
@@ -179,6 +259,8 @@ class GlWorker {
   std::thread thread_;
 };
 
+// [SECTION] the studio
+
 // One parameter the page shows: every float-valued one (text, file and buffer are left as set).
 struct Control {
   const ParameterInfo* param;
@@ -187,7 +269,8 @@ struct Control {
 };
 
 struct Job {
-  std::string output;  // the file name in the out-dir
+  std::string output;              // the file name in the out-dir
+  std::vector<std::string> files;  // the names written, once done (a PNG sequence: every frame)
   std::string state = "running";
   int done = 0, total = 0;
   std::string message;
@@ -197,11 +280,24 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string type = "image/png";
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
-Reply ErrorReply(int status, const std::string& message) {
-  return Reply{status, json{{"error", message}}.dump(), "application/json"};
+Reply ErrorReply(int status, std::string message) {
+  if (message.size() > kMaxMessage) message = Excerpt(message.substr(0, kMaxMessage));
+  return Reply{status, JsonText(json{{"error", message}}), "application/json", {}};
 }
+
+Reply PngReply(std::string png) { return Reply{200, std::move(png), "image/png", {}}; }
+
+Reply JsonReply(const json& j, int status = 200) { return Reply{status, JsonText(j), "application/json", {}}; }
+
+// Work for the GL thread on behalf of one request: dropped before it starts when the client has
+// gone or a newer request of the same page and kind came in; a sheet also looks between cells.
+struct Ticket {
+  std::atomic<bool> dropped{false};
+  bool Dropped() const { return dropped.load(); }
+};
 
 class Studio {
  public:
@@ -223,15 +319,20 @@ class Studio {
     height_ = plan.height;
     frames_ = std::max(plan.total, 1);  // a clip of unknown length: its first frame
     fps_ = plan.rate.Value();
+    input_.PrepareSeeking();  // pictures jump about the clip
+    for (const std::string& f : input_.Files()) {
+      FileId id;
+      if (FileIdOf(f, &id)) inputIds_.insert(id);
+    }
+    inputName_ = InputStem();
 
-    SessionOptions so;
-    so.pluginPath = o_.pluginPath;
-    so.width = width_;
-    so.height = height_;
-    so.bpm = o_.bpm;
-    so.settings = o_.settings;
-    so.settingOrigins = o_.settingOrigins;
-    if (!session_.Open(so, err)) return false;
+    sessionOptions_.pluginPath = o_.pluginPath;
+    sessionOptions_.width = width_;
+    sessionOptions_.height = height_;
+    sessionOptions_.bpm = o_.bpm;
+    sessionOptions_.settings = o_.settings;
+    sessionOptions_.settingOrigins = o_.settingOrigins;
+    if (!session_.Open(sessionOptions_, err)) return false;
     useInput_ = session_.NumInputs() > 0;
     if (useInput_ && !haveInput) {
       *err = std::string("this ") + PluginTypeName(session_.Info().type) +
@@ -262,10 +363,10 @@ class Studio {
   }
 
   // On the worker, at the end.
-  void Close() { session_.Close(); }
-
-  int Width() const { return width_; }
-  int Height() const { return height_; }
+  void Close() {
+    play_.Close();
+    session_.Close();
+  }
 
   void Route(httplib::Server& svr, GlWorker& worker) {
     worker_ = &worker;
@@ -275,24 +376,38 @@ class Studio {
                      "img-src 'self' blob: data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'");
       res.set_content(kStudioPage, "text/html; charset=utf-8");
     });
-    svr.Get("/api/params", [this](const httplib::Request&, httplib::Response& res) {
-      Send(res, Reply{200, ParamsJson().dump(), "application/json"});
-    });
-    svr.Put(R"(/api/params/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      Send(res, SetParam(req.matches[1], req.body));
-    });
+    svr.Get("/api/params",
+            [this](const httplib::Request&, httplib::Response& res) { Send(res, JsonReply(ParamsJson())); });
+    svr.Put(R"(/api/params/([^/]+))", WithBody([this](const httplib::Request& req, const std::string& body) {
+              return SetParam(req.matches[1], body);
+            }));
     svr.Get("/api/clip", [this](const httplib::Request&, httplib::Response& res) {
-      const json clip = {{"width", width_}, {"height", height_}, {"frames", frames_}, {"fps", fps_},
+      const json clip = {{"width", width_},     {"height", height_},
+                         {"frames", frames_},   {"fps", fps_},
                          {"warmup", o_.warmup}, {"plugin", session_.Info().name},
-                         {"codecs", CodecsByExtension()}};
-      Send(res, Reply{200, clip.dump(), "application/json"});
+                         {"input", inputName_}, {"codecs", CodecsByExtension()}};
+      Send(res, JsonReply(clip));
+    });
+    svr.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Send(res, JsonReply({{"waiting", waiting_},
+                           {"pictures", made_.pictures},
+                           {"sheets", made_.sheets},
+                           {"dropped", made_.dropped},
+                           {"rendering", rendering_}}));
     });
     svr.Get("/api/frame.png", [this](const httplib::Request& req, httplib::Response& res) {
       double t = 0.0;
       std::string err;
       if (!ReadTime(req, &t, &err)) return Send(res, ErrorReply(400, err));
       const std::vector<ResolvedSetting> settings = Settings();
-      Send(res, worker_->Call<Reply>([&] { return Frame(t, settings); }));
+      Send(res, Ask(req, "picture", [this, t, settings](const Ticket&) { return Frame(t, settings); }));
+    });
+    svr.Get("/api/input.png", [this](const httplib::Request& req, httplib::Response& res) {
+      double t = 0.0;
+      std::string err;
+      if (!ReadTime(req, &t, &err)) return Send(res, ErrorReply(400, err));
+      Send(res, Ask(req, "picture", [this, t](const Ticket&) { return InputPicture(t); }));
     });
     svr.Get("/api/sheet.png", [this](const httplib::Request& req, httplib::Response& res) {
       double t = 0.0;
@@ -302,21 +417,35 @@ class Studio {
       if (req.has_param("count") && (!ParseCount(req.get_param_value("count"), &count, &err) || count > kMaxSweepCount))
         return Send(res, ErrorReply(400, "count must be a whole number from 1 to " + std::to_string(kMaxSweepCount)));
       const Control* c = Find(req.get_param_value("param"), &err);
-      if (c == nullptr) return Send(res, ErrorReply(404, err));
+      if (c == nullptr) return Send(res, ErrorReply(ValidUtf8(req.get_param_value("param")) ? 404 : 400, err));
       const std::vector<ResolvedSetting> settings = Settings();
-      Send(res, worker_->Call<Reply>([&] { return Sheet(t, *c, count, settings); }));
+      Send(res, Ask(req, "sheet", [this, t, c, count, settings](const Ticket& ticket) {
+             return Sheet(t, *c, count, settings, ticket);
+           }));
     });
+    svr.Get("/api/play", [this](const httplib::Request& req, httplib::Response& res) { Play(req, res); });
     svr.Get("/api/preset", [this](const httplib::Request&, httplib::Response& res) {
-      Send(res, Reply{200, PresetText(), "text/plain; charset=utf-8"});
+      Send(res, Reply{200, PresetText(), "text/plain; charset=utf-8", {}});
     });
-    svr.Put("/api/preset", [this](const httplib::Request& req, httplib::Response& res) {
-      Send(res, LoadPreset(req.body));
+    svr.Put("/api/preset",
+            WithBody([this](const httplib::Request&, const std::string& body) { return LoadPreset(body); }));
+    svr.Get("/api/output-name", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string ext = req.has_param("ext") ? req.get_param_value("ext") : "mp4";
+      std::string name, err;
+      if (!FreeOutputName(ext, &name, &err)) return Send(res, ErrorReply(400, err));
+      Send(res, JsonReply({{"output", name}}));
     });
-    svr.Post("/api/render", [this](const httplib::Request& req, httplib::Response& res) {
-      Send(res, StartRender(req.body));
-    });
+    svr.Post("/api/render",
+             WithBody([this](const httplib::Request&, const std::string& body) { return StartRender(body); }));
     svr.Get(R"(/api/render/(\d{1,9}))", [this](const httplib::Request& req, httplib::Response& res) {
       Send(res, JobStatus(std::stoi(req.matches[1])));
+    });
+    svr.Get(R"(/api/render/(\d{1,9})/still\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+      const int id = std::stoi(req.matches[1]);
+      Send(res, Ask(req, "still", [this, id](const Ticket&) { return Still(id); }));
+    });
+    svr.Get(R"(/api/render/(\d{1,9})/file)", [this](const httplib::Request& req, httplib::Response& res) {
+      ServeResult(std::stoi(req.matches[1]), res);
     });
   }
 
@@ -326,11 +455,36 @@ class Studio {
     return rendering_;
   }
 
+  // No more work for the GL thread: what is queued is dropped, a play stream ends.
+  void Closing() {
+    closing_ = true;
+    ++playGeneration_;
+  }
+
  private:
   static void Send(httplib::Response& res, const Reply& r) {
     res.status = r.status;
     res.set_header("Cache-Control", "no-store");
+    for (const auto& [k, v] : r.headers) res.set_header(k.c_str(), v);
     if (!r.body.empty()) res.set_content(r.body, r.type.c_str());
+  }
+
+  // A handler for a request with a body: the body read up to kMaxBody (chunked or not), checked to
+  // be UTF-8 text, then given to `handle`.
+  static httplib::Server::HandlerWithContentReader WithBody(
+      std::function<Reply(const httplib::Request&, const std::string&)> handle) {
+    return [handle](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+      std::string body;
+      const int status = ReadBody(req, reader, kMaxBody, &body);
+      if (status != 0) {
+        // The rest of the body is not read: the connection cannot carry another request.
+        res.set_header("Connection", "close");
+        return Send(res,
+                    ErrorReply(status, status == 413 ? "the body is larger than 1 MiB" : "the body could not be read"));
+      }
+      if (!ValidUtf8(body)) return Send(res, ErrorReply(400, "the body is not valid UTF-8 text"));
+      Send(res, handle(req, body));
+    };
   }
 
   static bool ReadTime(const httplib::Request& req, double* t, std::string* err) {
@@ -342,16 +496,67 @@ class Studio {
     return true;
   }
 
+  // Runs `work` on the GL thread for `req` and waits for its answer. At most kMaxWaiting wait at
+  // once (503 beyond, so connection threads stay free for cheap requests). The work is dropped
+  // when the client closes its connection or when a newer request of the same page (its `page`
+  // parameter) and kind comes in before it starts.
+  Reply Ask(const httplib::Request& req, const std::string& kind, std::function<Reply(const Ticket&)> work) {
+    const std::string page = req.get_param_value("page");
+    uint64_t turn = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (waiting_ >= kMaxWaiting)
+        return ErrorReply(503, "busy: " + std::to_string(waiting_) + " pictures are waiting");
+      ++waiting_;
+      if (!page.empty()) turn = ++latest_[page + "\n" + kind];
+    }
+    auto ticket = std::make_shared<Ticket>();
+    auto answer = std::make_shared<std::promise<Reply>>();
+    std::future<Reply> result = answer->get_future();
+    worker_->Post([this, ticket, answer, page, kind, turn, work] {
+      bool replaced = false;
+      if (!page.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replaced = latest_[page + "\n" + kind] != turn;
+      }
+      if (closing_ || replaced || ticket->Dropped()) {
+        CountDropped();
+        answer->set_value(
+            ErrorReply(409, replaced ? "replaced by a newer request" : "dropped: the request was given up"));
+        return;
+      }
+      Reply r = work(*ticket);
+      if (ticket->Dropped()) CountDropped();
+      answer->set_value(std::move(r));
+    });
+    const ConnectionWatch watch(req);
+    while (result.wait_for(std::chrono::milliseconds(40)) != std::future_status::ready) {
+      if (!ticket->Dropped() && watch.Closed()) ticket->dropped = true;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    --waiting_;
+    return result.get();
+  }
+
+  void CountDropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++made_.dropped;
+  }
+
   // The control of a name or display name (locked by the caller or constant: controls_ never
   // changes shape after Open()).
   const Control* Find(const std::string& name, std::string* err) const {
+    if (!ValidUtf8(name)) {
+      *err = "the parameter name is not valid UTF-8 text";
+      return nullptr;
+    }
     for (const Control& c : controls_) {
       if (c.param->name == name) return &c;
     }
     for (const Control& c : controls_) {
       if (c.displayName == name) return &c;
     }
-    *err = "unknown parameter '" + name + "'";
+    *err = "unknown parameter '" + Excerpt(name) + "'";
     return nullptr;
   }
 
@@ -388,6 +593,16 @@ class Studio {
         j["value"] = number(c.value);
         if (flag || p.type == kTypeInteger) j["step"] = 1;
       }
+      json idle = json::array();
+      for (const IdleRule& r : StudioIdleRules()) {
+        std::string ignored;
+        const Control* by = r.param == p.name ? Find(r.control, &ignored) : nullptr;
+        if (by == nullptr) continue;
+        idle.push_back({{"control", r.control},
+                        {by->param->type == kTypeOption ? "position" : "at_most", r.value},
+                        {"note", r.note}});
+      }
+      if (!idle.empty()) j["idle_when"] = idle;
       list.push_back(std::move(j));
     }
     return list;
@@ -396,16 +611,21 @@ class Studio {
   Reply SetParam(const std::string& name, const std::string& body) {
     std::string err;
     const Control* found = Find(name, &err);
-    if (found == nullptr) return ErrorReply(404, err);
+    if (found == nullptr) return ErrorReply(ValidUtf8(name) ? 404 : 400, err);
     const json value = json::parse(body, nullptr, false);
     if (value.is_discarded() || !value.is_number()) return ErrorReply(400, "the body must be a JSON number");
-    // The number as sent (trimmed) is checked as a --set value: in range, or an option's position.
+    // The number as sent (trimmed) is checked as a --set value: in range, or an option's position
+    // (a whole number however written: 1 and 1.0 alike).
     const size_t b = body.find_first_not_of(" \t\r\n"), e = body.find_last_not_of(" \t\r\n");
+    std::string text = body.substr(b, e - b + 1);
+    const double number = value.get<double>();
+    if (found->param->type == kTypeOption && std::floor(number) == number && std::fabs(number) < 1e6)
+      text = std::to_string(static_cast<long long>(number));
     float v = 0.0f;
-    if (!ResolveParameterValue(*found->param, body.substr(b, e - b + 1), &v, &err)) return ErrorReply(400, err);
+    if (!ResolveParameterValue(*found->param, text, &v, &err)) return ErrorReply(400, err);
     std::lock_guard<std::mutex> lock(mutex_);
     const_cast<Control*>(found)->value = v;
-    return Reply{204, "", ""};
+    return Reply{204, "", "", {}};
   }
 
   // The values every picture is made with: the opening text settings, then one per control.
@@ -459,14 +679,44 @@ class Studio {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [c, v] : values) const_cast<Control*>(c)->value = v;
-    return Reply{204, "", ""};
+    return Reply{204, "", "", {}};
   }
 
-  // --- on the worker
+  // [SECTION] pictures, on the worker
 
   int FrameAt(double t) const {
     const double k = std::floor(t * fps_ + 1e-6);
     return static_cast<int>(std::min<double>(std::max(k, 0.0), frames_ - 1));
+  }
+
+  bool PastTheEnd(double t, Reply* refusal) const {
+    if (t <= frames_ / fps_) return false;
+    *refusal = ErrorReply(400, "t is past the end of the clip (" + FormatSweepNumber(frames_ / fps_) + " s)");
+    return true;
+  }
+
+  // The input picture of frame j at clip time `time`, from the last few decoded (a picture's run-in
+  // is mostly the previous picture's).
+  bool InputFrame(int j, double time, const Image** out, std::string* err) {
+    for (const auto& [key, img] : inputCache_) {
+      if (key.first == j && key.second == time) {
+        *out = &img;
+        return true;
+      }
+    }
+    Image img;
+    if (!input_.Frame(j, time, &img, err)) return false;
+    if (inputCache_.size() >= static_cast<size_t>(std::max(kCachedInputFrames, o_.warmup + 2))) inputCache_.pop_front();
+    inputCache_.emplace_back(std::make_pair(j, time), std::move(img));
+    *out = &inputCache_.back().second;
+    return true;
+  }
+
+  // Renders frame j into `session` at clip time `time`.
+  bool RenderAt(RenderSession& session, int j, double time, Image* out, std::string* err) {
+    const Image* in = nullptr;
+    if (useInput_ && !InputFrame(j, time, &in, err)) return false;
+    return session.RenderFrame(in, time, out, err);
   }
 
   // A fresh instance renders the run-in and the frame at t.
@@ -475,24 +725,38 @@ class Studio {
     const int w = std::min(o_.warmup, k);
     if (!session_.Restart(settings, err)) return false;
     for (int j = k - w; j <= k; ++j) {
-      const double time = j == k ? t : j / fps_;
-      if (useInput_ && !input_.Frame(j, time, &inputFrame_, err)) return false;
-      if (!session_.RenderFrame(useInput_ ? &inputFrame_ : nullptr, time, out, err)) return false;
+      if (!RenderAt(session_, j, j == k ? t : j / fps_, out, err)) return false;
     }
     return true;
   }
 
   Reply Frame(double t, const std::vector<ResolvedSetting>& settings) {
     std::string err;
-    if (t > frames_ / fps_) return ErrorReply(400, "t is past the end of the clip (" + FormatSweepNumber(frames_ / fps_) + " s)");
+    Reply refusal;
+    if (PastTheEnd(t, &refusal)) return refusal;
     // Asked again for the same picture (a reload, a second tool): the last answer serves.
-    if (!lastPng_.empty() && t == lastTime_ && SameValues(settings, lastSettings_)) return Reply{200, lastPng_};
+    if (!lastPng_.empty() && t == lastTime_ && SameValues(settings, lastSettings_)) return PngReply(lastPng_);
     Image picture;
-    if (!Picture(t, settings, &picture, &err)) return ErrorReply(500, err);
+    if (!Picture(t, settings, &picture, &err)) return ErrorReply(500, UserWords(err));
     lastPng_ = EncodePng(picture);
     lastTime_ = t;
     lastSettings_ = settings;
-    return Reply{200, lastPng_};
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++made_.pictures;
+    return PngReply(lastPng_);
+  }
+
+  // The input itself at t, as the effect is given it.
+  Reply InputPicture(double t) {
+    Reply refusal;
+    if (PastTheEnd(t, &refusal)) return refusal;
+    if (!useInput_) return ErrorReply(404, "this plug-in takes no input");
+    std::string err;
+    const Image* in = nullptr;
+    if (!InputFrame(FrameAt(t), t, &in, &err)) return ErrorReply(500, UserWords(err));
+    Image straight = *in;
+    Unpremultiply(&straight);
+    return PngReply(EncodePng(straight));
   }
 
   static bool SameValues(const std::vector<ResolvedSetting>& a, const std::vector<ResolvedSetting>& b) {
@@ -503,7 +767,10 @@ class Studio {
     return true;
   }
 
-  Reply Sheet(double t, const Control& c, int count, std::vector<ResolvedSetting> settings) {
+  // Cells wrap into rows of at most four, so each stays readable at the page's width.
+  Reply Sheet(double t, const Control& c, int count, std::vector<ResolvedSetting> settings, const Ticket& ticket) {
+    Reply refusal;
+    if (PastTheEnd(t, &refusal)) return refusal;
     const ParameterInfo& p = *c.param;
     SweepSpec sweep;
     sweep.name = p.name;
@@ -519,49 +786,214 @@ class Studio {
     std::vector<SweepStep> steps;
     std::string err;
     if (!SweepSteps(p, sweep, &steps, &err)) return ErrorReply(400, err);
+    const int n = static_cast<int>(steps.size());
+    const int rows = (n + 3) / 4, columns = (n + rows - 1) / rows;
     const int k = FrameAt(t);
     SheetText text;
     text.header.push_back(session_.Info().name + ", frame " + std::to_string(k) + " at " + FormatSweepNumber(t) + "s");
     text.header.push_back("sweep: " + p.name + " " + steps.front().text + " .. " + steps.back().text + " (" +
-                          std::to_string(steps.size()) + " steps)");
+                          std::to_string(n) + " steps)");
     for (const SweepStep& s : steps) text.labels.push_back({p.name + "=" + s.text});
+    text.labels.resize(static_cast<size_t>(columns * rows), {""});
     SheetLayout layout;
-    if (!PlanSheet(width_, height_, static_cast<int>(steps.size()), 1, text, &layout, &err)) return ErrorReply(400, err);
-    std::vector<Image> cells(steps.size());
-    for (size_t i = 0; i < steps.size(); ++i) {
+    if (!PlanSheet(width_, height_, columns, rows, text, &layout, &err)) return ErrorReply(400, err);
+    // Cells past the last step are left as the sheet's own ground.
+    Image blank;
+    blank.Resize(width_, height_);
+    for (size_t i = 0; i < blank.rgba.size(); i += 4) {
+      blank.rgba[i] = kSheetBackground.r;
+      blank.rgba[i + 1] = kSheetBackground.g;
+      blank.rgba[i + 2] = kSheetBackground.b;
+      blank.rgba[i + 3] = 255;
+    }
+    std::vector<Image> cells(static_cast<size_t>(columns * rows), blank);
+    json cellBoxes = json::array();
+    for (int i = 0; i < n; ++i) {
+      if (ticket.Dropped()) return ErrorReply(409, "dropped: the request was given up");
       for (ResolvedSetting& rs : settings) {
-        if (!rs.isText && rs.index == p.index) rs.value = steps[i].value;
+        if (!rs.isText && rs.index == p.index) rs.value = steps[static_cast<size_t>(i)].value;
       }
-      if (!Picture(t, settings, &cells[i], &err)) return ErrorReply(500, "cell " + std::to_string(i + 1) + ": " + err);
+      if (!Picture(t, settings, &cells[static_cast<size_t>(i)], &err))
+        return ErrorReply(500, "cell " + std::to_string(i + 1) + ": " + UserWords(err));
+      const int col = i % columns, row = i / columns;
+      const json value =
+          p.type == kTypeOption ? json(i) : json(std::strtod(FloatText(steps[i].value).c_str(), nullptr));
+      cellBoxes.push_back({{"x", layout.SlotX(col)},
+                           {"y", layout.SlotY(row)},
+                           {"w", layout.slotWidth},
+                           {"h", layout.slotHeight},
+                           {"value", value},
+                           {"label", steps[i].text}});
     }
     Image sheet;
     DrawSheet(layout, text, cells, &sheet);
-    return Reply{200, EncodePng(sheet)};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++made_.sheets;
+    }
+    // Where each cell is and the value it shows, for a page that applies a clicked cell.
+    const json map = {{"param", p.name}, {"width", layout.width}, {"height", layout.height}, {"cells", cellBoxes}};
+    return Reply{200, EncodePng(sheet), "image/png", {{"X-Sheet-Cells", JsonText(map)}}};
   }
 
-  // --- render jobs
+  // [SECTION] play: frames one after another from one instance, streamed as they are made
+
+  // A multipart/x-mixed-replace stream of PNG frames from frame FrameAt(t) on, looping: a fresh
+  // instance renders the run-in, then every following frame once (as `render` does). Each part
+  // carries X-Frame, the frame's number. One stream at a time: a newer one ends the older.
+  void Play(const httplib::Request& req, httplib::Response& res) {
+    double t = 0.0;
+    std::string err;
+    if (!ReadTime(req, &t, &err)) return Send(res, ErrorReply(400, err));
+    Reply refusal;
+    if (PastTheEnd(t, &refusal)) return Send(res, refusal);
+    const uint64_t generation = ++playGeneration_;
+    const int start = FrameAt(t);
+    const std::vector<ResolvedSetting> settings = Settings();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider("multipart/x-mixed-replace; boundary=frame", [this, generation, start, settings](
+                                                                                      size_t, httplib::DataSink& sink) {
+      auto answer = std::make_shared<std::promise<Reply>>();
+      std::future<Reply> next = answer->get_future();
+      worker_->Post(
+          [this, answer, generation, start, settings] { answer->set_value(PlayFrame(generation, start, settings)); });
+      const Reply r = next.get();
+      if (r.status != 200) {
+        sink.done();
+        return true;
+      }
+      const std::string head =
+          "--frame\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(r.body.size()) +
+          "\r\nX-Frame: " + r.headers.front().second + "\r\n\r\n";
+      return sink.write(head.data(), head.size()) && sink.write(r.body.data(), r.body.size()) && sink.write("\r\n", 2);
+    });
+  }
+
+  Reply PlayFrame(uint64_t generation, int start, const std::vector<ResolvedSetting>& settings) {
+    if (closing_ || generation != playGeneration_.load()) return ErrorReply(409, "replaced by a newer stream");
+    std::string err;
+    Image picture;
+    if (playing_ != generation) {
+      if (!play_.IsOpen() && !play_.Open(sessionOptions_, &err)) return ErrorReply(500, UserWords(err));
+      if (!play_.Restart(settings, &err)) return ErrorReply(500, UserWords(err));
+      for (int j = start - std::min(o_.warmup, start); j < start; ++j) {
+        if (!RenderAt(play_, j, j / fps_, &picture, &err)) return ErrorReply(500, UserWords(err));
+      }
+      playing_ = generation;
+      playNext_ = start;
+    } else if (playNext_ >= frames_) {
+      if (!play_.Restart(settings, &err)) return ErrorReply(500, UserWords(err));
+      playNext_ = 0;
+    }
+    const int k = playNext_++;
+    if (!RenderAt(play_, k, k / fps_, &picture, &err)) return ErrorReply(500, UserWords(err));
+    return Reply{200, EncodePng(picture), "image/png", {{"X-Frame", std::to_string(k)}}};
+  }
+
+  // [SECTION] render jobs
+
+  // The input's name without folder or extension ("dancer" for the synthetic clip), reduced to
+  // letters, digits, '-' and '_'.
+  std::string InputStem() const {
+    std::string stem = o_.input.rfind("synth:", 0) == 0 ? o_.input.substr(6) : fs::u8path(o_.input).stem().u8string();
+    for (char& ch : stem) {
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') ch = '_';
+    }
+    return stem.empty() ? "clip" : stem.substr(0, 60);
+  }
+
+  // The files a render under `name` writes: the name itself, or for a PNG sequence of more than
+  // one frame NAME_0000.png, NAME_0001.png, ...
+  std::vector<std::string> OutputFiles(const std::string& name) const {
+    if (VideoFormatForPath(name) != VideoFormat::kPng || frames_ == 1) return {name};
+    FramePattern pattern;
+    std::string err;
+    pattern.Parse(name, &err);
+    std::vector<std::string> files;
+    for (int i = 0; i < frames_; ++i) files.push_back(OutputPathForFrame(pattern, name, i, frames_));
+    return files;
+  }
+
+  bool Taken(const std::string& name) const {
+    std::error_code ec;
+    for (const std::string& f : OutputFiles(name)) {
+      if (fs::exists(fs::symlink_status(outDir_ / fs::u8path(f), ec))) return true;
+    }
+    return false;
+  }
+
+  // INPUT_PLUGIN_NNN.EXT, the first not taken: "dancer_tileshear_001.mp4".
+  bool FreeOutputName(const std::string& ext, std::string* name, std::string* err) const {
+    if (VideoFormatForPath("x." + ext) == VideoFormat::kUnknown || ext.find_first_of("./\\%") != std::string::npos) {
+      *err = "ext must be mp4, mov, webm, gif or png";
+      return false;
+    }
+    const std::string& plugin = session_.Info().name;
+    std::string word;  // the plug-in's last word, lower case: "tileshear"
+    for (char ch : plugin.substr(plugin.find_last_of(' ') == std::string::npos ? 0 : plugin.find_last_of(' ') + 1)) {
+      if (std::isalnum(static_cast<unsigned char>(ch)))
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    for (int n = 1; n <= 999; ++n) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%03d", n);
+      *name = inputName_ + (word.empty() ? "" : "_" + word) + "_" + number + "." + ext;
+      if (!Taken(*name)) return true;
+    }
+    *err = "no free name left for ." + ext + " in the out-dir";
+    return false;
+  }
+
+  // A message for the page: no folder of this machine in it.
+  std::string UserWords(std::string message) const {
+    const auto strip = [&message](const std::string& folder) {
+      if (folder.empty() || folder == "/") return;
+      for (size_t at; (at = message.find(folder)) != std::string::npos;) message.erase(at, folder.size());
+    };
+    strip(outDir_.u8string() + "/");
+    strip(o_.outDir + "/");
+    const std::string inputDir = fs::u8path(input_.Path()).parent_path().u8string();
+    if (!inputDir.empty()) strip(inputDir + "/");
+    std::error_code ec;
+    strip(fs::current_path(ec).u8string() + "/");
+    return message;
+  }
 
   Reply StartRender(const std::string& body) {
     const json request = json::parse(body, nullptr, false);
     if (request.is_discarded() || !request.is_object() || !request.contains("output") || !request["output"].is_string())
-      return ErrorReply(400, "expected {\"output\": \"NAME.EXT\", \"codec\": \"...\"}");
+      return ErrorReply(400, "expected {\"output\": \"NAME.EXT\", \"codec\": \"...\", \"replace\": false}");
     const std::string name = request["output"].get<std::string>();
     std::string codec;
     if (request.contains("codec") && !request["codec"].is_null()) {
       if (!request["codec"].is_string()) return ErrorReply(400, "codec must be a string");
       codec = request["codec"].get<std::string>();
     }
+    bool replace = false;
+    if (request.contains("replace")) {
+      if (!request["replace"].is_boolean()) return ErrorReply(400, "replace must be true or false");
+      replace = request["replace"].get<bool>();
+    }
     std::string err;
-    if (!CheckStudioOutputName(name, &err) || !CheckStudioCodec(name, codec, width_, height_, &err)) return ErrorReply(400, err);
-    const fs::path path = outDir_ / fs::u8path(name);
+    if (!CheckStudioOutputName(name, &err) || !CheckStudioCodec(name, codec, width_, height_, &err))
+      return ErrorReply(400, err);
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec)))
-      return ErrorReply(400, "'" + name + "' in the out-dir is a symbolic link; choose another name");
+    for (const std::string& f : OutputFiles(name)) {
+      const fs::path path = outDir_ / fs::u8path(f);
+      if (fs::is_symlink(fs::symlink_status(path, ec)))
+        return ErrorReply(400, "'" + f + "' in the out-dir is a symbolic link; choose another name");
+      FileId id;
+      if (FileIdOf(path.u8string(), &id) && inputIds_.count(id) != 0)
+        return ErrorReply(400, "'" + f + "' is the input; it is never written over. Choose another name");
+    }
+    if (!replace && Taken(name))
+      return ErrorReply(409,
+                        "'" + OutputFiles(name).front() + "' exists in the out-dir; replace it or choose another name");
 
     RenderOptions ro;
     ro.pluginPath = o_.pluginPath;
     ro.input = o_.input;
-    ro.output = path.u8string();
+    ro.output = (outDir_ / fs::u8path(name)).u8string();
     ro.codec = codec;
     ro.width = width_;
     ro.height = height_;
@@ -569,6 +1001,7 @@ class Studio {
     ro.fps = o_.fps;
     ro.bpm = o_.bpm;
     ro.settings = NamedValues();
+    ro.keepExisting = !replace;
     int id = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -598,11 +1031,12 @@ class Studio {
       job.state = ok ? "done" : "failed";
       job.done = ok ? result.frames : job.done;
       if (ok) job.total = result.frames;
-      job.message = ok ? "wrote " + job.output : result.error;
+      for (const std::string& f : result.written) job.files.push_back(fs::u8path(f).filename().u8string());
+      job.message = ok ? "wrote " + job.output : UserWords(result.error);
       rendering_ = false;
-      std::fprintf(stderr, "fxhost: studio: %s\n", job.message.c_str());
+      std::fprintf(stderr, "fxhost: studio: %s\n", ok ? job.message.c_str() : result.error.c_str());
     });
-    return Reply{202, json{{"job", id}}.dump(), "application/json"};
+    return JsonReply({{"job", id}}, 202);
   }
 
   Reply JobStatus(int id) {
@@ -610,18 +1044,76 @@ class Studio {
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return ErrorReply(404, "no render job " + std::to_string(id));
     const Job& j = it->second;
-    const json status = {{"state", j.state}, {"done", j.done}, {"total", j.total}, {"message", j.message},
-                         {"output", j.output}};
-    return Reply{200, status.dump(), "application/json"};
+    json status = {{"state", j.state},     {"done", j.done},     {"total", j.total},
+                   {"message", j.message}, {"output", j.output}, {"files", j.files}};
+    if (!j.files.empty()) {
+      status["file"] = "/api/render/" + std::to_string(id) + "/file";
+      status["still"] = "/api/render/" + std::to_string(id) + "/still.png";
+    }
+    return JsonReply(status);
+  }
+
+  // The first file a finished job wrote, under its real path (empty when there is none).
+  std::string ResultPath(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end() || it->second.files.empty()) return "";
+    return (outDir_ / fs::u8path(it->second.files.front())).u8string();
+  }
+
+  // The first frame of a finished job's output, read back from the file.
+  Reply Still(int id) {
+    const std::string path = ResultPath(id);
+    if (path.empty()) return ErrorReply(404, "render job " + std::to_string(id) + " has no output");
+    InputSource file;
+    Image frame;
+    std::string err;
+    if (!file.Open(path, 0, 0, &err) || !file.Frame(0, 0.0, &frame, &err)) return ErrorReply(500, UserWords(err));
+    Unpremultiply(&frame);
+    return PngReply(EncodePng(frame));
+  }
+
+  // A finished job's output (a PNG sequence: its first frame), for the page's link.
+  void ServeResult(int id, httplib::Response& res) {
+    const std::string path = ResultPath(id);
+    if (path.empty()) return Send(res, ErrorReply(404, "render job " + std::to_string(id) + " has no output"));
+    auto file = std::make_shared<std::FILE*>(std::fopen(path.c_str(), "rb"));
+    if (*file == nullptr) return Send(res, ErrorReply(404, "the output is gone from the out-dir"));
+    static const std::map<VideoFormat, const char*> kTypes = {{VideoFormat::kMp4, "video/mp4"},
+                                                              {VideoFormat::kMov, "video/quicktime"},
+                                                              {VideoFormat::kWebm, "video/webm"},
+                                                              {VideoFormat::kGif, "image/gif"},
+                                                              {VideoFormat::kPng, "image/png"}};
+    const std::string name = fs::u8path(path).filename().u8string();
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Disposition", "inline; filename=\"" + name + "\"");
+    res.set_chunked_content_provider(
+        kTypes.at(VideoFormatForPath(path)),
+        [file](size_t, httplib::DataSink& sink) {
+          char buf[1 << 16];
+          const size_t n = std::fread(buf, 1, sizeof buf, *file);
+          if (n == 0) {
+            sink.done();
+            return true;
+          }
+          return sink.write(buf, n);
+        },
+        [file](bool) { std::fclose(*file); });
   }
 
   StudioOptions o_;
   GlWorker* worker_ = nullptr;
   fs::path outDir_;
-  // Worker-only: the session, the input and the last picture.
+  std::set<FileId> inputIds_;  // the input's files: never an output
+  std::string inputName_;
+  SessionOptions sessionOptions_;
+  // Worker-only: the sessions, the input and the last picture.
   RenderSession session_;
+  RenderSession play_;
+  uint64_t playing_ = 0;  // the stream play_ renders for
+  int playNext_ = 0;
   InputSource input_;
-  Image inputFrame_;
+  std::deque<std::pair<std::pair<int, double>, Image>> inputCache_;
   bool useInput_ = false;
   std::string lastPng_;
   double lastTime_ = 0.0;
@@ -631,11 +1123,18 @@ class Studio {
   double fps_ = 30.0;
   std::vector<ResolvedSetting> textSettings_;
   std::vector<std::pair<std::string, std::string>> textPairs_;
-  // Guarded by mutex_: control values and jobs.
+  std::atomic<bool> closing_{false};
+  std::atomic<uint64_t> playGeneration_{0};
+  // Guarded by mutex_: control values, jobs and the requests waiting for the GL thread.
   std::mutex mutex_;
   std::vector<Control> controls_;
   std::map<int, Job> jobs_;
   bool rendering_ = false;
+  int waiting_ = 0;
+  std::map<std::string, uint64_t> latest_;  // page and kind -> the newest request's turn
+  struct {
+    long long pictures = 0, sheets = 0, dropped = 0;
+  } made_;
 };
 
 }  // namespace
@@ -645,66 +1144,94 @@ int RunStudio(const StudioOptions& options) {
   worker.Start();
   Studio studio(options);
   std::string err;
-  if (!worker.Call<bool>([&] { return studio.Open(&err); })) {
+  const auto close = [&] {
     worker.Call<bool>([&] {
       studio.Close();
       return true;
     });
+  };
+  if (!worker.Call<bool>([&] { return studio.Open(&err); })) {
+    close();
     std::fprintf(stderr, "fxhost: studio: %s\n", err.c_str());
     return 1;
   }
 
-  httplib::Server svr;
-  svr.set_payload_max_length(1 << 20);
+  // Kept until the process ends when a connection thread is left behind (see ConnectionThreads).
+  auto* svr = new httplib::Server;
+  auto* threads = new ConnectionThreads(kConnectionThreads);
+  const std::function<bool()> allEnded = threads->EndedCheck();  // httplib deletes the queue
+  std::atomic<bool> threadsTaken{false};
+  svr->new_task_queue = [threads, &threadsTaken] {
+    threadsTaken = true;
+    return threads;
+  };
+  svr->set_payload_max_length(kMaxBody);
+  svr->set_read_timeout(10, 0);
+  svr->set_write_timeout(10, 0);
+  svr->set_keep_alive_timeout(5);
   int port = options.port;
   if (port == 0) {
-    port = svr.bind_to_any_port("127.0.0.1");
-  } else if (!svr.bind_to_port("127.0.0.1", port)) {
+    port = svr->bind_to_any_port("127.0.0.1");
+  } else if (!svr->bind_to_port("127.0.0.1", port)) {
     port = -1;
   }
   if (port <= 0) {
-    worker.Call<bool>([&] {
-      studio.Close();
-      return true;
-    });
+    close();
     std::fprintf(stderr, "fxhost: studio: cannot listen on 127.0.0.1:%d\n", options.port);
+    delete threads;
+    delete svr;
     return 1;
   }
-  svr.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
+  svr->set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
     const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
     std::string why;
-    if (StudioRequestAllowed(port, req.get_header_value("Host"), req.get_header_value("Origin"), changes, &why))
+    if (!StudioRequestAllowed(port, req.get_header_value("Host"), req.get_header_value("Origin"), changes, &why)) {
+      res.status = 403;
+    } else if (changes && req.method != "PUT" && req.method != "POST") {
+      // Only PUT and POST routes read a body, and they read it capped (ReadBody).
+      res.status = 405;
+      why = "method not allowed";
+    } else {
       return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    res.set_content(json{{"error", why}}.dump(), "application/json");
+    }
+    res.set_header("Connection", "close");
+    res.set_content(JsonText(json{{"error", why}}), "application/json");
     return httplib::Server::HandlerResponse::Handled;
   });
-  studio.Route(svr, worker);
+  studio.Route(*svr, worker);
 
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
   std::atomic<bool> listenerEnded{false};
-  std::thread listener([&svr, &listenerEnded] {
-    svr.listen_after_bind();
+  std::thread listener([svr, &listenerEnded] {
+    svr->listen_after_bind();
     listenerEnded = true;
   });
   // The address is given once the server runs: stop() before that would be lost and the listener
   // would serve on.
-  while (!svr.is_running() && !listenerEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!svr->is_running() && !listenerEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::printf("studio: http://127.0.0.1:%d/\n", port);
   std::fflush(stdout);
-  while (g_signals == 0 && !listenerEnded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  svr.stop();
+  while (g_signals == 0 && !listenerEnded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  studio.Closing();
+  svr->stop();
   listener.join();
   if (studio.Rendering())
     std::fprintf(stderr, "fxhost: studio: finishing the render in progress (interrupt again to quit at once)\n");
-  worker.Call<bool>([&] {
-    studio.Close();
-    return true;
-  });
+  close();
   worker.Stop();
-  std::fprintf(stderr, "fxhost: studio: stopped\n");
-  return 0;
+  if (allEnded()) {
+    delete svr;
+  } else {
+    static httplib::Server* leftBehind = nullptr;  // still used by a slow client's thread
+    leftBehind = svr;
+    (void)leftBehind;
+  }
+  if (!threadsTaken) delete threads;
+  const int signal = InterruptSignal();
+  std::fprintf(stderr, "fxhost: studio: %s\n",
+               signal != 0 ? (InterruptText() + "; the render was given up").c_str() : "stopped");
+  return signal != 0 ? 128 + signal : 0;
 }
 
 }  // namespace fxhost

@@ -70,6 +70,18 @@ bool CheckStudioCodec(const std::string& name, const std::string& codec, int wid
 bool StudioRequestAllowed(int port, const std::string& host, const std::string& origin, bool changesState,
                           std::string* why);
 
+// A control that does nothing while another has a value: `param` is idle while `control` is at
+// option position `value` (kEquals) or at most `value` (kAtMost). The page marks it with `note`.
+struct IdleRule {
+  const char* param;
+  const char* control;
+  enum Test { kEquals, kAtMost } test;
+  float value;
+  const char* note;
+};
+// The rules of the QuarnFX framework's parameters (a plug-in without them gets none).
+const std::vector<IdleRule>& StudioIdleRules();
+
 // Serves until SIGINT or SIGTERM (a render job in progress is finished first; a second signal
 // quits at once). Prints
 // "studio: http://127.0.0.1:PORT/" on stdout once listening. Returns the process exit code; a

@@ -14,6 +14,10 @@ bool IsFile(const std::string& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
+// Frames read and dropped rather than seeking to a frame ahead: a seek starts ffmpeg again and
+// decodes from a key frame, which costs about as much.
+constexpr int kReadOnLimit = 30;
+
 bool IsStillPicture(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -83,6 +87,19 @@ bool InputSource::Open(const std::string& source, int width, int height, std::st
   return true;
 }
 
+void InputSource::PrepareSeeking() {
+  if (kind_ == Kind::kClip && clip_) clip_->ProbeFrameTimes();
+}
+
+std::vector<std::string> InputSource::Files() const {
+  std::vector<std::string> files;
+  if (kind_ == Kind::kFile || kind_ == Kind::kClip) files.push_back(path_);
+  if (kind_ == Kind::kSequence) {
+    for (int i = 0; i < count_; ++i) files.push_back(pattern_.Format(first_ + i));
+  }
+  return files;
+}
+
 bool InputSource::Frame(int index, double time, Image* out, std::string* err) {
   switch (kind_) {
     case Kind::kSynth:
@@ -97,7 +114,9 @@ bool InputSource::Frame(int index, double time, Image* out, std::string* err) {
       Premultiply(out);
       return true;
     case Kind::kClip: {
-      if (index < clip_->FramesRead() && !clip_->Rewind(err)) return false;
+      // Far ahead or behind: a seek decodes from the key frame before, not from frame 0.
+      if ((index < clip_->FramesRead() || index > clip_->FramesRead() + kReadOnLimit) && !clip_->SeekTo(index, err))
+        return false;
       bool end = false;
       while (clip_->FramesRead() <= index) {
         if (!clip_->Read(out, &end, err)) {

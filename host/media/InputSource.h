@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/media/FramePattern.h"
 #include "host/media/Image.h"
@@ -30,10 +31,13 @@ class InputSource {
   // a clip is probed and its decoder started. width/height: the synthetic clip's size (required)
   // and the size clips are scaled to (0: their own).
   bool Open(const std::string& source, int width, int height, std::string* err);
-  // The picture of frame `index` at clip time `time` (seconds). Clips are decoded in order; asking
-  // for an earlier frame restarts the decoder, a later one skips. Past a clip's end: false with
-  // Ended() true.
+  // The picture of frame `index` at clip time `time` (seconds). Clips are decoded in order; a frame
+  // shortly ahead is reached by reading on, an earlier or a far one by seeking (VideoReader::SeekTo).
+  // Past a clip's end: false with Ended() true.
   bool Frame(int index, double time, Image* premultiplied, std::string* err);
+
+  // For a clip that will be read out of order: what seeking needs, read now (see VideoReader).
+  void PrepareSeeking();
 
   bool IsClip() const { return kind_ == Kind::kClip; }
   bool IsSynth() const { return kind_ == Kind::kSynth; }
@@ -46,6 +50,8 @@ class InputSource {
   int Height() const { return height_; }
   const ClipInfo* Clip() const;  // nullptr unless a clip
   const std::string& Path() const { return path_; }  // the file ("%%" resolved), or the source
+  // Every file the input reads: the clip or picture, each file of a sequence; none for synth.
+  std::vector<std::string> Files() const;
 
  private:
   enum class Kind { kSynth, kFile, kSequence, kClip } kind_ = Kind::kFile;

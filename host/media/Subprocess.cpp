@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -91,6 +92,10 @@ struct ChildPlan {
   // signal any more: a parent other than the one that forked means exactly that.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != p.parent) ::_exit(127);
 #endif
+  // A process group of its own: Ctrl+C in a terminal signals the terminal's foreground group,
+  // and only fxhost decides when a child stops (a render it is finishing must not lose its
+  // encoder). The parent makes the same call, so the group exists whichever runs first.
+  ::setpgid(0, 0);
   // SIGPIPE is ignored here and SIGINT/SIGTERM may be handled: the child starts with the default
   // actions (an interrupt ignored by whoever started fxhost stays ignored) and no blocked signal.
   ::signal(SIGPIPE, SIG_DFL);
@@ -136,6 +141,30 @@ void InstallInterruptHandler() {
 }
 
 int InterruptSignal() { return static_cast<int>(g_interrupt); }
+
+void InterruptNow(int sig) { OnInterrupt(sig); }
+
+bool RenameNoReplace(const std::string& from, const std::string& to, bool* exists, std::string* err) {
+  *exists = false;
+  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // No RENAME_NOREPLACE here: a hard link is made only when the name is free.
+    rc = ::link(from.c_str(), to.c_str());
+    if (rc == 0) ::unlink(from.c_str());
+  }
+  if (rc == 0) return true;
+  *exists = errno == EEXIST;
+  if (err) *err = "cannot rename '" + from + "' to '" + to + "': " + std::strerror(errno);
+  return false;
+}
+
+bool FileIdOf(const std::string& path, FileId* id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id->device = static_cast<unsigned long long>(st.st_dev);
+  id->file = static_cast<unsigned long long>(st.st_ino);
+  return true;
+}
 
 std::string InterruptText() {
   const int sig = InterruptSignal();
@@ -296,7 +325,10 @@ bool Subprocess::Start(const std::string& executable, const std::vector<std::str
   const pid_t pid = ::fork();
   if (pid == 0) RunChild(plan);
   const int forkErrno = errno;
-  if (pid > 0) RegisterChild(pid);
+  if (pid > 0) {
+    ::setpgid(pid, pid);  // see RunChild; EACCES once the child has exec'd is harmless
+    RegisterChild(pid);
+  }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) {
     if (err) *err = "cannot start '" + executable + "': " + std::strerror(forkErrno);

@@ -7,6 +7,9 @@
 // discarded; its standard error always goes to a private temporary file (so a chatty child can
 // never block on a full pipe) that ErrorText() returns after Wait().
 //
+// Each child runs in a process group of its own (Windows: CREATE_NEW_PROCESS_GROUP), so an
+// interrupt typed at the terminal reaches fxhost only; fxhost decides when a child stops.
+//
 // Children never outlive this process. On Linux each child is given SIGKILL as its parent-death
 // signal (children must be started from the main thread: the signal follows the thread that
 // started them); on Windows every child is put into one job object that ends its processes when
@@ -41,6 +44,10 @@ void InstallInterruptHandler();
 // 0 until an interrupt arrived, then its signal number (SIGINT 2, SIGTERM 15; 2 for every console
 // event on Windows).
 int InterruptSignal();
+// Does from a signal handler (async-signal-safe) what InstallInterruptHandler's handler does:
+// records `sig` for InterruptSignal() and ends every running child at once. For a command with
+// its own handler (the studio stops on the second interrupt, not the first).
+void InterruptNow(int sig);
 // "stopped by SIGTERM" and the like, for the message of a command that gave up.
 std::string InterruptText();
 
@@ -72,6 +79,20 @@ class NewFile {
   long long handle_ = -1;  // fd, or a Windows HANDLE
   bool failed_ = false;
 };
+
+// Which file a path names, whatever the name: two names are the same file (a hard link, a
+// symbolic link, "a/../b") when their ids are equal. false when the path names nothing.
+struct FileId {
+  unsigned long long device = 0, file = 0;
+  bool operator==(const FileId& o) const { return device == o.device && file == o.file; }
+  bool operator<(const FileId& o) const { return device != o.device ? device < o.device : file < o.file; }
+};
+bool FileIdOf(const std::string& path, FileId* id);
+
+// Renames `from` to `to` unless anything has that name: atomically (renameat2 RENAME_NOREPLACE,
+// or link and unlink where the file system lacks it; MoveFileExW without replacing on Windows).
+// false with *exists true when the name is taken.
+bool RenameNoReplace(const std::string& from, const std::string& to, bool* exists, std::string* err);
 
 // `size` bytes from the system's random source (getrandom; rand_s on Windows).
 void RandomBytes(void* out, size_t size);

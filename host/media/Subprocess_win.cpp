@@ -112,6 +112,34 @@ void InstallInterruptHandler() {
 
 int InterruptSignal() { return static_cast<int>(g_interrupt); }
 
+void InterruptNow(int sig) {
+  InterlockedCompareExchange(&g_interrupt, sig, 0);
+  if (ChildJob() != nullptr) TerminateJobObject(ChildJob(), 137);
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, bool* exists, std::string* err) {
+  *exists = false;
+  if (MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD e = GetLastError();
+  *exists = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS;
+  if (err) *err = "cannot rename '" + from + "' to '" + to + "': " + WinErrorText("MoveFileExW");
+  return false;
+}
+
+bool FileIdOf(const std::string& path, FileId* id) {
+  // Opened for no access at all, sharing everything: a file another process holds stays usable.
+  HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return false;
+  id->device = info.dwVolumeSerialNumber;
+  id->file = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 std::string InterruptText() { return "stopped by Ctrl+C"; }
 
 void RandomBytes(void* out, size_t size) {
@@ -332,10 +360,11 @@ bool Subprocess::Start(const std::string& executable, const std::vector<std::str
   AppendQuoted(&line, app);
   for (const std::string& a : args) AppendQuoted(&line, WideFromUtf8(a));
   PROCESS_INFORMATION pi = {};
-  // Suspended until it is in the job, so not even a grandchild it starts can escape it.
-  const BOOL ok = CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE,
-                                 EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr,
-                                 &si.StartupInfo, &pi);
+  // Suspended until it is in the job, so not even a grandchild it starts can escape it; in a
+  // process group of its own, so a Ctrl+C at the console reaches fxhost only.
+  const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+  const BOOL ok =
+      CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo, &pi);
   const std::string startError = ok ? std::string() : WinErrorText("CreateProcessW");
   DeleteProcThreadAttributeList(attrs);
   CloseHandleOnce(&childIn);

@@ -482,7 +482,78 @@ bool VideoReader::Open(const std::string& path, int width, int height, std::stri
   return Start(err);
 }
 
-bool VideoReader::Start(std::string* err) {
+// The presentation times (seconds, as ffprobe gives them) of every frame the decoder hands out,
+// in order: the stream's packets, less those marked to be discarded (an edit list's lead-in),
+// sorted. Plus the container's start time, from which ffmpeg's -ss counts. false when a packet has
+// no time (then frames can only be counted from the start).
+static bool FrameTimes(const std::string& path, int streamIndex, std::vector<double>* times, double* start) {
+  FfmpegTools tools;
+  std::string err;
+  if (!FindFfmpegTools(&tools, &err)) return false;
+  Subprocess probe;
+  Subprocess::Options po;
+  po.pipeStdout = true;
+  if (!probe.Start(
+          tools.ffprobe,
+          {"-v", "error", "-hide_banner", "-protocol_whitelist", "file", "-select_streams", std::to_string(streamIndex),
+           "-show_entries", "packet=pts_time,flags:format=start_time", "-of", "csv=p=0", FileUrl(path)},
+          po, &err))
+    return false;
+  const std::string text = probe.ReadAll();
+  if (probe.Wait() != 0) return false;
+  times->clear();
+  *start = 0.0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const size_t comma = line.find(',');
+    char* stop = nullptr;
+    const double v = std::strtod(line.c_str(), &stop);
+    if (comma == std::string::npos) {  // the container's start time
+      if (stop != line.c_str()) *start = v;
+      continue;
+    }
+    if (line.find('D', comma) != std::string::npos) continue;
+    if (stop == line.c_str() || !std::isfinite(v)) return false;  // "N/A"
+    times->push_back(v);
+  }
+  std::sort(times->begin(), times->end());
+  return !times->empty();
+}
+
+void VideoReader::ProbeFrameTimes() {
+  if (timesProbed_) return;
+  timesProbed_ = true;
+  if (!FrameTimes(path_, info_.streamIndex, &times_, &startTime_)) times_.clear();
+}
+
+bool VideoReader::SeekTo(int frame, std::string* err) {
+  if (frame <= 0) return Rewind(err);
+  ProbeFrameTimes();
+  if (frame >= static_cast<int>(times_.size())) {  // no times, or past them: count from the start
+    if (!Rewind(err)) return false;
+    Image skipped;
+    bool end = false;
+    while (framesRead_ < frame) {
+      if (!Read(&skipped, &end, err)) return false;
+    }
+    return true;
+  }
+  // Half way between the frame before and this one: ffmpeg decodes from the key frame before
+  // and hands out the first frame at or after the time, which is exactly this frame.
+  const double at = (times_[static_cast<size_t>(frame) - 1] + times_[static_cast<size_t>(frame)]) / 2 - startTime_;
+  Close();
+  if (!Start(err, at)) return false;
+  framesRead_ = frame;
+  return true;
+}
+
+bool VideoReader::Start(std::string* err, double seek) {
   FfmpegTools tools;
   if (!FindFfmpegTools(&tools, err)) return false;
   // The display transform is ours (DecodeFilters), so ffmpeg's own is off; the decoder and the
@@ -491,6 +562,11 @@ bool VideoReader::Start(std::string* err) {
   std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
                                    "-protocol_whitelist", "file", "-noautorotate"};
   if (info_.alphaNeedsLibvpx) args.insert(args.end(), {"-c:" + stream, info_.videoCodec == "vp8" ? "libvpx" : "libvpx-vp9"});
+  if (seek > 0.0) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.6f", seek);
+    args.insert(args.end(), {"-ss", at});
+  }
   args.insert(args.end(), {"-i", FileUrl(path_), "-map", "0:" + stream, "-vf", DecodeFilters(info_, width_, height_),
                            "-fps_mode", "passthrough", "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba", "pipe:1"});
   frames_ = std::make_unique<PamFrameStream>(width_, height_);
@@ -723,6 +799,21 @@ bool VideoWriter::Write(const Image& img, std::string* err) {
   return true;
 }
 
+// A finished temporary file under its final name: replacing what is there, or (keepExisting)
+// failing when anything already has the name, atomically.
+static bool MoveIntoPlace(const std::string& temp, const std::string& finalPath, bool keepExisting, std::string* err) {
+  if (keepExisting) {
+    bool exists = false;
+    if (RenameNoReplace(temp, finalPath, &exists, err)) return true;
+    if (exists) *err = "'" + finalPath + "' appeared while it was being written; it was left as it is";
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(temp, finalPath, ec);
+  if (ec) *err = "cannot rename '" + temp + "' to '" + finalPath + "': " + ec.message();
+  return !ec;
+}
+
 bool VideoWriter::Finish(std::string* err) {
   if (state_ == nullptr || state_->finished) {
     *err = "internal error: writer is not open";
@@ -737,9 +828,7 @@ bool VideoWriter::Finish(std::string* err) {
   }
   if (s.format == VideoFormat::kPng) {
     for (size_t i = 0; i < s.pngs.size(); ++i) {
-      fs::rename(s.pngs[i].first, s.pngs[i].second, ec);
-      if (ec) {
-        *err = "cannot rename '" + s.pngs[i].first + "' to '" + s.pngs[i].second + "': " + ec.message();
+      if (!MoveIntoPlace(s.pngs[i].first, s.pngs[i].second, s.o.keepExisting, err)) {
         for (size_t j = 0; j < i; ++j) fs::remove(s.pngs[j].second, ec);
         Abort();
         return false;
@@ -763,9 +852,7 @@ bool VideoWriter::Finish(std::string* err) {
     return false;
   }
   const std::string finalPath = s.pattern.Format(0);
-  fs::rename(s.temp, finalPath, ec);
-  if (ec) {
-    *err = "cannot rename '" + s.temp + "' to '" + finalPath + "': " + ec.message();
+  if (!MoveIntoPlace(s.temp, finalPath, s.o.keepExisting, err)) {
     Abort();
     return false;
   }

@@ -167,10 +167,20 @@ class VideoReader {
   int FramesRead() const { return framesRead_; }
   // Back to frame 0 (restarts the decoder).
   bool Rewind(std::string* err);
+  // Restarts the decoder so that the next Read() gives frame `frame` (counted as Read() counts
+  // them), decoding from the key frame before it, not from the start: the frames' presentation
+  // times (ffprobe, once) give the time to seek to. A clip whose packets carry no times is
+  // decoded from the start up to the frame.
+  bool SeekTo(int frame, std::string* err);
+  // Reads the frame times now rather than at the first seek (a long clip's take a moment).
+  void ProbeFrameTimes();
   void Close();
 
  private:
-  bool Start(std::string* err);
+  bool Start(std::string* err, double seek = 0.0);
+  std::vector<double> times_;
+  double startTime_ = 0.0;
+  bool timesProbed_ = false;
   struct Process;
   Process* process_ = nullptr;
   std::unique_ptr<PamFrameStream> frames_;
@@ -189,6 +199,7 @@ struct VideoOutputOptions {
   std::string codec;          // a name ChooseCodec takes; empty: the container's default
   std::string audioFrom;      // a clip whose audio track is copied through unchanged; empty: none
   bool cutAudio = false;      // end the audio with the video (a render shorter than its clip)
+  bool keepExisting = false;  // Finish() fails, leaving it alone, when a final name is taken
 };
 
 class VideoWriter {
