@@ -172,7 +172,9 @@ TEST(DebugChecks, ADrawThatSamplesItsOwnTargetIsReported) {
         qfxtest::ExpectDebugMessages expected(loop ? qfxtest::ExpectDebugMessages::Required::kAtLeastOne
                                                    : qfxtest::ExpectDebugMessages::Required::kAny);
         quad.Draw();
-        if (!loop) EXPECT_TRUE(expected.Messages().empty());
+        if (!loop) {
+          EXPECT_TRUE(expected.Messages().empty());
+        }
       }
       EXPECT_EQ(Stats().feedbackLoops - before, loop ? 1u : 0u);
     }
