@@ -41,6 +41,12 @@ const char* const kFxhostSettings =
 const char* const kMeltSettings =
     "Density=0.8 Rate=0.25 Motion_Mode=Motion Motion_Decay=0.5 Material=sparks Inertia=0.5 Scope=person";
 
+// The sanitizer build's module runs in ffmpeg and melt with the sanitizer's runtime preloaded.
+std::string HostEnvironment() {
+  const std::string preload = QFX_HOST_PRELOAD;
+  return preload.empty() ? std::string() : "LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0 ";
+}
+
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -71,9 +77,10 @@ class Frei0rHosts : public testing::Test {
   static void SetUpTestSuite() {
     fs::create_directories(kDir);
     const std::string in = Folder("input"), out = Folder("ffmpeg");
+    // The input frames need no module: plain ffmpeg.
     inputOk_ = Shell(std::string("ffmpeg -v error -nostdin -y -f lavfi -i ") + kClip +
                    " -pix_fmt rgba -start_number 0 " + in + "/f_%04d.png") == 0;
-    ffmpegOk_ = Shell(std::string("FREI0R_PATH=") + QFX_FREI0R_DIR + " ffmpeg -v error -nostdin -y -f lavfi -i " + kClip +
+    ffmpegOk_ = Shell(HostEnvironment() + "FREI0R_PATH=" + QFX_FREI0R_DIR + " ffmpeg -v error -nostdin -y -f lavfi -i " + kClip +
                     " -vf \"format=rgba,frei0r=filter_name=quarn_tileshear:filter_params=" + kFfmpegParams +
                     "\" -pix_fmt rgba -start_number 0 " + out + "/f_%04d.png") == 0;
   }
@@ -101,7 +108,7 @@ TEST_F(Frei0rHosts, MeltMatchesFfmpegAndChangesThePicture) {
     profile << "description=320x180 30p\nwidth=320\nheight=180\nframe_rate_num=30\nframe_rate_den=1\nprogressive=1\n"
                "sample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n";
   }
-  ASSERT_EQ(Shell(std::string("FREI0R_PATH=") + QFX_FREI0R_DIR + " melt -silent -profile " + kDir + "/profile " + kDir +
+  ASSERT_EQ(Shell(HostEnvironment() + "FREI0R_PATH=" + QFX_FREI0R_DIR + " melt -silent -profile " + kDir + "/profile " + kDir +
                 "/input/f_%04d.png out=" + std::to_string(kFrames - 1) + " -filter frei0r.quarn_tileshear " +
                 kMeltSettings + " -consumer avformat:" + out +
                 "/f_%04d.png vcodec=png pix_fmt=rgba mlt_image_format=rgba start_number=0 > " + kDir +
