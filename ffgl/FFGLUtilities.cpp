@@ -278,6 +278,12 @@ bool Renderbuffer::Create(int width, int height, GLenum format) {
 
 #ifdef QFX_DEBUG_STATS
 
+namespace {
+int poisonPattern = 0;
+}  // namespace
+
+void SetPoisonPattern(int pattern) { poisonPattern = pattern; }
+
 void PoisonDrawFramebuffer(GLenum colourFormat, bool depthStencil) {
   GLboolean colourMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
   GLboolean depthMask = GL_TRUE;
@@ -289,15 +295,19 @@ void PoisonDrawFramebuffer(GLenum colourFormat, bool depthStencil) {
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   const bool floatColour = colourFormat == GL_RGBA16F || colourFormat == GL_RGBA32F;
+  // The second pattern differs per channel too, so that even a ratio of two channels changes.
+  const int bits = poisonPattern == 0 ? 0xA5 : 0x5A;
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float byte = float(0xA5) / 255.0f;
-  const GLfloat poison[4] = {floatColour ? nan : byte, floatColour ? nan : byte, floatColour ? nan : byte,
-                             floatColour ? nan : byte};
-  glClearBufferfv(GL_COLOR, 0, poison);
+  const GLfloat floats[2][4] = {{nan, nan, nan, nan}, {-7.0f, 3.0f, 1000.0f, 0.25f}};
+  const GLfloat bytes[2][4] = {{0xA5 / 255.0f, 0xA5 / 255.0f, 0xA5 / 255.0f, 0xA5 / 255.0f},
+                               {0x5A / 255.0f, 0x33 / 255.0f, 0xC3 / 255.0f, 0x77 / 255.0f}};
+  const int p = poisonPattern == 0 ? 0 : 1;
+  const float byte = float(bits) / 255.0f;
+  glClearBufferfv(GL_COLOR, 0, floatColour ? floats[p] : bytes[p]);
   if (depthStencil) {
     glDepthMask(GL_TRUE);
     glStencilMask(0xFF);
-    glClearBufferfi(GL_DEPTH_STENCIL, 0, byte, 0xA5);
+    glClearBufferfi(GL_DEPTH_STENCIL, 0, byte, bits);
   }
   glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
   glDepthMask(depthMask);
@@ -364,6 +374,7 @@ void CheckDrawFeedback(const char* pass) {
 #else
 
 void PoisonDrawFramebuffer(GLenum, bool) {}
+void SetPoisonPattern(int) {}
 void CheckDrawFeedback(const char*) {}
 
 #endif

@@ -194,6 +194,10 @@ struct Renderbuffer : GLObject {
 // pass that reads a target before writing it changes the picture instead of reading the zeros
 // one driver happens to give. Targets call it when they are made.
 void PoisonDrawFramebuffer(GLenum colourFormat, bool depthStencil);
+// Which poison: 0 the one above, 1 another ((-7, 3, 1000, 0.25) in float colour, (0x5A, 0x33,
+// 0xC3, 0x77) in 8-bit colour, 0x5A in the stencil, 0.353 in depth). A frame that reads no target before writing it is the same under
+// both, to the bit.
+void SetPoisonPattern(int pattern);
 // Feedback: before a draw, every texture the current program samples is compared with the
 // images attached to the draw framebuffer. A texture both sampled and attached is undefined
 // behaviour on real GPUs; it is reported to the host log and as a GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -336,4 +337,48 @@ TEST_F(TileShearPicture, NoSwitchCompilesAProgramAfterStartUp) {
     }
     EXPECT_EQ(ffglex::Stats().programsCompiled, compiled) << "after " << s.name << " = " << s.value;
   }
+}
+
+// Nothing reads a target before writing it: a frame is the same to the bit whichever poison the
+// debug-stats build fills new targets with (a driver's new memory holds anything; llvmpipe's
+// holds zeros, which would hide such a read).
+TEST_F(TileShearPicture, FramesDoNotDependOnWhatNewTargetsHold) {
+#ifndef QFX_DEBUG_STATS
+  GTEST_SKIP() << "a build with QFX_DEBUG_STATS poisons new targets";
+#else
+  struct Setting {
+    const char* name;
+    std::vector<std::pair<const char*, float>> values;
+  };
+  const Setting settings[] = {
+      {"defaults", {}},
+      {"person with debris", {{"Scope", 1.0f}, {"Material", 1.0f}, {"Density", 0.8f}}},
+      {"motion, reduced, 3D",
+       {{"Motion_Mode", 1.0f}, {"Render_Scale", 3.0f}, {"Volume_3D", 0.6f}, {"Studio_3D", 0.5f}}},
+  };
+  for (const Setting& s : settings) {
+    std::vector<FloatImage> frames[2];
+    for (int pattern = 0; pattern < 2; ++pattern) {
+      ffglex::SetPoisonPattern(pattern);
+      IMAG_TileShear effectUnderTest;
+      qfxtest::EffectHarness run(&effectUnderTest);
+      ASSERT_TRUE(run.Start(160, 90));
+      for (const auto& v : s.values) run.SetParam(v.first, v.second);
+      for (int n = 0; n < 3; ++n) {
+        const double t = n / 30.0;
+        run.SetInput(qfxtest::DancerImage(160, 90, t));
+        ASSERT_EQ(run.Frame(t), FF_SUCCESS);
+        frames[pattern].push_back(run.Output());
+      }
+      run.Stop();
+    }
+    ffglex::SetPoisonPattern(0);
+    for (size_t n = 0; n < frames[0].size(); ++n) {
+      size_t differing = 0;
+      for (size_t i = 0; i < frames[0][n].px.size(); ++i)
+        differing += std::memcmp(&frames[0][n].px[i], &frames[1][n].px[i], sizeof(float)) != 0;
+      EXPECT_EQ(differing, 0u) << s.name << ", frame " << n;
+    }
+  }
+#endif
 }

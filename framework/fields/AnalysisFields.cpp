@@ -313,6 +313,9 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
     stabWarm.Reset();
     revealWarm.Reset();
     if (!made) return f.hostInputTexture;
+    // The stabiliser takes the previous copy's colour where the input is nearly transparent,
+    // from its first pass on: that copy must start transparent, not as whatever memory held.
+    ClearPair(stab);
   }
 
   bool revealReady = false;
