@@ -101,6 +101,9 @@ TEST_F(Frei0rHosts, FfmpegMatchesFxhost) {
 }
 
 TEST_F(Frei0rHosts, MeltMatchesFfmpegAndChangesThePicture) {
+  // With the sanitizer's runtime preloaded, melt hangs on a lock of its own while it loads its
+  // modules (in gdk-pixbuf's bindtextdomain), before any frame: the sanitizer build leaves it out.
+  if (!std::string(QFX_HOST_PRELOAD).empty()) GTEST_SKIP() << "melt does not run with the sanitizer preloaded";
   ASSERT_TRUE(inputOk_ && ffmpegOk_);
   const std::string out = Folder("melt");
   {
