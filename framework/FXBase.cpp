@@ -174,10 +174,12 @@ namespace {
 // as a real output's are not (a driver may build a separate variant for such textures).
 constexpr int kWarmUpWidth = 48, kWarmUpHeight = 40;
 
-// Settings that together reach every program and every draw state a frame can use: the general
-// main program with every field, the reveal, the smoothing, the inertia low-pass and debris;
-// each specialised main program, directly, at a reduced size with the blit, and under debris at a
-// reduced size (the debris pass's plain program).
+// Settings that together reach every program and the draw states frames use: the general main
+// program with every field, the reveal, the smoothing, the inertia low-pass and debris at full
+// size; each specialised main program, directly and at a reduced size with the blit. Debris at a
+// reduced size (its drawing programs then read the effect output through a filtering sampler, a
+// second variant of each on some drivers) is left to its first frame: warming it too would cost
+// every instance's start-up nine more program builds for a rare combination.
 struct WarmUpSetting {
   float studio3D, motionMode, inertia, scope, edgeSmooth, renderScaleOption;
   int material;
@@ -186,7 +188,7 @@ struct WarmUpSetting {
 constexpr WarmUpSetting kWarmUpSettings[] = {
     {1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 1.0f, 1, true},
     {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 3.0f, 0, false},
-    {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 3.0f, 1, true},
+    {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 3.0f, 0, true},
     {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false},
 };
 
