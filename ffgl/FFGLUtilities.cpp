@@ -321,20 +321,21 @@ void CheckDrawFeedback(const char* pass) {
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
   if (program == 0 || drawFbo == 0) return;  // the default framebuffer has no textures
 
-  // The textures attached to the draw framebuffer (colour, depth, stencil).
-  constexpr int kMaxAttached = 10;
+  // The textures attached to the draw framebuffer: the eight colour attachments every GL 4.1
+  // driver has, depth and stencil.
+  constexpr GLenum kAttachments[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                                     GL_COLOR_ATTACHMENT3, GL_COLOR_ATTACHMENT4, GL_COLOR_ATTACHMENT5,
+                                     GL_COLOR_ATTACHMENT6, GL_COLOR_ATTACHMENT7, GL_DEPTH_ATTACHMENT,
+                                     GL_STENCIL_ATTACHMENT};
+  constexpr int kMaxAttached = int(sizeof kAttachments / sizeof kAttachments[0]);
   GLuint attached[kMaxAttached] = {};
   int attachedCount = 0;
-  GLint maxColour = 0;
-  glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &maxColour);
-  for (int a = 0; a < std::min(int(maxColour), 8) + 2; ++a) {
-    const GLenum attachment = a < 8 ? GLenum(GL_COLOR_ATTACHMENT0 + a) : (a == 8 ? GL_DEPTH_ATTACHMENT : GL_STENCIL_ATTACHMENT);
-    if (a >= maxColour && a < 8) continue;
+  for (GLenum attachment : kAttachments) {
     GLint type = GL_NONE, name = 0;
     glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
     if (type != GL_TEXTURE) continue;
     glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
-    if (name != 0 && attachedCount < kMaxAttached) attached[attachedCount++] = GLuint(name);
+    if (name != 0) attached[attachedCount++] = GLuint(name);
   }
   if (attachedCount == 0) return;
 

@@ -35,8 +35,6 @@ constexpr float kShadowMargin = 1e-3f;
 int TileCount(int pixels) { return pixels > 0 ? (pixels + DebrisSystem::kTilePixels - 1) / DebrisSystem::kTilePixels : 1; }
 
 
-static_assert(DebrisSystem::kShapes == 9, "the warm-up and the program list name every drawing program");
-
 void SetSampler(GLuint program, const char* name, int unit) {
   const GLint loc = ffglex::LookUpUniform(program, name);
   if (loc >= 0) glUniform1i(loc, unit);
@@ -87,12 +85,12 @@ bool DebrisSystem::EnsurePrograms() {
   markProgram.Start("debris marking", std::string(ffglex::kGlslVersion) + shaders::kDebrisMarkVS,
                     std::string(ffglex::kGlslVersion) + shaders::kDebrisMarkFS);
   copyProgram.StartFullscreen("debris copy", shaders::kDebrisCopyFS);
+  // After the first failure the rest are not waited for: ReleasePrograms below drops them.
   bool made = true;
-  for (ffglex::FFGLShader* p : {&drawPrograms[0], &drawPrograms[1], &drawPrograms[2], &drawPrograms[3],
-                                &drawPrograms[4], &drawPrograms[5], &drawPrograms[6], &drawPrograms[7],
-                                &drawPrograms[8], &simProgram, &atlasProgram, &reachProgram, &tileProgram,
-                                &shadowProgram, &plainProgram, &markProgram, &copyProgram})
-    made = made && p->Finish();  // after the first failure the others are released below
+  for (ffglex::FFGLShader& p : drawPrograms) made = made && p.Finish();
+  for (ffglex::FFGLShader* p : {&simProgram, &atlasProgram, &reachProgram, &tileProgram, &shadowProgram,
+                                &plainProgram, &markProgram, &copyProgram})
+    made = made && p->Finish();
   made = made && markVao.Create() && markQuery.Create() && nearestSampler.CreateNearest();
   if (!made) {
     ReleasePrograms();
