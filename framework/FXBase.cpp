@@ -181,15 +181,20 @@ constexpr int kWarmUpWidth = 48, kWarmUpHeight = 40;
 // second variant of each on some drivers) is left to its first frame: warming it too would cost
 // every instance's start-up nine more program builds for a rare combination.
 struct WarmUpSetting {
-  float studio3D, motionMode, inertia, scope, edgeSmooth, renderScaleOption;
+  float studio3D;
+  MotionMode motionMode;
+  float inertia;
+  Scope scope;
+  float edgeSmooth;
+  RenderScaleOption renderScale;
   int material;
   bool inertiaPre;
 };
 constexpr WarmUpSetting kWarmUpSettings[] = {
-    {1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 1.0f, 1, true},
-    {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 3.0f, 0, false},
-    {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 3.0f, 0, true},
-    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false},
+    {1.0f, MotionMode::kMotion, 1.0f, Scope::kPerson, 0.5f, RenderScaleOption::kFull, 1, true},
+    {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kFullFrame, 0.0f, RenderScaleOption::k50, 0, false},
+    {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kPerson, 0.0f, RenderScaleOption::k50, 0, true},
+    {0.0f, MotionMode::kNoMotion, 0.0f, Scope::kFullFrame, 0.0f, RenderScaleOption::kFull, 0, false},
 };
 
 }  // namespace
@@ -234,11 +239,11 @@ void FXBase::WarmUp() {
     FrameParams& p = f.params;
     p.studio3D = w.studio3D;
     p.motionMode = w.motionMode;
-    p.motion = w.motionMode;
+    p.motion = w.motionMode == MotionMode::kMotion ? 1.0f : 0.0f;
     p.inertia = w.inertia;
     p.scope = w.scope;
     p.edgeSmooth = w.edgeSmooth;
-    p.renderScaleOption = w.renderScaleOption;
+    p.renderScaleOption = w.renderScale;
     p.material = w.material;
     p.debris = 1.0f;
     SizeRender(f);
@@ -264,14 +269,15 @@ void FXBase::WarmUp() {
 
 // >>Render -----------------------------------------------------------------------------------------
 
-float FXBase::RenderScale(int option, int w, int h) {
+float FXBase::RenderScale(RenderScaleOption option, int w, int h) {
   switch (option) {
-    case 1:
+    case RenderScaleOption::kFull:
       return 1.0f;
-    case 2:
+    case RenderScaleOption::k75:
       return 0.75f;
-    case 3:
+    case RenderScaleOption::k50:
       return 0.5f;
+    case RenderScaleOption::kAuto:
     default: {
       const double p = double(w) * double(h);
       if (p > 1.0) {
@@ -391,7 +397,7 @@ bool FXBase::BeginFrame(const ProcessOpenGLStruct* pd) {
 void FXBase::SizeRender(FrameContext& f) const {
   const int hostW = f.hostViewport[2];
   const int hostH = f.hostViewport[3];
-  f.renderScale = RenderScale(int(std::lroundf(f.params.renderScaleOption)), hostW, hostH);
+  f.renderScale = RenderScale(f.params.renderScaleOption, hostW, hostH);
   const long rw = std::lroundf(float(hostW) * f.renderScale);
   const long rh = std::lroundf(float(hostH) * f.renderScale);
   // Targets at render size stay within the texture limit, whatever viewport the host set.

@@ -68,8 +68,8 @@ class FXBase : public ffglqs::Effect {
   const EffectMemory& MemoryPasses() const { return effectMemory; }
   const DebrisSystem& Debris() const { return debris; }
 
-  // Render scale for a host viewport of w x h and the Render_Scale option value (rounded).
-  static float RenderScale(int option, int w, int h);
+  // Render scale for a host viewport of w x h and the Render_Scale option.
+  static float RenderScale(RenderScaleOption option, int w, int h);
   // Analysis field size for the SDK viewport. Landscape, square and portrait outputs up to 1:4
   // get 480 x max(16, round(480 * max(1, vh) / max(1, vw))). Taller ones keep the texel shape
   // within the texel count of a 1:4 field (480 x 1920): width floor(sqrt(921600 * vw / vh)),

@@ -16,11 +16,17 @@ constexpr double kFrameIntervalMin = 1.0 / 240.0;
 constexpr double kFrameIntervalMax = 1.0 / 15.0;
 constexpr float kFrameIntervalDefault = 1.0f / 60.0f;
 
-// Framework parameters as read for this frame (option parameters carry their option index). The
+// The framework's option parameters, each option by its index in the parameter's list.
+enum class MotionMode { kNoMotion = 0, kMotion = 1 };
+enum class Scope { kFullFrame = 0, kPerson = 1 };
+enum class MaskSource { kAlpha = 0, kLumaKey = 1 };
+enum class RenderScaleOption { kAuto = 0, kFull = 1, k75 = 2, k50 = 3 };
+
+// Framework parameters as read for this frame (option parameters as their option). The
 // values below are the parameters' defaults: the framework parameter table (FrameworkParams.cpp)
 // makes each parameter with its field's value here, and a parameter the effect lacks reads it.
 struct FrameParams {
-  float motionMode = 0.0f;      // Motion_Mode ("No Motion")
+  MotionMode motionMode = MotionMode::kNoMotion;
   float motion = 1.0f;          // Motion
   bool hasMotionSens = false;   // Motion_Sens exists (else each pass uses its own fallback)
   float motionSens = 0.6f;      // Motion_Sens
@@ -30,13 +36,13 @@ struct FrameParams {
   float debris = 0.35f;         // Debris
   float collide = 1.0f;         // Collide
   float ground = 1.0f;          // Ground
-  int material = 0;             // Material ("None"), rounded with lroundf
+  int material = 0;             // Material ("None"), the option index rounded with lroundf
   float edgeSmooth = 0.8f;      // Edge_Smooth
   float inertia = 1.0f;         // Inertia
-  float scope = 1.0f;           // Scope ("Person"; the effect's mask preset may choose "Full Frame")
-  float maskSource = 0.0f;      // Mask_Source ("Alpha (QuarnAlpha)"; the preset may choose "Luma Key")
+  Scope scope = Scope::kPerson;  // the effect's mask preset may choose Full Frame
+  MaskSource maskSource = MaskSource::kAlpha;  // the preset may choose Luma Key
   float lumaKey = 0.12f;        // Luma_Key
-  float renderScaleOption = 0;  // Render_Scale ("Auto")
+  RenderScaleOption renderScaleOption = RenderScaleOption::kAuto;
 };
 
 struct FrameContext {

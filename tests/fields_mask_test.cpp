@@ -15,7 +15,8 @@ constexpr int kH = 16;
 
 struct MaskCase {
   const char* name;
-  float scope, maskSource, lumaKey;
+  int scope, maskSource;  // option indices
+  float lumaKey;
   float r, g, b, a;  // premultiplied input colour
   float wantMask, wantLumaAlpha;
 };
@@ -40,8 +41,8 @@ TEST_F(FieldsTest, MaskModesAndLumaKey) {
   };
   for (const MaskCase& c : cases) {
     SCOPED_TRACE(c.name);
-    f.params.scope = c.scope;
-    f.params.maskSource = c.maskSource;
+    f.params.scope = qfx::Scope(c.scope);
+    f.params.maskSource = qfx::MaskSource(c.maskSource);
     f.params.lumaKey = c.lumaKey;
     SetInput(Uniform(c.r, c.g, c.b, c.a));
     fields.RunMaskAndMotion(f);
@@ -60,7 +61,7 @@ TEST_F(FieldsTest, MaskModesAndLumaKey) {
 
 TEST_F(FieldsTest, FullFrameGivesOneEverywhereInTheSmoothedField) {
   Start(false, false, kH);
-  f.params.scope = 0;
+  f.params.scope = qfx::Scope::kFullFrame;
   // A picture with an alpha edge: Full Frame ignores it, and the normalised blurs keep 1 at
   // the borders of the field too.
   std::vector<float> px(8 * 8 * 4);
@@ -88,8 +89,8 @@ TEST_F(FieldsTest, FullFrameGivesOneEverywhereInTheSmoothedField) {
 
 TEST_F(FieldsTest, BlursAreNormalisedGaussiansAlongBothAxes) {
   Start(false, false, kH);
-  f.params.scope = 1;
-  f.params.maskSource = 0;
+  f.params.scope = qfx::Scope::kPerson;
+  f.params.maskSource = qfx::MaskSource::kAlpha;
   // Input of exactly field size: opaque left of x = 240, transparent right of it. The four
   // quarter-texel taps give r = 0.875 at x = 239 and 0.125 at x = 240, else 1 or 0.
   std::vector<float> px(480 * kH * 4, 0.0f);
@@ -127,8 +128,8 @@ TEST_F(FieldsTest, BlursAreNormalisedGaussiansAlongBothAxes) {
 
 TEST_F(FieldsTest, VerticalBlurUsesOneFieldRowPerStep) {
   Start(false, false, kH);
-  f.params.scope = 1;
-  f.params.maskSource = 0;
+  f.params.scope = qfx::Scope::kPerson;
+  f.params.maskSource = qfx::MaskSource::kAlpha;
   // Opaque in the bottom half only: rows 7 and 8 carry the 0.875 / 0.125 edge.
   std::vector<float> px(480 * kH * 4, 0.0f);
   for (int y = 0; y < kH / 2; ++y)
@@ -179,8 +180,8 @@ std::vector<float> ThreeGroups(float a, float b, float c) {
 TEST_F(FieldsTest, SmoothingEasesSmallChangesAndPassesJumps) {
   const SmoothCase cases[] = {{0.8f, 1.0f / 60.0f, 0.28f}, {1.0f, 1.0f / 30.0f, 0.19f}, {0.0f, 1.0f / 60.0f, 1.0f}};
   Start(false, false, kH);
-  f.params.scope = 1;
-  f.params.maskSource = 0;
+  f.params.scope = qfx::Scope::kPerson;
+  f.params.maskSource = qfx::MaskSource::kAlpha;
   const GLuint before = Texture(9, 1, ThreeGroups(0.5f, 0.3f, 0.0f));
   const GLuint after = Texture(9, 1, ThreeGroups(0.55f, 0.5f, 1.0f));
   // smoothstep(0.06, 0.35, 0.2) by hand: t = 0.14 / 0.29, t^2 (3 - 2t).

@@ -260,8 +260,8 @@ class PhysicsFieldTest : public FieldsTest {
  protected:
   void SetUpFields(float inertia) {
     Start(false, true, kH);
-    f.params.scope = 1;
-    f.params.maskSource = 0;
+    f.params.scope = qfx::Scope::kPerson;
+    f.params.maskSource = qfx::MaskSource::kAlpha;
     f.params.edgeSmooth = 0.0f;
     f.params.inertia = inertia;
     f.dt = 1.0f / 60.0f;
@@ -339,7 +339,7 @@ TEST_F(PhysicsFieldTest, BodyVelocityOnAMovingLinearRampHasTheClosedForm) {
     SCOPED_TRACE(dt);
     fields.Release();  // at rest again, two frames of warm-up
     SetUpFields(1.0f);
-    f.params.scope = 0;
+    f.params.scope = qfx::Scope::kFullFrame;
     f.dt = dt;
     int x0 = 100;
     for (int frame = 0; frame < 3; ++frame) ramp(x0);  // warm-up, then one still frame

@@ -385,14 +385,14 @@ class FieldsReferenceTest : public FieldsTest {
 
   // Runs the fields and the frozen passes side by side over `frames` frames of the moving
   // dancer with the given Scope, every field within its tolerance of the reference each frame.
-  Moved CompareOverTheDancer(float scope, int frames) {
+  Moved CompareOverTheDancer(qfx::Scope scope, int frames) {
     Moved moved;
     constexpr int kW = 192, kInH = 108, kFieldH = 64;
     Start(true, true, kFieldH);
     EXPECT_TRUE(reference.Start(480, kFieldH));
     if (HasFailure()) return moved;
     f.params.scope = scope;
-    f.params.maskSource = 0;
+    f.params.maskSource = qfx::MaskSource::kAlpha;
     f.params.edgeSmooth = 0.8f;
     f.params.hasMotionSens = f.params.hasMotionDecay = true;
     f.params.motionSens = 0.6f;
@@ -458,7 +458,7 @@ class FieldsReferenceTest : public FieldsTest {
 };
 
 TEST_F(FieldsReferenceTest, MaskMotionAndPhysicsMatchTheFrozenPassesOverSixtyFramesOfTheDancer) {
-  const Moved moved = CompareOverTheDancer(1.0f, 60);
+  const Moved moved = CompareOverTheDancer(qfx::Scope::kPerson, 60);
   // The comparison means something only if the dancer moved the fields.
   EXPECT_GT(moved.motion, 0.5f);
   EXPECT_GT(moved.velocity, 0.1f);
@@ -467,7 +467,7 @@ TEST_F(FieldsReferenceTest, MaskMotionAndPhysicsMatchTheFrozenPassesOverSixtyFra
 
 // A whole-frame mask is not blurred: the mask pass writes what the blurs would make of it.
 TEST_F(FieldsReferenceTest, FullFrameFieldsMatchTheFrozenPassesWithoutTheBlurs) {
-  const Moved moved = CompareOverTheDancer(0.0f, 20);
+  const Moved moved = CompareOverTheDancer(qfx::Scope::kFullFrame, 20);
   EXPECT_GT(moved.motion, 0.5f);
   EXPECT_GT(moved.mask, 0.05f) << "the luma in a moves with the dancer";
 }

@@ -17,20 +17,24 @@ float Q8(float v) { return std::round(v * 255.0f) / 255.0f; }
 
 struct DecisionCase {
   bool motionEnabled;
-  float scope, edgeSmooth, motionMode, motion;
+  qfx::Scope scope;
+  float edgeSmooth;
+  qfx::MotionMode motionMode;
+  float motion;
   bool smoothing, reveal;
 };
 
 TEST(FieldsStabiliserDecision, ScopeEdgeSmoothMotionModeAndMotion) {
+  constexpr qfx::Scope kPerson = qfx::Scope::kPerson, kFullFrame = qfx::Scope::kFullFrame;
+  constexpr qfx::MotionMode kMotion = qfx::MotionMode::kMotion, kNoMotion = qfx::MotionMode::kNoMotion;
   const DecisionCase cases[] = {
-      {true, 1, 0.8f, 0, 1, true, false},      // Person: alpha smoothing only
-      {true, 0, 0.8f, 0, 1, false, false},     // Full Frame without reveal: nothing
-      {true, 0, 0.8f, 1, 1, false, true},      // Full Frame with reveal
-      {true, 1, 0.0f, 1, 1, false, true},      // no smoothing, reveal
-      {true, 1, 0.001f, 0, 1, false, false},   // Edge_Smooth must exceed 0.001
-      {true, 1, 0.8f, 1, 0.001f, true, false},  // Motion must exceed 0.001
-      {true, 1, 0.8f, 0.5f, 1, true, false},   // Motion_Mode must exceed 0.5
-      {false, 1, 0.8f, 1, 1, true, false},     // no reveal without the motion feature
+      {true, kPerson, 0.8f, kNoMotion, 1, true, false},      // Person: alpha smoothing only
+      {true, kFullFrame, 0.8f, kNoMotion, 1, false, false},  // Full Frame without reveal: nothing
+      {true, kFullFrame, 0.8f, kMotion, 1, false, true},     // Full Frame with reveal
+      {true, kPerson, 0.0f, kMotion, 1, false, true},        // no smoothing, reveal
+      {true, kPerson, 0.001f, kNoMotion, 1, false, false},   // Edge_Smooth must exceed 0.001
+      {true, kPerson, 0.8f, kMotion, 0.001f, true, false},   // Motion must exceed 0.001
+      {false, kPerson, 0.8f, kMotion, 1, true, false},       // no reveal without the motion feature
   };
   for (const DecisionCase& c : cases) {
     qfx::FrameParams p;
@@ -38,8 +42,8 @@ TEST(FieldsStabiliserDecision, ScopeEdgeSmoothMotionModeAndMotion) {
     p.edgeSmooth = c.edgeSmooth;
     p.motionMode = c.motionMode;
     p.motion = c.motion;
-    EXPECT_EQ(AnalysisFields::SmoothingWanted(p), c.smoothing) << c.scope << " " << c.edgeSmooth;
-    EXPECT_EQ(AnalysisFields::RevealWanted(c.motionEnabled, p), c.reveal) << c.motionMode << " " << c.motion;
+    EXPECT_EQ(AnalysisFields::SmoothingWanted(p), c.smoothing) << int(c.scope) << " " << c.edgeSmooth;
+    EXPECT_EQ(AnalysisFields::RevealWanted(c.motionEnabled, p), c.reveal) << int(c.motionMode) << " " << c.motion;
   }
 }
 
@@ -83,9 +87,9 @@ class StabiliserTest : public FieldsTest {
     FieldsTest::SetUp();
     if (HasFatalFailure()) return;
     Start(true, false, 16);
-    f.params.scope = 1;
+    f.params.scope = qfx::Scope::kPerson;
     f.params.edgeSmooth = 0.8f;
-    f.params.motionMode = 0;
+    f.params.motionMode = qfx::MotionMode::kNoMotion;
     f.dt = 1.0f / 60.0f;
   }
   // Runs the stab window with reveal as Render decides it; returns the frame input texture.
@@ -103,20 +107,20 @@ class StabiliserTest : public FieldsTest {
 TEST_F(StabiliserTest, RunsOnlyWhenSmoothingOrRevealIsWanted) {
   const GLuint input = Uniform(0.2f, 0.2f, 0.2f, 1.0f);
   SetInput(input);
-  f.params.scope = 0;  // Full Frame, Edge_Smooth 0.8, no reveal
+  f.params.scope = qfx::Scope::kFullFrame;  // Full Frame, Edge_Smooth 0.8, no reveal
   EXPECT_EQ(Stab(), input);
   EXPECT_FALSE(fields.StabiliserActive());
   EXPECT_EQ(fields.StabiliserWidth(), 0) << "nothing made";
 
-  f.params.scope = 1;  // Person
+  f.params.scope = qfx::Scope::kPerson;  // Person
   GLuint out = Stab();
   EXPECT_NE(out, input);
   EXPECT_TRUE(fields.StabiliserActive());
   EXPECT_FALSE(fields.RevealActive());
   EXPECT_EQ(fields.RevealTexture(), 0u) << "no reveal pass without Motion_Mode";
 
-  f.params.scope = 0;  // Full Frame with reveal: the stabiliser still runs
-  f.params.motionMode = 1;
+  f.params.scope = qfx::Scope::kFullFrame;  // Full Frame with reveal: the stabiliser still runs
+  f.params.motionMode = qfx::MotionMode::kMotion;
   out = Stab();
   EXPECT_NE(out, input);
   EXPECT_TRUE(fields.RevealActive());
@@ -125,7 +129,7 @@ TEST_F(StabiliserTest, RunsOnlyWhenSmoothingOrRevealIsWanted) {
 
 TEST_F(StabiliserTest, CopySizeFollowsInputAndRenderScale) {
   const GLuint input = Uniform(0.2f, 0.2f, 0.2f, 1.0f);
-  f.params.motionMode = 1;
+  f.params.motionMode = qfx::MotionMode::kMotion;
   SetInput(input);
   f.inputWidth = 1920;
   f.inputHeight = 1080;
@@ -206,7 +210,7 @@ TEST_F(StabiliserTest, EdgeSmoothZeroCopiesTheInputAndRestartWarmsUpAgain) {
   const GLuint a = Uniform(0.25f, 0.25f, 0.25f, 0.5f);
   const GLuint b = Uniform(0.275f, 0.275f, 0.275f, 0.55f);
   f.params.edgeSmooth = 0.0f;
-  f.params.motionMode = 1;  // reveal keeps the stabiliser running
+  f.params.motionMode = qfx::MotionMode::kMotion;  // reveal keeps the stabiliser running
   for (int frame = 0; frame < 3; ++frame) Run(a, 4, 4);
   std::vector<float> img = Run(b, 4, 4);
   EXPECT_NEAR(img[3], 0.55f, 0.75f * kLsb) << "Edge_Smooth 0: alpha passes unchanged";
@@ -214,11 +218,11 @@ TEST_F(StabiliserTest, EdgeSmoothZeroCopiesTheInputAndRestartWarmsUpAgain) {
 
   // Stop the stabiliser for a frame, then start it again with smoothing: its history (0.55)
   // is ignored for two frames.
-  f.params.motionMode = 0;
-  f.params.scope = 0;
+  f.params.motionMode = qfx::MotionMode::kNoMotion;
+  f.params.scope = qfx::Scope::kFullFrame;
   SetInput(a);
   EXPECT_EQ(Stab(), a);
-  f.params.scope = 1;
+  f.params.scope = qfx::Scope::kPerson;
   f.params.edgeSmooth = 0.8f;
   for (int frame = 0; frame < 2; ++frame) {
     img = Run(frame == 0 ? a : b, 4, 4);
@@ -317,7 +321,7 @@ TEST(FieldsRevealShader, CountThresholdAndHistorySpread) {
 
 TEST_F(StabiliserTest, RevealWarmsUpThenUsesItsOwnThreshold) {
   f.params.edgeSmooth = 0.0f;
-  f.params.motionMode = 1;
+  f.params.motionMode = qfx::MotionMode::kMotion;
   f.params.hasMotionSens = false;  // the reveal pass falls back to 0.6: thr = 0.074
   f.params.motionSens = 0.0f;
   const GLuint black = Uniform(0, 0, 0, 1);
@@ -345,7 +349,7 @@ TEST_F(StabiliserTest, RevealWarmsUpThenUsesItsOwnThreshold) {
 
 TEST_F(StabiliserTest, TargetsThatCannotBeMadeSkipTheFrame) {
   const GLuint input = Uniform(0.2f, 0.2f, 0.2f, 1.0f);
-  f.params.motionMode = 1;
+  f.params.motionMode = qfx::MotionMode::kMotion;
   SetInput(input);
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);

@@ -16,9 +16,9 @@ class FieldsStateTest : public FieldsTest {
     FieldsTest::SetUp();
     if (HasFatalFailure()) return;
     Start(true, true, 16);
-    f.params.scope = 1;
+    f.params.scope = qfx::Scope::kPerson;
     f.params.edgeSmooth = 0.8f;
-    f.params.motionMode = 1;  // stabiliser and reveal both run
+    f.params.motionMode = qfx::MotionMode::kMotion;  // stabiliser and reveal both run
     f.inertiaPre = true;      // and the inertia low-pass
     f.hostViewport[2] = 64;
     f.hostViewport[3] = 36;

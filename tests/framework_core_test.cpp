@@ -123,7 +123,7 @@ TEST(FrameParamsRead, EachParameterFillsItsFieldAndMissingOnesKeepTheDefaults) {
   EXPECT_FLOAT_EQ(p.motionSens, 0.31f);
   EXPECT_FALSE(p.hasMotionDecay);
   EXPECT_FLOAT_EQ(p.motionDecay, 0.92f);
-  EXPECT_FLOAT_EQ(p.motionMode, 0.0f);
+  EXPECT_EQ(p.motionMode, qfx::MotionMode::kNoMotion);
   EXPECT_FLOAT_EQ(p.motion, 1.0f);
   EXPECT_FLOAT_EQ(p.studio3D, 0.0f);
   EXPECT_FLOAT_EQ(p.debris, 0.42f);
@@ -132,19 +132,40 @@ TEST(FrameParamsRead, EachParameterFillsItsFieldAndMissingOnesKeepTheDefaults) {
   EXPECT_EQ(p.material, 4);
   EXPECT_FLOAT_EQ(p.edgeSmooth, 0.27f);
   EXPECT_FLOAT_EQ(p.inertia, 1.7f);
-  EXPECT_FLOAT_EQ(p.scope, 1.0f);
-  EXPECT_FLOAT_EQ(p.maskSource, 1.0f);
+  EXPECT_EQ(p.scope, qfx::Scope::kPerson);
+  EXPECT_EQ(p.maskSource, qfx::MaskSource::kLumaKey);
   EXPECT_FLOAT_EQ(p.lumaKey, 0.33f);
-  EXPECT_FLOAT_EQ(p.renderScaleOption, 2.0f);
+  EXPECT_EQ(p.renderScaleOption, qfx::RenderScaleOption::k75);
 
   // With every parameter at its default the read gives the defaults: Scope "Full Frame" here.
   TestEffect fresh({}, kPlainText, true, 0, 2);
   qfx::ReadFrameParams(qfx::FindFrameworkParams(fresh), defaults, p);
   EXPECT_TRUE(p.hasMotionSens && p.hasMotionDecay);
-  EXPECT_FLOAT_EQ(p.scope, 0.0f);
+  EXPECT_EQ(p.scope, qfx::Scope::kFullFrame);
   EXPECT_FLOAT_EQ(p.debris, fresh.Default("Debris"));
   EXPECT_FLOAT_EQ(p.lumaKey, fresh.Default("Luma_Key"));
   EXPECT_FLOAT_EQ(p.motionSens, fresh.Default("Motion_Sens"));
+}
+
+// An option's value rounds to its nearest option; a value that rounds to none of them (a host may
+// send any number) reads as the first option.
+TEST(FrameParamsRead, OptionValuesRoundToAnOptionAndStrayValuesReadAsTheFirst) {
+  TestEffect e({}, kPlainText, true, 0, 0);
+  const qfx::FrameworkParamRefs refs = qfx::FindFrameworkParams(e);
+  struct Case {
+    float value;
+    int scope, renderScale, material;
+  } cases[] = {{0.4f, 0, 0, 0}, {0.6f, 1, 1, 1}, {2.0f, 0, 2, 2}, {3.4f, 0, 3, 3},
+               {11.0f, 0, 0, 11}, {12.0f, 0, 0, 0}, {-1.0f, 0, 0, 0}, {1e9f, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (const char* name : {"Scope", "Render_Scale", "Material"}) e.FindParam(name)->SetValue(c.value);
+    qfx::FrameParams p;
+    qfx::ReadFrameParams(refs, qfx::FrameworkDefaults(0), p);
+    EXPECT_EQ(int(p.scope), c.scope);
+    EXPECT_EQ(int(p.renderScaleOption), c.renderScale);
+    EXPECT_EQ(p.material, c.material);
+  }
 }
 
 TEST(InitEffect, LabelsShowBlanksWhereNamesHaveUnderscores) {
@@ -231,16 +252,15 @@ TEST(Clock, WallClockIsNotClamped) {
 }
 
 TEST(Pipeline, RenderScaleTable) {
-  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(0, 3840, 2160), 1.0f);
-  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(0, 7680, 4320), 0.5f);
-  const float s = qfx::FXBase::RenderScale(0, 4096, 2400);
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(qfx::RenderScaleOption(0), 3840, 2160), 1.0f);
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(qfx::RenderScaleOption(0), 7680, 4320), 0.5f);
+  const float s = qfx::FXBase::RenderScale(qfx::RenderScaleOption(0), 4096, 2400);
   EXPECT_LT(s, 0.92f);
   EXPECT_GT(s, 0.91f);
-  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(1, 7680, 4320), 1.0f);
-  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(2, 100, 100), 0.75f);
-  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(3, 20, 20), 0.5f);
-  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(7, 7680, 4320), 0.5f);  // unknown option: automatic
-  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(0, 0, 0), 1.0f);
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(qfx::RenderScaleOption(1), 7680, 4320), 1.0f);
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(qfx::RenderScaleOption(2), 100, 100), 0.75f);
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(qfx::RenderScaleOption(3), 20, 20), 0.5f);
+  EXPECT_FLOAT_EQ(qfx::FXBase::RenderScale(qfx::RenderScaleOption(0), 0, 0), 1.0f);
 }
 
 TEST(Pipeline, FieldHeight) {

@@ -44,6 +44,7 @@ constexpr int kDebrisMaterialCount = 10;
 extern const DebrisMaterial kDebrisMaterials[kDebrisMaterialCount];
 
 // The twelve labels of the "Material" option: "None", "Auto", then the ten presets.
+constexpr int kDebrisMaterialOptionCount = 2 + kDebrisMaterialCount;
 const std::vector<std::string>& DebrisMaterialOptions();
 
 // Debris runs only with a material other than "None" and an amount above 0.001.

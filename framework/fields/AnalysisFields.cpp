@@ -53,10 +53,10 @@ void SetNearestFilter(const ffglex::RenderTarget& target) {
 // ---- decisions and constants ---------------------------------------------------------------
 
 bool AnalysisFields::RevealWanted(bool motionEnabled, const FrameParams& p) {
-  return motionEnabled && p.motionMode > 0.5f && p.motion > 0.001f;
+  return motionEnabled && p.motionMode == MotionMode::kMotion && p.motion > 0.001f;
 }
 
-bool AnalysisFields::SmoothingWanted(const FrameParams& p) { return p.scope >= 0.5f && p.edgeSmooth > 0.001f; }
+bool AnalysisFields::SmoothingWanted(const FrameParams& p) { return p.scope == Scope::kPerson && p.edgeSmooth > 0.001f; }
 
 float AnalysisFields::SmoothingBase(float edgeSmooth, float dt) {
   return float(1.0 - std::pow(0.9 * double(edgeSmooth), 60.0 * double(dt)));
@@ -71,7 +71,9 @@ float AnalysisFields::DecayPerFrame(float decay, float dt) {
   return float(std::pow(d, 60.0 * double(dt)));
 }
 
-float AnalysisFields::MaskMode(const FrameParams& p) { return p.scope < 0.5f ? 2.0f : p.maskSource; }
+float AnalysisFields::MaskMode(const FrameParams& p) {
+  return p.scope == Scope::kFullFrame ? 2.0f : float(int(p.maskSource));
+}
 
 void AnalysisFields::InputCopySize(const FrameContext& f, int* width, int* height) {
   int sw = std::max(1, f.inputHwWidth);
