@@ -77,7 +77,7 @@ FFGLShader::FFGLShader(FFGLShader&& other) noexcept
       pending(std::exchange(other.pending, 0)),
       pendingVS(std::exchange(other.pendingVS, 0)),
       pendingFS(std::exchange(other.pendingFS, 0)),
-      pendingName(std::exchange(other.pendingName, nullptr)),
+      name(std::exchange(other.name, nullptr)),
       cache(std::move(other.cache)) {
   other.cache.clear();
 }
@@ -89,7 +89,7 @@ FFGLShader& FFGLShader::operator=(FFGLShader&& other) noexcept {
     pending = std::exchange(other.pending, 0);
     pendingVS = std::exchange(other.pendingVS, 0);
     pendingFS = std::exchange(other.pendingFS, 0);
-    pendingName = std::exchange(other.pendingName, nullptr);
+    name = std::exchange(other.name, nullptr);
     cache = std::move(other.cache);
     other.cache.clear();
   }
@@ -112,12 +112,12 @@ void FFGLShader::StartFullscreen(const char* name, const char* fragmentText) {
   Start(name, std::string(kGlslVersion) + kFullscreenVS, std::string(kGlslVersion) + fragmentText);
 }
 
-void FFGLShader::Start(const char* name, const std::string& vertexText, const std::string& fragmentText) {
+void FFGLShader::Start(const char* programName, const std::string& vertexText, const std::string& fragmentText) {
   Release();
   ++Stats().programsCompiled;
-  pendingName = name ? name : "program";
-  pendingVS = StartStage(GL_VERTEX_SHADER, pendingName, vertexText);
-  pendingFS = StartStage(GL_FRAGMENT_SHADER, pendingName, fragmentText);
+  name = programName ? programName : "program";
+  pendingVS = StartStage(GL_VERTEX_SHADER, name, vertexText);
+  pendingFS = StartStage(GL_FRAGMENT_SHADER, name, fragmentText);
   pending = glCreateProgram();
   if (!pending || !pendingVS || !pendingFS) return;  // Finish reports the failure
   glAttachShader(pending, pendingVS);
@@ -126,10 +126,8 @@ void FFGLShader::Start(const char* name, const std::string& vertexText, const st
 }
 
 bool FFGLShader::Finish() {
-  const char* name = pendingName;
   const GLuint prog = std::exchange(pending, 0);
   const GLuint vs = std::exchange(pendingVS, 0), fs = std::exchange(pendingFS, 0);
-  pendingName = nullptr;
   bool ok = prog && vs && fs && StageCompiled(vs, GL_VERTEX_SHADER, name) && StageCompiled(fs, GL_FRAGMENT_SHADER, name);
   if (ok) {
     glDetachShader(prog, vs);
@@ -177,7 +175,7 @@ void FFGLShader::Release() {
 
 void FFGLShader::Abandon() {
   program = pending = pendingVS = pendingFS = 0;
-  pendingName = nullptr;
+  name = nullptr;
   cache.clear();
 }
 

@@ -74,6 +74,8 @@ class FFGLShader {
   void Abandon();
   bool IsReady() const { return program != 0; }
   GLuint GetGLID() const { return program; }
+  // The name the program was started with (null before the first Start).
+  const char* Name() const { return name; }
 
   // Location of a uniform, looked up in GL once per program and then served from the cache.
   // The cache lookup compares C strings and allocates nothing once the name is cached.
@@ -90,9 +92,9 @@ class FFGLShader {
     GLint location;
   };
   GLuint program = 0;
-  // Between Start and Finish: the program being linked, its shader objects and its name.
+  // Between Start and Finish: the program being linked and its shader objects.
   GLuint pending = 0, pendingVS = 0, pendingFS = 0;
-  const char* pendingName = nullptr;
+  const char* name = nullptr;
   std::vector<CachedLocation> cache;
 };
 

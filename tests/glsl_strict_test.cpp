@@ -21,6 +21,7 @@
 #include "effect/TileShear.h"
 #include "ffgl/FFGLUtilities.h"
 #include "framework/FXBase.h"
+#include "framework/UniformTable.h"
 #include "framework/debris/DebrisMaterials.h"
 #include "tests/support/EffectHarness.h"
 
@@ -90,6 +91,8 @@ Verdict CheckWithGlslang(GLenum stage, const std::string& text, bool keepIfRefus
 struct Collected {
   std::map<std::pair<GLenum, std::string>, std::set<std::string>> texts;
   std::map<std::string, int> distinctTextsPerProgram;
+  // "program: uniform" of every uniform-table row that should have resolved and did not.
+  std::set<std::string> unresolved;
   bool complete = false;  // every effect started and ran every frame
 };
 Collected* g_collected = nullptr;
@@ -100,15 +103,21 @@ void Observe(const char* programName, GLenum stage, const std::string& text) {
   if (names.insert(programName).second) ++g_collected->distinctTextsPerProgram[programName];
 }
 
-// Sets the observer for its lifetime.
+void ObserveUnresolved(const char* programName, const char* uniform) {
+  if (g_collected) g_collected->unresolved.insert(std::string(programName) + ": " + uniform);
+}
+
+// Sets the observers for its lifetime.
 class Collecting {
  public:
   explicit Collecting(Collected* into) {
     g_collected = into;
     ffglex::SetShaderTextObserver(&Observe);
+    qfx::SetUnresolvedUniformObserver(&ObserveUnresolved);
   }
   ~Collecting() {
     ffglex::SetShaderTextObserver(nullptr);
+    qfx::SetUnresolvedUniformObserver(nullptr);
     g_collected = nullptr;
   }
 };
@@ -306,4 +315,53 @@ TEST(GlslStrict, EveryProgramTextPassesTheReferenceCompiler) {
   std::string list;
   for (const std::string& n : checked) list += "\n  " + n;
   std::printf("%zu distinct texts of %zu programs checked:%s\n", collected.texts.size(), checked.size(), list.c_str());
+}
+
+// Every row of every program's uniform table finds its uniform in the programs that must have it:
+// a uniform renamed in GLSL but not in its table would otherwise be dropped without a word.
+TEST(UniformTables, EveryRowResolvesInEveryProgram) {
+  QFX_REQUIRE_GL();
+  const Collected& collected = EveryProgram();
+  ASSERT_TRUE(collected.complete) << "the effects did not run through every setting";
+  EXPECT_TRUE(collected.unresolved.empty()) << "unresolved: " << Names(collected.unresolved);
+}
+
+// The report itself: a row whose uniform the program lacks is reported with the program's name;
+// a row its variant may leave out, or a sampler row likewise, is not.
+TEST(UniformTables, AMissingUniformIsReportedUnlessItsVariantMayLackIt) {
+  QFX_REQUIRE_GL();
+  ffglex::FFGLShader program;
+  ASSERT_TRUE(program.CreateFullscreen("table probe", R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform float gain;
+uniform sampler2D src;
+void main() { fragColor = texture(src, uv) * gain; }
+)GLSL"));
+  struct Values {
+    float gain, renamed, optional, onlyInTwo;
+  };
+  static constexpr qfx::UniformRow<Values> kRows[] = {
+      {"gain", &Values::gain},
+      {"oldGain", &Values::renamed},
+      {"unusedHere", &Values::optional, qfx::kNoVariant},
+      {"variantTwo", &Values::onlyInTwo, qfx::Variant(2)},
+  };
+  static constexpr qfx::SamplerRow kSamplers[] = {{"src", 0}, {"srcGone", 1}, {"srcOptional", 2, qfx::kNoVariant}};
+  Collected collected;
+  {
+    Collecting scope(&collected);
+    qfx::UniformLocations<Values> locations;
+    locations.Resolve(program, kRows, 0);
+    qfx::SetSamplerUnits(program, kSamplers, 0);
+  }
+  EXPECT_EQ(collected.unresolved, (std::set<std::string>{"table probe: oldGain", "table probe: srcGone"}));
+  collected.unresolved.clear();
+  {
+    Collecting scope(&collected);
+    qfx::UniformLocations<Values> locations;
+    locations.Resolve(program, kRows, 2);
+  }
+  EXPECT_EQ(collected.unresolved, (std::set<std::string>{"table probe: oldGain", "table probe: variantTwo"}));
+  program.Release();
 }

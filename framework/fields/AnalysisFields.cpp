@@ -8,22 +8,89 @@
 #include <utility>
 
 #include "ffgl/GLStats.h"
+#include "framework/TextureUnits.h"
 #include "framework/fields/FieldsShaders.h"
 
 namespace qfx {
 
+// >>uniform tables: each program's uniforms and where their values come from; the samplers' units
+// are program state, set once after linking.
+namespace fieldvalues {
+
+using namespace fieldunit;
+
+// The mask program's variants: 0 the mask alone, 1 with the motion field.
+constexpr VariantMask kWithMotion = Variant(1);
+
+struct Mask {
+  Vec2 maxUV, fieldTexel;
+  float maskMode, lumaKey, sens, decay, warm;
+};
+constexpr UniformRow<Mask> kMaskUniforms[] = {
+    {"maxUV", &Mask::maxUV},       {"fieldTexel", &Mask::fieldTexel},  {"maskMode", &Mask::maskMode},
+    {"lumaKey", &Mask::lumaKey},   {"sens", &Mask::sens, kWithMotion}, {"decay", &Mask::decay, kWithMotion},
+    {"warm", &Mask::warm, kWithMotion},
+};
+constexpr SamplerRow kMaskSamplers[] = {{"inputTexture", kCurrent}, {"prevTex", kPrevious, kWithMotion}};
+
+struct Blur {
+  Vec2 dir;
+};
+constexpr UniformRow<Blur> kBlurUniforms[] = {{"dir", &Blur::dir}};
+constexpr SamplerRow kBlurSamplers[] = {{"src", kSource}};
+
+struct Flow {
+  Vec2 fieldTexel;
+  float dt;
+};
+constexpr UniformRow<Flow> kFlowUniforms[] = {{"fieldTexel", &Flow::fieldTexel}, {"dt", &Flow::dt}};
+constexpr SamplerRow kFlowSamplers[] = {{"fieldTex", kField}, {"physTex", kPhys}, {"physVTex", kPhysV}};
+
+struct Physics {
+  Vec2 flowTexel;
+  float dt, warm, inertia;
+};
+constexpr UniformRow<Physics> kPhysicsUniforms[] = {
+    {"flowTexel", &Physics::flowTexel}, {"dt", &Physics::dt}, {"warm", &Physics::warm}, {"inertia", &Physics::inertia}};
+constexpr SamplerRow kPhysicsSamplers[] = {{"fieldTex", kField}, {"physTex", kPhys},          {"physVTex", kPhysV},
+                                           {"flowTex", kFlow},   {"ringTex", kRing},          {"flowRightTex", kFlowRight},
+                                           {"flowUpTex", kFlowUp}, {"ringNearTex", kRingNear}};
+
+struct Stabiliser {
+  Vec2 maxUV;
+  float amin, warm;
+};
+constexpr UniformRow<Stabiliser> kStabiliserUniforms[] = {
+    {"maxUV", &Stabiliser::maxUV}, {"amin", &Stabiliser::amin}, {"warm", &Stabiliser::warm}};
+constexpr SamplerRow kStabiliserSamplers[] = {{"inputTexture", kCurrent}, {"prevTex", kPrevious}};
+
+struct Smoothing {
+  float amin, warm;
+};
+constexpr UniformRow<Smoothing> kSmoothingUniforms[] = {{"amin", &Smoothing::amin}, {"warm", &Smoothing::warm}};
+constexpr SamplerRow kSmoothingSamplers[] = {{"curTex", kCurrent}, {"prevTex", kPrevious}};
+
+struct Inertia {
+  float aspYX;
+};
+constexpr UniformRow<Inertia> kInertiaUniforms[] = {{"aspYX", &Inertia::aspYX}};
+constexpr SamplerRow kInertiaSamplers[] = {{"physTex", kSource}};
+
+struct Reveal {
+  Vec2 texel;
+  float thr, decay, warm;
+};
+constexpr UniformRow<Reveal> kRevealUniforms[] = {
+    {"texel", &Reveal::texel}, {"thr", &Reveal::thr}, {"decay", &Reveal::decay}, {"warm", &Reveal::warm}};
+constexpr SamplerRow kRevealSamplers[] = {{"curTex", kCurrent}, {"prevTex", kPrevious}, {"histTex", kHistory}};
+
+}  // namespace fieldvalues
+
 namespace {
 
 using ffglex::BindTexture2D;
-
-// Sampler units never change, so they are set once right after linking.
-void SetSamplers(ffglex::FFGLShader& shader, std::initializer_list<std::pair<const char*, int>> units) {
-  ffglex::ScopedShaderBinding bind(shader.GetGLID());
-  for (const auto& u : units) {
-    const GLint loc = shader.FindUniform(u.first);
-    if (loc >= 0) glUniform1i(loc, u.second);
-  }
-}
+using namespace fieldunit;
+using namespace fieldvalues;
 
 // Clears both targets of a pair to transparent black; the framebuffers, the viewport and the
 // clear colour are restored.
@@ -109,62 +176,46 @@ void AnalysisFields::StartPrograms() {
 }
 
 bool AnalysisFields::FinishPrograms() {
+  const int maskVariant = motionEnabled ? 1 : 0;
   if (!maskProg.Finish()) return false;
-  SetSamplers(maskProg, {{"inputTexture", 0}, {"prevTex", 1}});
-  uMask.maxUV = maskProg.FindUniform("maxUV");
-  uMask.fieldTexel = maskProg.FindUniform("fieldTexel");
-  uMask.maskMode = maskProg.FindUniform("maskMode");
-  uMask.lumaKey = maskProg.FindUniform("lumaKey");
-  uMask.sens = maskProg.FindUniform("sens");
-  uMask.decay = maskProg.FindUniform("decay");
-  uMask.warm = maskProg.FindUniform("warm");
+  SetSamplerUnits(maskProg, kMaskSamplers, maskVariant);
+  uMask.Resolve(maskProg, kMaskUniforms, maskVariant);
 
   if (!blurHProg.Finish()) return false;
-  SetSamplers(blurHProg, {{"src", 0}});
-  uBlurH.dir = blurHProg.FindUniform("dir");
+  SetSamplerUnits(blurHProg, kBlurSamplers);
+  uBlurH.Resolve(blurHProg, kBlurUniforms);
 
   if (!blurVProg.Finish()) return false;
-  SetSamplers(blurVProg, {{"src", 0}});
-  uBlurV.dir = blurVProg.FindUniform("dir");
+  SetSamplerUnits(blurVProg, kBlurSamplers);
+  uBlurV.Resolve(blurVProg, kBlurUniforms);
 
   if (!flowProg.Finish()) return false;
-  SetSamplers(flowProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}});
-  uFlow.fieldTexel = flowProg.FindUniform("fieldTexel");
-  uFlow.dt = flowProg.FindUniform("dt");
+  SetSamplerUnits(flowProg, kFlowSamplers);
+  uFlow.Resolve(flowProg, kFlowUniforms);
 
   if (!physProg.Finish()) return false;
-  SetSamplers(physProg, {{"fieldTex", 0}, {"physTex", 1}, {"physVTex", 2}, {"flowTex", 3}, {"ringTex", 4},
-                         {"flowRightTex", 5}, {"flowUpTex", 6}, {"ringNearTex", 7}});
-  uPhys.flowTexel = physProg.FindUniform("flowTexel");
-  uPhys.dt = physProg.FindUniform("dt");
-  uPhys.warm = physProg.FindUniform("warm");
-  uPhys.inertia = physProg.FindUniform("inertia");
+  SetSamplerUnits(physProg, kPhysicsSamplers);
+  uPhys.Resolve(physProg, kPhysicsUniforms);
 
   if (!stabProg.Finish()) return false;
-  SetSamplers(stabProg, {{"inputTexture", 0}, {"prevTex", 1}});
-  uStab.maxUV = stabProg.FindUniform("maxUV");
-  uStab.amin = stabProg.FindUniform("amin");
-  uStab.warm = stabProg.FindUniform("warm");
+  SetSamplerUnits(stabProg, kStabiliserSamplers);
+  uStab.Resolve(stabProg, kStabiliserUniforms);
 
   if (!smoothProg.Finish()) return false;
-  SetSamplers(smoothProg, {{"curTex", 0}, {"prevTex", 1}});
-  uSmooth.amin = smoothProg.FindUniform("amin");
-  uSmooth.warm = smoothProg.FindUniform("warm");
+  SetSamplerUnits(smoothProg, kSmoothingSamplers);
+  uSmooth.Resolve(smoothProg, kSmoothingUniforms);
 
   if (genericInertia) {
     if (!inertiaProg.Finish()) return false;
-    SetSamplers(inertiaProg, {{"physTex", 0}});
-    uInertia.aspYX = inertiaProg.FindUniform("aspYX");
+    SetSamplerUnits(inertiaProg, kInertiaSamplers);
+    uInertia.Resolve(inertiaProg, kInertiaUniforms);
   }
 
   if (motionEnabled) {
     revealFailed = !revealProg.Finish();
     if (!revealFailed) {
-      SetSamplers(revealProg, {{"curTex", 0}, {"prevTex", 1}, {"histTex", 2}});
-      uReveal.texel = revealProg.FindUniform("texel");
-      uReveal.thr = revealProg.FindUniform("thr");
-      uReveal.decay = revealProg.FindUniform("decay");
-      uReveal.warm = revealProg.FindUniform("warm");
+      SetSamplerUnits(revealProg, kRevealSamplers);
+      uReveal.Resolve(revealProg, kRevealUniforms);
     }
   }
   return true;
@@ -335,14 +386,12 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
   {
     ffglex::ScopedDrawTarget bindTarget(stab.Next(), f.hostViewport);
     ffglex::ScopedShaderBinding bindProgram(stabProg.GetGLID());
-    glUniform2f(uStab.maxUV, f.maxUV[0], f.maxUV[1]);
-    glUniform1f(uStab.amin, SmoothingBase(f.params.edgeSmooth, f.dt));
-    glUniform1f(uStab.warm, stabWarm.Warm());
-    BindTexture2D(0, f.hostInputTexture);
-    BindTexture2D(1, stab.Newest().GetTextureID());
+    uStab.Upload({{f.maxUV[0], f.maxUV[1]}, SmoothingBase(f.params.edgeSmooth, f.dt), stabWarm.Warm()});
+    BindTexture2D(kCurrent, f.hostInputTexture);
+    BindTexture2D(kPrevious, stab.Newest().GetTextureID());
     f.quad->Draw();
-    BindTexture2D(1, 0);
-    BindTexture2D(0, 0);
+    BindTexture2D(kPrevious, 0);
+    BindTexture2D(kCurrent, 0);
   }
   stab.Flip();
   stabWarm.Step();
@@ -352,17 +401,17 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
     const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.92f;
     ffglex::ScopedDrawTarget bindTarget(reveal.Next(), f.hostViewport);
     ffglex::ScopedShaderBinding bindProgram(revealProg.GetGLID());
-    glUniform2f(uReveal.texel, 1.0f / float(sw), 1.0f / float(sh));
-    glUniform1f(uReveal.thr, 0.14f - 0.11f * sens);
-    glUniform1f(uReveal.decay, DecayPerFrame(decay, f.dt));
-    glUniform1f(uReveal.warm, (revealWarm.counter <= 0 && stabWarm.counter <= 0) ? 1.0f : 0.0f);
-    BindTexture2D(0, stab.Newest().GetTextureID());
-    BindTexture2D(1, stab.Next().GetTextureID());
-    BindTexture2D(2, reveal.Newest().GetTextureID());
+    uReveal.Upload({{1.0f / float(sw), 1.0f / float(sh)},
+                    0.14f - 0.11f * sens,
+                    DecayPerFrame(decay, f.dt),
+                    (revealWarm.counter <= 0 && stabWarm.counter <= 0) ? 1.0f : 0.0f});
+    BindTexture2D(kCurrent, stab.Newest().GetTextureID());
+    BindTexture2D(kPrevious, stab.Next().GetTextureID());
+    BindTexture2D(kHistory, reveal.Newest().GetTextureID());
     f.quad->Draw();
-    BindTexture2D(2, 0);
-    BindTexture2D(1, 0);
-    BindTexture2D(0, 0);
+    BindTexture2D(kHistory, 0);
+    BindTexture2D(kPrevious, 0);
+    BindTexture2D(kCurrent, 0);
     reveal.Flip();
     revealWarm.Step();
   }
@@ -383,22 +432,22 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   ffglex::ScopedDrawTarget bindTarget(withMotion ? maskFbo[1 - motion.current].Get() : maskTarget.GetFBOID(), 0, 0, fieldW,
                                       fieldH, f.hostViewport);
   glUseProgram(maskProg.GetGLID());
-  glUniform2f(uMask.maxUV, f.maxUV[0], f.maxUV[1]);
-  glUniform2f(uMask.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
-  glUniform1f(uMask.maskMode, MaskMode(f.params));
-  glUniform1f(uMask.lumaKey, f.params.lumaKey);
-  BindTexture2D(0, input);
+  const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.5f;
+  const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
+  uMask.Upload({{f.maxUV[0], f.maxUV[1]},
+                {f.fieldTexel[0], f.fieldTexel[1]},
+                MaskMode(f.params),
+                f.params.lumaKey,
+                sens,
+                DecayPerFrame(decay, f.dt),
+                motionWarm.Warm()});
+  BindTexture2D(kCurrent, input);
   if (withMotion) {
-    const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.5f;
-    const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
-    glUniform1f(uMask.sens, sens);
-    glUniform1f(uMask.decay, DecayPerFrame(decay, f.dt));
-    glUniform1f(uMask.warm, motionWarm.Warm());
-    BindTexture2D(1, motion.Newest().GetTextureID());
-    glBindSampler(1, nearestSampler.Get());
+    BindTexture2D(kPrevious, motion.Newest().GetTextureID());
+    glBindSampler(kPrevious, nearestSampler.Get());
   }
   f.quad->Draw();
-  glBindSampler(1, 0);
+  glBindSampler(kPrevious, 0);
   if (withMotion) {
     motion.Flip();
     motionWarm.Step();
@@ -409,31 +458,30 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   if (MaskMode(f.params) < 1.5f) {
     glUseProgram(blurHProg.GetGLID());
     glBindFramebuffer(GL_FRAMEBUFFER, blurTarget.GetFBOID());
-    glUniform2f(uBlurH.dir, 1.0f / float(fieldW), 0.0f);
-    BindTexture2D(0, maskTarget.GetTextureID());
+    uBlurH.Upload({{1.0f / float(fieldW), 0.0f}});
+    BindTexture2D(kSource, maskTarget.GetTextureID());
     f.quad->Draw();
 
     glUseProgram(blurVProg.GetGLID());
     glBindFramebuffer(GL_FRAMEBUFFER, maskTarget.GetFBOID());
-    glUniform2f(uBlurV.dir, 0.0f, 1.0f / float(fieldH));
-    BindTexture2D(0, blurTarget.GetTextureID());
+    uBlurV.Upload({{0.0f, 1.0f / float(fieldH)}});
+    BindTexture2D(kSource, blurTarget.GetTextureID());
     f.quad->Draw();
   }
 
   glUseProgram(smoothProg.GetGLID());
   glBindFramebuffer(GL_FRAMEBUFFER, smooth.Next().GetFBOID());
-  glUniform1f(uSmooth.amin, FieldSmoothingAmin(f.params.edgeSmooth, f.dt));
-  glUniform1f(uSmooth.warm, smoothWarm.Warm());
-  BindTexture2D(0, maskTarget.GetTextureID());
-  BindTexture2D(1, smooth.Newest().GetTextureID());
-  glBindSampler(0, nearestSampler.Get());
-  glBindSampler(1, nearestSampler.Get());
+  uSmooth.Upload({FieldSmoothingAmin(f.params.edgeSmooth, f.dt), smoothWarm.Warm()});
+  BindTexture2D(kCurrent, maskTarget.GetTextureID());
+  BindTexture2D(kPrevious, smooth.Newest().GetTextureID());
+  glBindSampler(kCurrent, nearestSampler.Get());
+  glBindSampler(kPrevious, nearestSampler.Get());
   f.quad->Draw();
-  glBindSampler(1, 0);
-  glBindSampler(0, 0);
+  glBindSampler(kPrevious, 0);
+  glBindSampler(kCurrent, 0);
 
-  BindTexture2D(1, 0);
-  BindTexture2D(0, 0);
+  BindTexture2D(kPrevious, 0);
+  BindTexture2D(kCurrent, 0);
   glUseProgram(0);
   smooth.Flip();
   smoothWarm.Step();
@@ -451,33 +499,30 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   // Flow terms of this frame's signal against the previous frame's, and the ring's copy.
   ffglex::ScopedDrawTarget bindTarget(flowFbo.Get(), 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport);
   glUseProgram(flowProg.GetGLID());
-  glUniform2f(uFlow.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
-  glUniform1f(uFlow.dt, f.dt);
-  BindTexture2D(0, smooth.Newest().GetTextureID());
-  BindTexture2D(1, phys.Newest().GetTextureID());
-  BindTexture2D(2, physV.Newest().GetTextureID());
-  for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, nearestSampler.Get());
+  uFlow.Upload({{f.fieldTexel[0], f.fieldTexel[1]}, f.dt});
+  BindTexture2D(kField, smooth.Newest().GetTextureID());
+  BindTexture2D(kPhys, phys.Newest().GetTextureID());
+  BindTexture2D(kPhysV, physV.Newest().GetTextureID());
+  for (GLuint unit : {kField, kPhys, kPhysV}) glBindSampler(unit, nearestSampler.Get());
   f.quad->Draw();
-  for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, 0);
+  for (GLuint unit : {kField, kPhys, kPhysV}) glBindSampler(unit, 0);
 
   // One solve writes the next spring-velocity and physics fields together.
   glBindFramebuffer(GL_FRAMEBUFFER, physFbo[1 - phys.current].Get());
   glViewport(0, 0, fieldW, fieldH);
   glUseProgram(physProg.GetGLID());
-  glUniform2f(uPhys.flowTexel, 1.0f / float(flow.GetWidth()), 1.0f / float(flow.GetHeight()));
-  glUniform1f(uPhys.dt, f.dt);
-  glUniform1f(uPhys.warm, physWarm.Warm());
-  glUniform1f(uPhys.inertia, f.params.inertia);
-  BindTexture2D(3, flow.GetTextureID());
-  BindTexture2D(4, ringTarget.GetTextureID());
-  for (int n = 1; n < 3; ++n) BindTexture2D(4 + n, flowTargets[n].GetTextureID());
-  BindTexture2D(7, ringTarget.GetTextureID());
-  for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, nearestSampler.Get());
+  uPhys.Upload({{1.0f / float(flow.GetWidth()), 1.0f / float(flow.GetHeight())}, f.dt, physWarm.Warm(),
+                f.params.inertia});
+  // The field and both physics fields stay bound from the flow draw.
+  BindTexture2D(kFlow, flow.GetTextureID());
+  BindTexture2D(kRing, ringTarget.GetTextureID());
+  BindTexture2D(kFlowRight, flowTargets[1].GetTextureID());
+  BindTexture2D(kFlowUp, flowTargets[2].GetTextureID());
+  BindTexture2D(kRingNear, ringTarget.GetTextureID());
+  for (GLuint unit : {kPhys, kPhysV, kRingNear}) glBindSampler(unit, nearestSampler.Get());
   f.quad->Draw();
-  for (GLuint unit : {1u, 2u, 7u}) glBindSampler(unit, 0);
-  for (int unit = 7; unit >= 3; --unit) BindTexture2D(unit, 0);
-  BindTexture2D(2, 0);
-  BindTexture2D(1, 0);
+  for (GLuint unit : {kPhys, kPhysV, kRingNear}) glBindSampler(unit, 0);
+  for (GLuint unit : {kRingNear, kFlowUp, kFlowRight, kRing, kFlow, kPhysV, kPhys}) BindTexture2D(unit, 0);
   phys.Flip();
   physV.Flip();
   physWarm.Step();
@@ -485,11 +530,11 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   if (f.inertiaPre && f.params.inertia > 0.0f && inertiaTarget.IsReady() && inertiaProg.IsReady()) {
     glBindFramebuffer(GL_FRAMEBUFFER, inertiaTarget.GetFBOID());
     glUseProgram(inertiaProg.GetGLID());
-    glUniform1f(uInertia.aspYX, float(f.hostViewport[3]) / float(std::max(1, f.hostViewport[2])));
-    BindTexture2D(0, phys.Newest().GetTextureID());
+    uInertia.Upload({float(f.hostViewport[3]) / float(std::max(1, f.hostViewport[2]))});
+    BindTexture2D(kSource, phys.Newest().GetTextureID());
     f.quad->Draw();
   }
-  BindTexture2D(0, 0);
+  BindTexture2D(kField, 0);
   glUseProgram(0);
 }
 

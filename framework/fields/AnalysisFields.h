@@ -15,8 +15,21 @@
 #include "ffgl/FFGLUtilities.h"
 #include "framework/FrameContext.h"
 #include "framework/RenderTargets.h"
+#include "framework/UniformTable.h"
 
 namespace qfx {
+
+// The uniform values of each fields program (AnalysisFields.cpp).
+namespace fieldvalues {
+struct Mask;
+struct Blur;
+struct Flow;
+struct Physics;
+struct Stabiliser;
+struct Smoothing;
+struct Inertia;
+struct Reveal;
+}  // namespace fieldvalues
 
 class AnalysisFields {
  public:
@@ -83,7 +96,7 @@ class AnalysisFields {
   static float FieldSmoothingAmin(float edgeSmooth, float dt);
   // pow(clamp(decay, 0, 0.999), 60 * dt), computed in double.
   static float DecayPerFrame(float decay, float dt);
-  // Mask mode: 2 (full frame) when Scope < 0.5, else Mask_Source (0 alpha, 1 luma key).
+  // Mask mode: 2 (full frame) at Scope "Full Frame", else Mask_Source (0 alpha, 1 luma key).
   static float MaskMode(const FrameParams& p);
   // Input copy size: the input's allocated size, limited to the render size while scaled.
   static void InputCopySize(const FrameContext& f, int* width, int* height);
@@ -116,33 +129,14 @@ class AnalysisFields {
   // Programs and their uniform locations, resolved once after compiling.
   ffglex::FFGLShader maskProg, blurHProg, blurVProg, smoothProg, flowProg, physProg, stabProg, inertiaProg,
       revealProg;
-  struct {
-    GLint maxUV = -1, fieldTexel = -1, maskMode = -1, lumaKey = -1, sens = -1, decay = -1, warm = -1;
-  } uMask;
-  struct {
-    GLint dir = -1;
-  } uBlurH;
-  struct {
-    GLint dir = -1;
-  } uBlurV;
-  struct {
-    GLint amin = -1, warm = -1;
-  } uSmooth;
-  struct {
-    GLint fieldTexel = -1, dt = -1;
-  } uFlow;
-  struct {
-    GLint flowTexel = -1, dt = -1, warm = -1, inertia = -1;
-  } uPhys;
-  struct {
-    GLint physTex = -1, aspYX = -1;
-  } uInertia;
-  struct {
-    GLint inputTexture = -1, prevTex = -1, maxUV = -1, amin = -1, warm = -1;
-  } uStab;
-  struct {
-    GLint curTex = -1, prevTex = -1, histTex = -1, texel = -1, thr = -1, decay = -1, warm = -1;
-  } uReveal;
+  UniformLocations<fieldvalues::Mask> uMask;
+  UniformLocations<fieldvalues::Blur> uBlurH, uBlurV;
+  UniformLocations<fieldvalues::Smoothing> uSmooth;
+  UniformLocations<fieldvalues::Flow> uFlow;
+  UniformLocations<fieldvalues::Physics> uPhys;
+  UniformLocations<fieldvalues::Inertia> uInertia;
+  UniformLocations<fieldvalues::Stabiliser> uStab;
+  UniformLocations<fieldvalues::Reveal> uReveal;
 
   // Field-size targets.
   int fieldW = 0, fieldH = 0;

@@ -28,6 +28,7 @@
 #include "ffgl/FFGLUtilities.h"
 #include "framework/FrameContext.h"
 #include "framework/RenderTargets.h"
+#include "framework/TextureUnits.h"
 #include "framework/memory/MemorySettings.h"
 
 namespace qfx {
@@ -42,10 +43,7 @@ struct MemoryInputs {
 
 class EffectMemory {
  public:
-  static constexpr int kMaxHistory = 4;
-  static constexpr GLuint kUnitPre = 4;
-  static constexpr GLuint kUnitState = 8;
-  static constexpr GLuint kUnitEcho0 = 9;
+  static constexpr int kMaxHistory = int(kEchoUnits);
 
   EffectMemory() = default;
   EffectMemory(const EffectMemory&) = delete;
