@@ -26,6 +26,12 @@ PassTimers& PassTimers::Get() {
 
 PassTimers::PassTimers(bool enabled_, std::FILE* out_) : enabled(enabled_), out(out_) {}
 
+// The process-wide timers outlive every context: sets never released are forgotten.
+PassTimers::~PassTimers() {
+  for (QuerySet& s : sets)
+    for (ffglex::Query& q : s.queries) q.Abandon();
+}
+
 const char* PassTimers::WindowLabel(int k) { return (k >= 0 && k < kWindows) ? kPassWindowLabels[k] : ""; }
 
 PassTimers::QuerySet* PassTimers::SetForCurrentContext(bool create) {
@@ -36,15 +42,12 @@ PassTimers::QuerySet* PassTimers::SetForCurrentContext(bool create) {
     if (!s.created && !freeSet) freeSet = &s;
   }
   if (!create || !freeSet) return nullptr;
-  glGenQueries(kWindows, freeSet->names);
-  for (unsigned name : freeSet->names) {
-    if (name == 0) {  // no names to be had: leave the slot free and time nothing this frame
-      glDeleteQueries(kWindows, freeSet->names);
-      for (unsigned& n : freeSet->names) n = 0;
+  for (ffglex::Query& q : freeSet->queries) {
+    if (!q.Create()) {  // no names to be had: leave the slot free and time nothing this frame
+      for (ffglex::Query& made : freeSet->queries) made.Release();
       return nullptr;
     }
   }
-  ffglex::Stats().objectsCreated += kWindows;
   freeSet->created = true;
   freeSet->context = context;
   return freeSet;
@@ -60,7 +63,7 @@ void PassTimers::BeginWindow(int k) {
     glEndQuery(GL_TIME_ELAPSED);
     open = -1;
   }
-  glBeginQuery(GL_TIME_ELAPSED, frameSet->names[k]);
+  glBeginQuery(GL_TIME_ELAPSED, frameSet->queries[k].Get());
   issued[k] = 1;
   open = k;
 }
@@ -77,7 +80,7 @@ void PassTimers::EndFrame() {
     issued[k] = 0;
     if (!frameSet) continue;
     GLuint64 ns = 0;
-    glGetQueryObjectui64v(frameSet->names[k], GL_QUERY_RESULT, &ns);  // waits for the GPU
+    glGetQueryObjectui64v(frameSet->queries[k].Get(), GL_QUERY_RESULT, &ns);  // waits for the GPU
     accumulated[k] += static_cast<double>(ns) / 1000000.0;
   }
   frameSet = nullptr;
@@ -106,9 +109,7 @@ void PassTimers::Release() {
     for (unsigned char& i : issued) i = 0;
     frameSet = nullptr;
   }
-  glDeleteQueries(kWindows, s->names);
-  ffglex::Stats().objectsReleased += kWindows;
-  for (unsigned& n : s->names) n = 0;
+  for (ffglex::Query& q : s->queries) q.Release();
   s->created = false;
   s->context = nullptr;
 }

@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "diagnostics/PassWindows.h"
+#include "ffgl/FFGLUtilities.h"
 
 namespace qfx {
 
@@ -33,6 +34,7 @@ class PassTimers {
 
   // A free-standing set (the tests use these); `out` receives the lines.
   explicit PassTimers(bool enabled, std::FILE* out = stderr);
+  ~PassTimers();
   PassTimers(const PassTimers&) = delete;
   PassTimers& operator=(const PassTimers&) = delete;
 
@@ -53,7 +55,7 @@ class PassTimers {
   struct QuerySet {
     void* context = nullptr;
     bool created = false;
-    unsigned names[kWindows] = {};
+    ffglex::Query queries[kWindows];
   };
   QuerySet* SetForCurrentContext(bool create);
 

@@ -258,32 +258,28 @@ void PerfLog::FrameSetup(const char* effectName) {
   name = effectName ? effectName : "";
   frameStart = now;
   if (!queriesCreated) {
-    glGenQueries(2 * kRingSlots, queries);
-    ffglex::Stats().objectsCreated += 2 * kRingSlots;
     queriesCreated = true;
-    for (unsigned q : queries) queriesCreated = queriesCreated && q != 0;
+    for (ffglex::Query& q : queries) queriesCreated = queriesCreated && q.Create();
     if (!queriesCreated) {  // no query names to be had: CPU times only this frame
-      glDeleteQueries(2 * kRingSlots, queries);
-      ffglex::Stats().objectsReleased += 2 * kRingSlots;
-      for (unsigned& q : queries) q = 0;
+      for (ffglex::Query& q : queries) q.Release();
       return;
     }
     for (unsigned char& p : pending) p = 0;
     ringPos = 0;
   }
   PollSlots();
-  if (!pending[ringPos]) glQueryCounter(queries[2 * ringPos], GL_TIMESTAMP);
+  if (!pending[ringPos]) glQueryCounter(queries[2 * ringPos].Get(), GL_TIMESTAMP);
 }
 
 void PerfLog::PollSlots() {
   for (int i = 0; i < kRingSlots; ++i) {
     if (!pending[i]) continue;
     GLint available = 0;
-    glGetQueryObjectiv(queries[2 * i + 1], GL_QUERY_RESULT_AVAILABLE, &available);
+    glGetQueryObjectiv(queries[2 * i + 1].Get(), GL_QUERY_RESULT_AVAILABLE, &available);
     if (!available) continue;
     GLuint64 begin = 0, end = 0;
-    glGetQueryObjectui64v(queries[2 * i], GL_QUERY_RESULT, &begin);
-    glGetQueryObjectui64v(queries[2 * i + 1], GL_QUERY_RESULT, &end);
+    glGetQueryObjectui64v(queries[2 * i].Get(), GL_QUERY_RESULT, &begin);
+    glGetQueryObjectui64v(queries[2 * i + 1].Get(), GL_QUERY_RESULT, &end);
     pending[i] = 0;
     if (end > begin) {
       const double ms = static_cast<double>(end - begin) / 1000000.0;
@@ -298,7 +294,7 @@ void PerfLog::RecordFrame(int hostW, int hostH, float renderScale) {
   if (!enabled) return;
   const double now = Now();
   if (queriesCreated && !pending[ringPos]) {
-    glQueryCounter(queries[2 * ringPos + 1], GL_TIMESTAMP);
+    glQueryCounter(queries[2 * ringPos + 1].Get(), GL_TIMESTAMP);
     pending[ringPos] = 1;
     ringPos = (ringPos + 1) % kRingSlots;
   }
@@ -334,15 +330,12 @@ void PerfLog::WriteLine(double now, int hostW, int hostH, float renderScale) {
 }
 
 void PerfLog::Release() {
-  if (queriesCreated) {
-    glDeleteQueries(2 * kRingSlots, queries);
-    ffglex::Stats().objectsReleased += 2 * kRingSlots;
-  }
+  for (ffglex::Query& q : queries) q.Release();
   Abandon();
 }
 
 void PerfLog::Abandon() {
-  for (unsigned& q : queries) q = 0;
+  for (ffglex::Query& q : queries) q.Abandon();
   queriesCreated = false;
   for (unsigned char& p : pending) p = 0;
   ringPos = 0;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "ffgl/FFGLUtilities.h"
+
 namespace qfx {
 
 class PerfLog {
@@ -80,7 +82,7 @@ class PerfLog {
 
   // GPU ring: slot i uses queries[2i] (begin) and queries[2i+1] (end).
   bool queriesCreated = false;
-  unsigned queries[2 * kRingSlots] = {};
+  ffglex::Query queries[2 * kRingSlots];
   unsigned char pending[kRingSlots] = {};
   int ringPos = 0;
 };

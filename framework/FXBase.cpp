@@ -88,10 +88,22 @@ bool FXBase::DemoClock() {
   return demo;
 }
 
+namespace {
+// The demo clock wraps the host time here, and steps at most this far in one frame.
+constexpr double kDemoClockWrap = 4096.0;
+constexpr float kDemoClockMaxStep = 0.25f;
+// Render_Scale "Auto" keeps the render size within the pixels of 3840x2160, and scales only when
+// that saves more than 8% per side.
+constexpr double kAutoScalePixels = 3840.0 * 2160.0;
+constexpr double kAutoScaleFrom = 0.92;
+// The generic inertia is low-passed in a pass of its own above this many render pixels.
+constexpr double kInertiaPrePixels = 4000000.0;
+}  // namespace
+
 void FXBase::DemoClockStep(double hostTime, float previousTime, float* time, float* delta) {
-  const float t = float(std::fmod(hostTime, 4096.0));
+  const float t = float(std::fmod(hostTime, kDemoClockWrap));
   float d = t - previousTime;
-  if (d > 0.25f) d = 0.25f;
+  if (d > kDemoClockMaxStep) d = kDemoClockMaxStep;
   if (d <= 0.0f) d = 0.0f;
   *time = t;
   *delta = d;
@@ -281,8 +293,8 @@ float FXBase::RenderScale(RenderScaleOption option, int w, int h) {
     default: {
       const double p = double(w) * double(h);
       if (p > 1.0) {
-        const double r = std::sqrt(8294400.0 / p);
-        if (r < 0.92) return float(r);
+        const double r = std::sqrt(kAutoScalePixels / p);
+        if (r < kAutoScaleFrom) return float(r);
       }
       return 1.0f;
     }
@@ -403,7 +415,7 @@ void FXBase::SizeRender(FrameContext& f) const {
   // Targets at render size stay within the texture limit, whatever viewport the host set.
   f.renderWidth = std::min(rw < 16 ? 16 : int(rw), maxTextureSize);
   f.renderHeight = std::min(rh < 16 ? 16 : int(rh), maxTextureSize);
-  f.inertiaPre = genericInertia && double(f.renderWidth) * double(f.renderHeight) > 4000000.0;
+  f.inertiaPre = genericInertia && double(f.renderWidth) * double(f.renderHeight) > kInertiaPrePixels;
 }
 
 // Mask, motion and physics fields; the interval of this frame is known from here on. Ends with the
@@ -441,17 +453,16 @@ void FXBase::RunMain(FrameContext& f, const MainDestination& d) {
   in.inertiaField = fields.InertiaTexture();
   in.revealField = fields.RevealTexture();
   in.beatClock = barCounter + f.barPhase;
-  const GLuint program = mainPass.Begin(f, d, in);
+  const MainPass::Draw draw(mainPass, f, d, in);
   effectMemory.BindMain(f);
   // The effect's hooks belong to real frames.
   const bool hooks = !warmingUp;
-  if (hooks && brandEnabled) OnBrandUniforms(program);
+  if (hooks && brandEnabled) OnBrandUniforms(draw.Program());
   if (hooks) OnBeforeMainDraw();
   quad.Draw();
   if (hooks) OnAfterMainDraw();
   if (hooks && brandEnabled) OnAfterBrand();
   effectMemory.UnbindMain();
-  mainPass.End();
 }
 
 void FXBase::RunDebris(FrameContext& f) {

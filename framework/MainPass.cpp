@@ -1,11 +1,53 @@
 #include "framework/MainPass.h"
 
+#include <vector>
+
 #include "ffgl/GLStats.h"
+#include "framework/CopyShader.h"
 #include "framework/TextureUnits.h"
 #include "framework/fields/AnalysisFields.h"
-#include "framework/CopyShader.h"
 
 namespace qfx {
+
+// >>uniform tables: the framework's uniforms of the main programs. Every one of them is declared
+// for the effect's code, which reads what it likes: none has to be in every effect's program.
+struct MainValues {
+  Vec2 maxUV, fieldTexel;
+  float beatClock, fxCleanOutput, fxInertiaPre;
+};
+constexpr UniformRow<MainValues> kMainUniforms[] = {
+    {"maxUV", &MainValues::maxUV, kNoVariant},
+    {"fieldTexel", &MainValues::fieldTexel, kNoVariant},
+    {"beatClock", &MainValues::beatClock, kNoVariant},
+    {"fxCleanOutput", &MainValues::fxCleanOutput, kNoVariant},
+    {"fxInertiaPre", &MainValues::fxInertiaPre, kNoVariant},
+};
+// Drawn into a target of the pass's own, the program sees the target's size; drawn into the
+// host's framebuffer it keeps the plug-in's resolution.
+struct TargetValues {
+  Vec2 resolution;
+};
+constexpr UniformRow<TargetValues> kTargetUniforms[] = {{"resolution", &TargetValues::resolution, kNoVariant}};
+
+constexpr SamplerRow kBlitSamplers[] = {{"src", 0}};
+
+namespace {
+
+// The samplers of a main program for the effect's features: a field the effect cannot have keeps
+// its sampler at unit 0.
+std::vector<SamplerRow> MainSamplers(bool motion, bool genericInertia) {
+  std::vector<SamplerRow> rows = {{"inputTexture", kUnitInput, kNoVariant},
+                                  {"maskField", kUnitMask, kNoVariant},
+                                  {"physField", kUnitPhys, kNoVariant}};
+  if (motion) {
+    rows.push_back({"motionField", kUnitMotion, kNoVariant});
+    rows.push_back({"revealField", kUnitReveal, kNoVariant});
+  }
+  if (genericInertia) rows.push_back({"inertiaField", kUnitInertia, kNoVariant});
+  return rows;
+}
+
+}  // namespace
 
 // >>programs ---------------------------------------------------------------------------------------
 
@@ -28,22 +70,11 @@ void MainPass::DropSpecialisedTexts() {
   for (Specialised& m : specialised) m.text.clear();
 }
 
-MainPass::Locations MainPass::ResolveLocations(GLuint prog) {
-  auto loc = [prog](const char* name) { return ffglex::LookUpUniform(prog, name); };
-  Locations l;
-  l.inputTexture = loc("inputTexture");
-  l.maxUV = loc("maxUV");
-  l.fieldTexel = loc("fieldTexel");
-  l.resolution = loc("resolution");
-  l.maskField = loc("maskField");
-  l.beatClock = loc("beatClock");
-  l.motionField = loc("motionField");
-  l.physField = loc("physField");
-  l.inertiaField = loc("inertiaField");
-  l.fxInertiaPre = loc("fxInertiaPre");
-  l.revealField = loc("revealField");
-  l.fxCleanOutput = loc("fxCleanOutput");
-  return l;
+void MainPass::ResolveProgram(GLuint program, const char* name, ProgramLocations& loc) const {
+  const std::vector<SamplerRow> samplers = MainSamplers(motionEnabled, genericInertia);
+  SetSamplerUnits(program, name, samplers.data(), samplers.size());
+  loc.frame.Resolve(program, name, kMainUniforms);
+  loc.target.Resolve(program, name, kTargetUniforms);
 }
 
 void MainPass::StartPrograms(const ffglqs::ProgramUniforms& pluginArg) {
@@ -57,19 +88,19 @@ bool MainPass::FinishPrograms(const ffglqs::ProgramUniforms& pluginArg, GLuint g
   plugin = &pluginArg;
   generalProgram = generalProgramArg;
   generalUniforms = &generalUniformsArg;
-  generalLoc = ResolveLocations(generalProgram);
+  ResolveProgram(generalProgram, "main", generalLoc);
   bool ok = true;
   for (Specialised& m : specialised) {
     if (m.text.empty() || !ok) continue;
     ok = m.program.Finish();
     if (!ok) continue;
     plugin->ResolveUniformSet(m.program.GetGLID(), m.uniforms);
-    m.loc = ResolveLocations(m.program.GetGLID());
+    ResolveProgram(m.program.GetGLID(), m.program.Name(), m.loc);
   }
   // A copy program that fails turns the reduced size off until GL teardown; the frame is then
   // drawn at full size.
   copyFailed = !copyProgram.Finish();
-  if (!copyFailed) copySrcLocation = copyProgram.FindUniform("src");
+  if (!copyFailed) SetSamplerUnits(copyProgram, kBlitSamplers);
   return ok && CreateStandIns();
 }
 
@@ -95,17 +126,16 @@ void MainPass::Release() {
   copyProgram.Release();
   inertiaStandIn.Release();
   revealStandIn.Release();
-  copySrcLocation = -1;
   copyFailed = false;
   ReleaseTargets();
   plugin = nullptr;
   generalProgram = 0;
   generalUniforms = nullptr;
-  generalLoc = Locations{};
+  generalLoc = ProgramLocations{};
   for (Specialised& m : specialised) {
     m.program.Release();
     m.uniforms = ffglqs::ProgramUniforms::UniformSet{};
-    m.loc = Locations{};
+    m.loc = ProgramLocations{};
   }
 }
 
@@ -147,8 +177,8 @@ MainPass::Specialised* MainPass::Choose(const FrameContext& f) {
   return m.program.IsReady() ? &m : nullptr;
 }
 
-GLuint MainPass::Begin(const FrameContext& f, const MainDestination& d, const MainInputs& in) {
-  direct = d.target == MainTarget::kDirect;
+MainPass::Draw::Draw(MainPass& pass, const FrameContext& f, const MainDestination& d, const MainInputs& in)
+    : direct(d.target == MainTarget::kDirect) {
   if (!direct) {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
@@ -159,45 +189,35 @@ GLuint MainPass::Begin(const FrameContext& f, const MainDestination& d, const Ma
   }
 
   // The plug-in's standard and parameter uniforms, then the frame's.
-  Specialised* chosen = Choose(f);
-  lastVariant = chosen ? int(chosen - specialised) : -1;
-  const GLuint program = chosen ? chosen->program.GetGLID() : generalProgram;
-  const Locations& loc = chosen ? chosen->loc : generalLoc;
+  Specialised* chosen = pass.Choose(f);
+  pass.lastVariant = chosen ? int(chosen - pass.specialised) : -1;
+  program = chosen ? chosen->program.GetGLID() : pass.generalProgram;
+  const ProgramLocations& loc = chosen ? chosen->loc : pass.generalLoc;
   glUseProgram(program);
-  plugin->ApplyUniformSet(chosen ? chosen->uniforms : *generalUniforms);
+  pass.plugin->ApplyUniformSet(chosen ? chosen->uniforms : *pass.generalUniforms);
+  loc.frame.Upload({{f.maxUV[0], f.maxUV[1]},
+                    {f.fieldTexel[0], f.fieldTexel[1]},
+                    in.beatClock,
+                    d.target == MainTarget::kDebris ? 1.0f : 0.0f,
+                    f.inertiaPre ? 1.0f : 0.0f});
+  if (!direct) loc.target.Upload({{float(d.width), float(d.height)}});
+
   ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
-  if (loc.inputTexture >= 0) glUniform1i(loc.inputTexture, int(kUnitInput));
-  if (loc.maxUV >= 0) glUniform2f(loc.maxUV, f.maxUV[0], f.maxUV[1]);
-  if (loc.fieldTexel >= 0) glUniform2f(loc.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
-  if (!direct && loc.resolution >= 0) glUniform2f(loc.resolution, float(d.width), float(d.height));
   ffglex::BindTexture2D(kUnitMask, in.maskField);
-  if (loc.maskField >= 0) glUniform1i(loc.maskField, int(kUnitMask));
-  if (loc.beatClock >= 0) glUniform1f(loc.beatClock, in.beatClock);
-  if (loc.fxCleanOutput >= 0) glUniform1f(loc.fxCleanOutput, d.target == MainTarget::kDebris ? 1.0f : 0.0f);
-  motionBound = motionEnabled;
-  if (motionBound) {
-    ffglex::BindTexture2D(kUnitMotion, in.motionField);
-    if (loc.motionField >= 0) glUniform1i(loc.motionField, int(kUnitMotion));
-  }
   ffglex::BindTexture2D(kUnitPhys, in.physField);
-  if (loc.physField >= 0) glUniform1i(loc.physField, int(kUnitPhys));
-  inertiaBound = false;
-  if (genericInertia) {
+  motionBound = pass.motionEnabled;
+  if (motionBound) ffglex::BindTexture2D(kUnitMotion, in.motionField);
+  inertiaBound = pass.genericInertia;
+  if (inertiaBound) {
     const bool pre = f.inertiaPre && in.inertiaField != 0;
-    ffglex::BindTexture2D(kUnitInertia, pre ? in.inertiaField : inertiaStandIn.GetTextureID());
-    inertiaBound = true;
-    if (loc.inertiaField >= 0) glUniform1i(loc.inertiaField, int(kUnitInertia));
-    if (loc.fxInertiaPre >= 0) glUniform1f(loc.fxInertiaPre, f.inertiaPre ? 1.0f : 0.0f);
+    ffglex::BindTexture2D(kUnitInertia, pre ? in.inertiaField : pass.inertiaStandIn.GetTextureID());
   }
-  revealBound = motionEnabled;
-  if (revealBound) {
-    ffglex::BindTexture2D(kUnitReveal, in.revealField ? in.revealField : revealStandIn.GetTextureID());
-    if (loc.revealField >= 0) glUniform1i(loc.revealField, int(kUnitReveal));
-  }
-  return program;
+  revealBound = pass.motionEnabled;
+  if (revealBound)
+    ffglex::BindTexture2D(kUnitReveal, in.revealField ? in.revealField : pass.revealStandIn.GetTextureID());
 }
 
-void MainPass::End() {
+MainPass::Draw::~Draw() {
   ffglex::BindTexture2D(kUnitInput, 0);
   ffglex::BindTexture2D(kUnitMask, 0);
   if (motionBound) ffglex::BindTexture2D(kUnitMotion, 0);
@@ -218,7 +238,6 @@ void MainPass::Blit(const FrameContext& f) {
   glBindFramebuffer(GL_FRAMEBUFFER, f.hostFbo);
   glUseProgram(copyProgram.GetGLID());
   ffglex::BindTexture2D(0, scaledTarget->target.GetTextureID());
-  if (copySrcLocation >= 0) glUniform1i(copySrcLocation, 0);
   f.quad->Draw();
   ffglex::BindTexture2D(0, 0);
   glUseProgram(0);

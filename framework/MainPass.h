@@ -13,8 +13,12 @@
 #include "framework/FrameContext.h"
 #include "framework/RenderTargetPool.h"
 #include "framework/ShaderAssembly.h"
+#include "framework/UniformTable.h"
 
 namespace qfx {
+
+struct MainValues;
+struct TargetValues;
 
 enum class MainTarget { kDirect, kScaled, kDebris };
 
@@ -72,11 +76,23 @@ class MainPass {
   // copy program cannot be had; the frame is then drawn at full size.
   const MainDestination* PrepareScaled(const FrameContext& f);
 
-  // Binds the destination (cleared to transparent unless direct), the program for this frame's
-  // settings with its standard, parameter and frame uniforms, and the inputs; returns the program.
-  // End, after the draw, unbinds the inputs, leaves program 0 and the framebuffer bindings found.
-  GLuint Begin(const FrameContext& f, const MainDestination& d, const MainInputs& in);
-  void End();
+  // One main draw, for its lifetime: made, it binds the destination (cleared to transparent
+  // unless direct), the program for this frame's settings with its standard, parameter and frame
+  // uniforms, and the inputs; gone, it unbinds the inputs and leaves program 0 and the
+  // framebuffer bindings it found. It lives within the frame, with the context current.
+  class Draw {
+   public:
+    Draw(MainPass& pass, const FrameContext& f, const MainDestination& d, const MainInputs& in);
+    ~Draw();
+    Draw(const Draw&) = delete;
+    Draw& operator=(const Draw&) = delete;
+    GLuint Program() const { return program; }
+
+   private:
+    GLuint program = 0;
+    bool direct = true, motionBound = false, inertiaBound = false, revealBound = false;
+    GLint previousDraw = 0, previousRead = 0;
+  };
 
   // The reduced-size target drawn over the host's framebuffer and viewport.
   void Blit(const FrameContext& f);
@@ -86,19 +102,19 @@ class MainPass {
   int LastVariant() const { return lastVariant; }
 
  private:
-  struct Locations {
-    GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, resolution = -1, maskField = -1, beatClock = -1,
-          motionField = -1, physField = -1, inertiaField = -1, fxInertiaPre = -1, revealField = -1,
-          fxCleanOutput = -1;
+  struct ProgramLocations {
+    UniformLocations<MainValues> frame;
+    UniformLocations<TargetValues> target;
   };
   // An empty text: no such program (the general one draws those frames).
   struct Specialised {
     std::string text;
     ffglex::FFGLShader program;
     ffglqs::ProgramUniforms::UniformSet uniforms;
-    Locations loc;
+    ProgramLocations loc;
   };
-  static Locations ResolveLocations(GLuint program);
+  // Sets a main program's sampler units and looks up its frame uniforms.
+  void ResolveProgram(GLuint program, const char* name, ProgramLocations& loc) const;
   // The specialised program for this frame's settings, or null for the general one.
   Specialised* Choose(const FrameContext& f);
 
@@ -108,24 +124,19 @@ class MainPass {
   const ffglqs::ProgramUniforms* plugin = nullptr;
   GLuint generalProgram = 0;
   const ffglqs::ProgramUniforms::UniformSet* generalUniforms = nullptr;
-  Locations generalLoc;
+  ProgramLocations generalLoc;
   Specialised specialised[kSpecialisedPrograms];
   int lastVariant = -1;
 
   ffglex::FFGLShader copyProgram;
   bool copyFailed = false;
   const char* copyShaderText = nullptr;
-  GLint copySrcLocation = -1;
   PooledTargetRef scaledTarget;
   // Bound in place of the inertia and reveal fields while they do not exist (see CreateStandIns).
   static constexpr int kStandInSide = 3;
   ffglex::RenderTarget inertiaStandIn, revealStandIn;
   bool CreateStandIns();
   MainDestination scaled{MainTarget::kScaled};
-
-  // Bindings of the current draw, for End.
-  GLint previousDraw = 0, previousRead = 0;
-  bool direct = true, inertiaBound = false, revealBound = false, motionBound = false;
 };
 
 }  // namespace qfx

@@ -14,14 +14,14 @@
 namespace qfx {
 
 struct AssemblyFlags {
-    bool genericInertia = false;  // FX_GENERIC_INERTIA: the wrapper displaces fxUV by the body inertia
-    bool studio3D = false;        // FX_MAKE_3D: the wrapper applies make3DPM with Studio_3D
-    bool motionEnabled = false;   // FX_MOTION_REVEAL: the wrapper shows the effect only where it moves
-    bool brandEnabled = false;    // FX_BRAND: the wrapper composites the brand logo
-    // Only for the specialised main texts (never the SDK's main text): the one inertia source the
-    // wrapper compiles, instead of choosing per pixel by fxInertiaPre.
-    // 0 both (chosen per pixel), 1 the nine taps of the physics field, 2 the low-pass target.
-    int inertiaSource = 0;
+  bool genericInertia = false;  // FX_GENERIC_INERTIA: the wrapper displaces fxUV by the body inertia
+  bool studio3D = false;        // FX_MAKE_3D: the wrapper applies make3DPM with Studio_3D
+  bool motionEnabled = false;   // FX_MOTION_REVEAL: the wrapper shows the effect only where it moves
+  bool brandEnabled = false;    // FX_BRAND: the wrapper composites the brand logo
+  // Only for the specialised main texts (never the SDK's main text): the one inertia source the
+  // wrapper compiles, instead of choosing per pixel by fxInertiaPre.
+  // 0 both (chosen per pixel), 1 the nine taps of the physics field, 2 the low-pass target.
+  int inertiaSource = 0;
 };
 
 // Replaces, in place, every call of `name` by a call of `replacement`. A call is

@@ -73,8 +73,7 @@ constexpr bool UnitsAreDistinct(std::initializer_list<GLuint> units) {
 }
 
 static_assert(UnitsAreDistinct({kUnitInput, kUnitMask, kUnitMotion, kUnitPre, kUnitPhys, kUnitReveal, kUnitState,
-                                kUnitEcho0, kUnitEcho0 + 1, kUnitEcho0 + 2, kUnitEcho0 + kEchoUnits - 1,
-                                kUnitInertia}),
+                                kUnitEcho0, kUnitEcho0 + 1, kUnitEcho0 + 2, kUnitEcho0 + kEchoUnits - 1, kUnitInertia}),
               "main program units");
 static_assert(kUnitEcho0 + kEchoUnits <= kUnitInertia, "past frames end before the inertia field");
 static_assert(UnitsAreDistinct({fieldunit::kCurrent, fieldunit::kPrevious, fieldunit::kHistory}), "reveal units");

@@ -31,8 +31,9 @@ constexpr VariantMask Variant(int v) { return VariantMask(1) << v; }
 // did not. Null (the default) reports nothing.
 using UnresolvedUniformObserver = void (*)(const char* program, const char* uniform);
 void SetUnresolvedUniformObserver(UnresolvedUniformObserver observer);
-// Looks `name` up in `program`; reports it when it is missing and `required`.
-GLint ResolveUniform(const ffglex::FFGLShader& program, const char* name, bool required);
+// Looks `name` up in `program` (called `programName` in reports; 0 finds nothing); reports it when
+// it is missing and `required`.
+GLint ResolveUniform(GLuint program, const char* programName, const char* name, bool required);
 
 template <typename Values>
 struct UniformRow {
@@ -70,10 +71,11 @@ struct SamplerRow {
 };
 
 // Sets each sampler row's unit in `program` (variant `variant`); the bound program is restored.
-void SetSamplerUnits(const ffglex::FFGLShader& program, const SamplerRow* rows, std::size_t count, int variant = 0);
+void SetSamplerUnits(GLuint program, const char* programName, const SamplerRow* rows, std::size_t count,
+                     int variant = 0);
 template <std::size_t N>
 void SetSamplerUnits(const ffglex::FFGLShader& program, const SamplerRow (&rows)[N], int variant = 0) {
-  SetSamplerUnits(program, rows, N, variant);
+  SetSamplerUnits(program.GetGLID(), program.Name(), rows, N, variant);
 }
 
 // The locations of one table's rows in one program. The table is a constant array of rows; the
@@ -86,11 +88,16 @@ class UniformLocations {
   // Looks every row of `table` up in `program`, a program of variant `variant` of its text.
   template <std::size_t N>
   void Resolve(const ffglex::FFGLShader& program, const UniformRow<Values> (&table)[N], int variant = 0) {
+    Resolve(program.GetGLID(), program.Name(), table, variant);
+  }
+  // The same for a program this code does not own.
+  template <std::size_t N>
+  void Resolve(GLuint program, const char* programName, const UniformRow<Values> (&table)[N], int variant = 0) {
     static_assert(N <= kMaxRows, "a table of at most kMaxRows rows");
     rows = table;
     count = N;
     for (std::size_t r = 0; r < N; ++r)
-      location[r] = ResolveUniform(program, table[r].name, (table[r].requiredIn & Variant(variant)) != 0);
+      location[r] = ResolveUniform(program, programName, table[r].name, (table[r].requiredIn & Variant(variant)) != 0);
   }
   void Clear() {
     rows = nullptr;

@@ -17,7 +17,12 @@
 #include "tests/support/TestGL.h"
 
 namespace fs = std::filesystem;
-using qfx::PerfLog;
+
+// A log that gives its timestamp queries back when it goes, as GL teardown does for the plug-in's.
+class PerfLog : public qfx::PerfLog {
+ public:
+  ~PerfLog() { Release(); }
+};
 
 namespace {
 
@@ -43,13 +48,13 @@ class PerfLogTest : public ::testing::Test {
     odQ = root + "/od/Documents/QuarnFX/";
     upQ = root + "/up/Documents/QuarnFX/";
     pubQ = root + "/pub/Documents/QuarnFX/";
-    PerfLog::ResetProcessState();
-    PerfLog::SetClock(FakeNow);
+    qfx::PerfLog::ResetProcessState();
+    qfx::PerfLog::SetClock(FakeNow);
     g_now = 100.0;
   }
   void TearDown() override {
-    PerfLog::SetClock(nullptr);
-    PerfLog::ResetProcessState();
+    qfx::PerfLog::SetClock(nullptr);
+    qfx::PerfLog::ResetProcessState();
     unsetenv("FX_PERF");
     std::error_code ec;
     if (!root.empty()) fs::remove_all(root, ec);
@@ -110,18 +115,18 @@ TEST_F(PerfLogTest, CandidateFoldersFollowXdgDocumentsThenTheThreeBases) {
       std::string text = std::regex_replace(c.userDirs, std::regex("ROOT"), root);
       std::ofstream(dir + "/user-dirs.dirs") << text;
     }
-    PerfLog::ResetProcessState();
+    qfx::PerfLog::ResetProcessState();
     const std::vector<std::string> expected = {root + c.expectedDocs, odQ, upQ, pubQ};
-    EXPECT_EQ(PerfLog::CandidateFolders(), expected);
+    EXPECT_EQ(qfx::PerfLog::CandidateFolders(), expected);
   }
 
   // Missing and empty bases name no folder.
   unsetenv("OneDrive");
   setenv("PUBLIC", "", 1);
   setenv("HOME", (root + "/other").c_str(), 1);
-  PerfLog::ResetProcessState();
+  qfx::PerfLog::ResetProcessState();
   const std::vector<std::string> expected = {root + "/other/Documents/QuarnFX/", upQ};
-  EXPECT_EQ(PerfLog::CandidateFolders(), expected);
+  EXPECT_EQ(qfx::PerfLog::CandidateFolders(), expected);
 }
 
 TEST_F(PerfLogTest, MarkerInTheEarlierCandidateWins) {
@@ -154,7 +159,7 @@ TEST_F(PerfLogTest, FxPerfWithoutMarkerLogsToTheFirstCandidateOnlyIfItExists) {
   fs::create_directories(cwdDir);
   const fs::path oldCwd = fs::current_path();
   fs::current_path(cwdDir);
-  PerfLog::ResetProcessState();
+  qfx::PerfLog::ResetProcessState();
   PerfLog log;
   RunUntil(log, 116.0);
   fs::current_path(oldCwd);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "ffgl/GLStats.h"
 #include "framework/TextureUnits.h"
@@ -31,14 +32,70 @@ int RoundedAtLeast8(float v) {
   return int(std::lroundf(v));
 }
 
-GLint Loc(GLuint program, const char* name) { return ffglex::LookUpUniform(program, name); }
-
-void SetTexture(GLint location, GLuint unit, GLuint texture) {
-  ffglex::BindTexture2D(unit, texture);
-  if (location >= 0) glUniform1i(location, int(unit));
+// The samplers of a pre or state program: the input and fields the frame binds for it, and the
+// state's own targets. A field the effect cannot have keeps its sampler at unit 0.
+std::vector<SamplerRow> PassSamplers(bool motion, bool state, bool pre) {
+  std::vector<SamplerRow> rows = {{"inputTexture", kUnitInput, kNoVariant},
+                                  {"maskField", kUnitMask, kNoVariant},
+                                  {"physField", kUnitPhys, kNoVariant}};
+  if (motion) rows.push_back({"motionField", kUnitMotion, kNoVariant});
+  if (state) rows.push_back({"stateTex", kUnitState, kNoVariant});
+  if (pre) rows.push_back({"preTex", kUnitPre, kNoVariant});
+  return rows;
 }
 
 }  // namespace
+
+// >>uniform tables: the framework's uniforms of the effect's memory programs. Each is declared for
+// the effect's code, which reads what it likes: none has to be in every program.
+struct PassValues {
+  Vec2 resolution, maxUV, fieldTexel, preTexel;
+  float beatClock;
+};
+constexpr UniformRow<PassValues> kPassUniforms[] = {
+    {"resolution", &PassValues::resolution, kNoVariant}, {"maxUV", &PassValues::maxUV, kNoVariant},
+    {"fieldTexel", &PassValues::fieldTexel, kNoVariant}, {"preTexel", &PassValues::preTexel, kNoVariant},
+    {"beatClock", &PassValues::beatClock, kNoVariant},
+};
+struct StateValues {
+  Vec2 stateTexel;
+  float stateDt;
+  int stateIter;
+};
+constexpr UniformRow<StateValues> kStateUniforms[] = {
+    {"stateTexel", &StateValues::stateTexel, kNoVariant},
+    {"stateDt", &StateValues::stateDt, kNoVariant},
+    {"stateIter", &StateValues::stateIter, kNoVariant},
+};
+struct CaptureValues {
+  Vec2 maxUV;
+};
+constexpr UniformRow<CaptureValues> kCaptureUniforms[] = {{"maxUV", &CaptureValues::maxUV}};
+constexpr SamplerRow kCaptureSamplers[] = {{"inputTexture", kUnitInput}};
+// In the main program: the past frames, the state and the pre-pass.
+struct EchoValues {
+  Vec4 echoAge;
+  int echoCount;
+};
+constexpr UniformRow<EchoValues> kEchoUniforms[] = {{"echoAge", &EchoValues::echoAge, kNoVariant},
+                                                    {"echoCount", &EchoValues::echoCount, kNoVariant}};
+constexpr SamplerRow kEchoSamplers[] = {{"echoTex0", kUnitEcho0, kNoVariant},
+                                        {"echoTex1", kUnitEcho0 + 1, kNoVariant},
+                                        {"echoTex2", kUnitEcho0 + 2, kNoVariant},
+                                        {"echoTex3", kUnitEcho0 + 3, kNoVariant}};
+static_assert(sizeof kEchoSamplers / sizeof kEchoSamplers[0] == kEchoUnits, "one sampler per past frame");
+constexpr SamplerRow kMainStateSamplers[] = {{"stateTex", kUnitState, kNoVariant}};
+constexpr SamplerRow kMainPreSamplers[] = {{"preTex", kUnitPre, kNoVariant}};
+struct MainStateValues {
+  Vec2 stateTexel;
+  float stateDt;
+};
+constexpr UniformRow<MainStateValues> kMainStateUniforms[] = {{"stateTexel", &MainStateValues::stateTexel, kNoVariant},
+                                                              {"stateDt", &MainStateValues::stateDt, kNoVariant}};
+struct MainPreValues {
+  Vec2 preTexel;
+};
+constexpr UniformRow<MainPreValues> kMainPreUniforms[] = {{"preTexel", &MainPreValues::preTexel, kNoVariant}};
 
 // >>configuration and programs -------------------------------------------------------------------
 
@@ -61,49 +118,41 @@ void EffectMemory::Configure(bool pre, bool stateOn, int frames, const MemorySet
 
 bool EffectMemory::CreatePrograms(const ffglqs::ProgramUniforms& plugin, const std::string& stateSource,
                                   const std::string& preSource, GLuint mainProgram) {
-  auto resolvePass = [](GLuint p, PassLocations& u) {
-    u.inputTexture = Loc(p, "inputTexture");
-    u.maxUV = Loc(p, "maxUV");
-    u.resolution = Loc(p, "resolution");
-    u.maskField = Loc(p, "maskField");
-    u.fieldTexel = Loc(p, "fieldTexel");
-    u.beatClock = Loc(p, "beatClock");
-    u.motionField = Loc(p, "motionField");
-    u.physField = Loc(p, "physField");
-    u.preTex = Loc(p, "preTex");
-    u.preTexel = Loc(p, "preTexel");
-    u.stateTex = Loc(p, "stateTex");
-    u.stateTexel = Loc(p, "stateTexel");
-    u.stateDt = Loc(p, "stateDt");
-    u.stateIter = Loc(p, "stateIter");
-  };
-
   if (stateEnabled) {
     if (!stateProg.Create("state", ffglex::kEffectVertexShader, plugin.BuildFragmentText(stateSource))) return false;
     plugin.ResolveUniformSet(stateProg.GetGLID(), stateStd);
-    resolvePass(stateProg.GetGLID(), uState);
+    const std::vector<SamplerRow> samplers = PassSamplers(motionEnabled, true, preEnabled);
+    SetSamplerUnits(stateProg.GetGLID(), stateProg.Name(), samplers.data(), samplers.size());
+    uState.Resolve(stateProg, kPassUniforms);
+    uStateOwn.Resolve(stateProg, kStateUniforms);
   }
   if (preEnabled) {
     if (!preProg.Create("pre-pass", ffglex::kEffectVertexShader, plugin.BuildFragmentText(preSource))) return false;
     plugin.ResolveUniformSet(preProg.GetGLID(), preStd);
-    resolvePass(preProg.GetGLID(), uPre);
+    const std::vector<SamplerRow> samplers = PassSamplers(motionEnabled, false, false);
+    SetSamplerUnits(preProg.GetGLID(), preProg.Name(), samplers.data(), samplers.size());
+    uPre.Resolve(preProg, kPassUniforms);
   }
   if (historyFrames > 0) {
     if (!copyProg.CreateFullscreen("past-frame capture", shaders::kInputCopyFS)) return false;
-    uCopy.inputTexture = Loc(copyProg.GetGLID(), "inputTexture");
-    uCopy.maxUV = Loc(copyProg.GetGLID(), "maxUV");
+    SetSamplerUnits(copyProg, kCaptureSamplers);
+    uCopy.Resolve(copyProg, kCaptureUniforms);
   }
 
   if ((preEnabled || stateEnabled || historyFrames > 0) && mainProgram != 0) {
-    static const char* const kEchoNames[kMaxHistory] = {"echoTex0", "echoTex1", "echoTex2", "echoTex3"};
-    for (int i = 0; i < kMaxHistory; ++i) uMain.echoTex[i] = Loc(mainProgram, kEchoNames[i]);
-    uMain.echoAge = Loc(mainProgram, "echoAge");
-    uMain.echoCount = Loc(mainProgram, "echoCount");
-    uMain.stateTex = Loc(mainProgram, "stateTex");
-    uMain.stateTexel = Loc(mainProgram, "stateTexel");
-    uMain.stateDt = Loc(mainProgram, "stateDt");
-    uMain.preTex = Loc(mainProgram, "preTex");
-    uMain.preTexel = Loc(mainProgram, "preTexel");
+    const char* const name = "main";
+    if (historyFrames > 0) {
+      SetSamplerUnits(mainProgram, name, kEchoSamplers, kEchoUnits);
+      uMainEcho.Resolve(mainProgram, name, kEchoUniforms);
+    }
+    if (stateEnabled) {
+      SetSamplerUnits(mainProgram, name, kMainStateSamplers, 1);
+      uMainState.Resolve(mainProgram, name, kMainStateUniforms);
+    }
+    if (preEnabled) {
+      SetSamplerUnits(mainProgram, name, kMainPreSamplers, 1);
+      uMainPre.Resolve(mainProgram, name, kMainPreUniforms);
+    }
   }
   return true;
 }
@@ -223,8 +272,8 @@ void EffectMemory::RunCapture(const FrameContext& f) {
   if (histW <= 0 || !step.capture) return;
 
   glUseProgram(copyProg.GetGLID());
-  SetTexture(uCopy.inputTexture, kUnitInput, f.frameInputTexture);
-  if (uCopy.maxUV >= 0) glUniform2f(uCopy.maxUV, f.maxUV[0], f.maxUV[1]);
+  ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
+  uCopy.Upload({{f.maxUV[0], f.maxUV[1]}});
   if (step.refill) {
     for (int i = 0; i < historyFrames; ++i) {
       CaptureInto(history[i], f);
@@ -268,16 +317,15 @@ void EffectMemory::RunPre(const ffglqs::ProgramUniforms& plugin, const FrameCont
     ffglex::ScopedDrawTarget bind(preTarget, f.hostViewport);
     glUseProgram(preProg.GetGLID());
     plugin.ApplyUniformSet(preStd);
-    const PassLocations& u = uPre;
-    if (u.resolution >= 0) glUniform2f(u.resolution, float(f.renderWidth), float(f.renderHeight));
-    SetTexture(u.inputTexture, kUnitInput, f.frameInputTexture);
-    if (u.maxUV >= 0) glUniform2f(u.maxUV, f.maxUV[0], f.maxUV[1]);
-    SetTexture(u.maskField, kUnitMask, in.maskField);
-    if (u.fieldTexel >= 0) glUniform2f(u.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
-    if (u.beatClock >= 0) glUniform1f(u.beatClock, in.beatClock);
-    if (u.preTexel >= 0) glUniform2f(u.preTexel, 1.0f / float(preW), 1.0f / float(preH));
-    if (motionEnabled) SetTexture(u.motionField, kUnitMotion, in.motionField);
-    SetTexture(u.physField, kUnitPhys, in.physField);
+    uPre.Upload({{float(f.renderWidth), float(f.renderHeight)},
+                 {f.maxUV[0], f.maxUV[1]},
+                 {f.fieldTexel[0], f.fieldTexel[1]},
+                 {1.0f / float(preW), 1.0f / float(preH)},
+                 in.beatClock});
+    ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
+    ffglex::BindTexture2D(kUnitMask, in.maskField);
+    if (motionEnabled) ffglex::BindTexture2D(kUnitMotion, in.motionField);
+    ffglex::BindTexture2D(kUnitPhys, in.physField);
     Draw(f);
     ffglex::BindTexture2D(kUnitPhys, 0);
     if (motionEnabled) ffglex::BindTexture2D(kUnitMotion, 0);
@@ -329,28 +377,23 @@ void EffectMemory::RunState(const ffglqs::ProgramUniforms& plugin, const FrameCo
   if (step.restart) ClearState(f);
 
   // 5. Passes, each reading the latest content and writing the other target.
-  const PassLocations& u = uState;
   const bool withPre = preEnabled && preW > 0;
   for (int k = 0; k < statePasses; ++k) {
     ffglex::ScopedDrawTarget bind(state.Next(), f.hostViewport);
     glUseProgram(stateProg.GetGLID());
-    if (u.stateIter >= 0) glUniform1i(u.stateIter, k);
     plugin.ApplyUniformSet(stateStd);
-    if (u.resolution >= 0) glUniform2f(u.resolution, float(vw), float(vh));
-    SetTexture(u.inputTexture, kUnitInput, f.frameInputTexture);
-    if (u.maxUV >= 0) glUniform2f(u.maxUV, f.maxUV[0], f.maxUV[1]);
-    SetTexture(u.maskField, kUnitMask, in.maskField);
-    if (u.fieldTexel >= 0) glUniform2f(u.fieldTexel, f.fieldTexel[0], f.fieldTexel[1]);
-    if (u.beatClock >= 0) glUniform1f(u.beatClock, in.beatClock);
-    SetTexture(u.stateTex, kUnitState, state.Newest().GetTextureID());
-    if (u.stateTexel >= 0) glUniform2f(u.stateTexel, 1.0f / float(stateW), 1.0f / float(stateH));
-    if (u.stateDt >= 0) glUniform1f(u.stateDt, stateDt);
-    if (motionEnabled) SetTexture(u.motionField, kUnitMotion, in.motionField);
-    SetTexture(u.physField, kUnitPhys, in.physField);
-    if (withPre) {
-      SetTexture(u.preTex, kUnitPre, preTarget.GetTextureID());
-      if (u.preTexel >= 0) glUniform2f(u.preTexel, 1.0f / float(preW), 1.0f / float(preH));
-    }
+    uState.Upload({{float(vw), float(vh)},
+                   {f.maxUV[0], f.maxUV[1]},
+                   {f.fieldTexel[0], f.fieldTexel[1]},
+                   withPre ? Vec2{1.0f / float(preW), 1.0f / float(preH)} : Vec2{0.0f, 0.0f},
+                   in.beatClock});
+    uStateOwn.Upload({{1.0f / float(stateW), 1.0f / float(stateH)}, stateDt, k});
+    ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
+    ffglex::BindTexture2D(kUnitMask, in.maskField);
+    ffglex::BindTexture2D(kUnitState, state.Newest().GetTextureID());
+    if (motionEnabled) ffglex::BindTexture2D(kUnitMotion, in.motionField);
+    ffglex::BindTexture2D(kUnitPhys, in.physField);
+    if (withPre) ffglex::BindTexture2D(kUnitPre, preTarget.GetTextureID());
     Draw(f);
     if (withPre) ffglex::BindTexture2D(kUnitPre, 0);
     ffglex::BindTexture2D(kUnitState, 0);
@@ -371,26 +414,24 @@ void EffectMemory::BindMain(const FrameContext& f) {
   boundPre = boundState = boundEcho = false;
   // Past frames, newest first; fewer than four repeat the oldest.
   if (historyFrames > 0 && histW > 0) {
-    float ages[kMaxHistory];
+    EchoValues echo{{}, historyFrames};
     for (int i = 0; i < kMaxHistory; ++i) {
       const int slot = EchoSlot(i, writeIndex, historyFrames);
-      SetTexture(uMain.echoTex[i], kUnitEcho0 + GLuint(i), history[slot].GetTextureID());
+      ffglex::BindTexture2D(kUnitEcho0 + GLuint(i), history[slot].GetTextureID());
       const double age = f.hostTime - captureTimes[slot];
-      ages[i] = age > 0.0 ? float(age) : 0.0f;
+      echo.echoAge[size_t(i)] = age > 0.0 ? float(age) : 0.0f;
     }
-    if (uMain.echoAge >= 0) glUniform4f(uMain.echoAge, ages[0], ages[1], ages[2], ages[3]);
-    if (uMain.echoCount >= 0) glUniform1i(uMain.echoCount, historyFrames);
+    uMainEcho.Upload(echo);
     boundEcho = true;
   }
   if (stateEnabled && stateW > 0) {
-    SetTexture(uMain.stateTex, kUnitState, state.Newest().GetTextureID());
-    if (uMain.stateTexel >= 0) glUniform2f(uMain.stateTexel, 1.0f / float(stateW), 1.0f / float(stateH));
-    if (uMain.stateDt >= 0) glUniform1f(uMain.stateDt, stateDt);
+    ffglex::BindTexture2D(kUnitState, state.Newest().GetTextureID());
+    uMainState.Upload({{1.0f / float(stateW), 1.0f / float(stateH)}, stateDt});
     boundState = true;
   }
   if (preEnabled && preW > 0) {
-    SetTexture(uMain.preTex, kUnitPre, preTarget.GetTextureID());
-    if (uMain.preTexel >= 0) glUniform2f(uMain.preTexel, 1.0f / float(preW), 1.0f / float(preH));
+    ffglex::BindTexture2D(kUnitPre, preTarget.GetTextureID());
+    uMainPre.Upload({{1.0f / float(preW), 1.0f / float(preH)}});
     boundPre = true;
   }
 }
@@ -416,10 +457,12 @@ void EffectMemory::Release() {
   copyProg.Release();
   preStd = ffglqs::ProgramUniforms::UniformSet{};
   stateStd = ffglqs::ProgramUniforms::UniformSet{};
-  uPre = PassLocations{};
-  uState = PassLocations{};
-  uCopy = {};
-  uMain = {};
+  for (auto* u : {&uPre, &uState}) u->Clear();
+  uStateOwn.Clear();
+  uCopy.Clear();
+  uMainEcho.Clear();
+  uMainState.Clear();
+  uMainPre.Clear();
   ReleaseTargets();
 }
 

@@ -29,9 +29,18 @@
 #include "framework/FrameContext.h"
 #include "framework/RenderTargets.h"
 #include "framework/TextureUnits.h"
+#include "framework/UniformTable.h"
 #include "framework/memory/MemorySettings.h"
 
 namespace qfx {
+
+// The uniform values of the memory programs (EffectMemory.cpp).
+struct PassValues;
+struct StateValues;
+struct CaptureValues;
+struct EchoValues;
+struct MainStateValues;
+struct MainPreValues;
 
 // What the memory passes read from the frame besides the frame context.
 struct MemoryInputs {
@@ -154,18 +163,12 @@ class EffectMemory {
   // Programs and their uniform locations, resolved once after compiling.
   ffglex::FFGLShader preProg, stateProg, copyProg;
   ffglqs::ProgramUniforms::UniformSet preStd, stateStd;  // standard and parameter uniforms
-  struct PassLocations {
-    GLint inputTexture = -1, maxUV = -1, resolution = -1, maskField = -1, fieldTexel = -1, beatClock = -1,
-          motionField = -1, physField = -1, preTex = -1, preTexel = -1, stateTex = -1, stateTexel = -1,
-          stateDt = -1, stateIter = -1;
-  } uPre, uState;
-  struct {
-    GLint inputTexture = -1, maxUV = -1;
-  } uCopy;
-  struct {
-    GLint echoTex[kMaxHistory] = {-1, -1, -1, -1};
-    GLint echoAge = -1, echoCount = -1, stateTex = -1, stateTexel = -1, stateDt = -1, preTex = -1, preTexel = -1;
-  } uMain;
+  UniformLocations<PassValues> uPre, uState;
+  UniformLocations<StateValues> uStateOwn;
+  UniformLocations<CaptureValues> uCopy;
+  UniformLocations<EchoValues> uMainEcho;
+  UniformLocations<MainStateValues> uMainState;
+  UniformLocations<MainPreValues> uMainPre;
 
   // Pre-pass.
   ffglex::RenderTarget preTarget;
