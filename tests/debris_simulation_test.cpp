@@ -12,6 +12,7 @@
 #include "ffgl/Log.h"
 #include "framework/RenderTargetPool.h"
 #include "tests/debris_fixture.h"
+#include "tests/support/GLChecks.h"
 
 using namespace debristest;
 using qfx::DebrisSystem;
@@ -153,40 +154,10 @@ TEST_F(DebrisTest, WarmFramesCreateNothingAndRestoreState) {
     ASSERT_TRUE(sys.Prepare(f));
     sys.Step(f, in);
   }
-  EXPECT_EQ(ffglex::Stats().objectsCreated, before.objectsCreated);
-  EXPECT_EQ(ffglex::Stats().programsCompiled, before.programsCompiled);
-  EXPECT_EQ(ffglex::Stats().uniformLookups, before.uniformLookups);
-
-  GLint v = -1;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &v);
-  EXPECT_EQ(GLuint(v), host.GetFBOID());
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &v);
-  EXPECT_EQ(GLuint(v), host.GetFBOID());
-  glGetIntegerv(GL_CURRENT_PROGRAM, &v);
-  EXPECT_EQ(v, 0);
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &v);
-  EXPECT_EQ(v, GL_TEXTURE0);
-  for (int unit = 0; unit < 8; ++unit) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &v);
-    EXPECT_EQ(v, 0) << "unit " << unit;
-  }
-  glActiveTexture(GL_TEXTURE0);
-  // The drawing pass's stencil and colour-mask settings are put back.
-  EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
-  glGetIntegerv(GL_STENCIL_FUNC, &v);
-  EXPECT_EQ(v, GL_ALWAYS);
-  glGetIntegerv(GL_STENCIL_REF, &v);
-  EXPECT_EQ(v, 0);
-  GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
-  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-  EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
-  GLint vp[4];
-  glGetIntegerv(GL_VIEWPORT, vp);
-  EXPECT_EQ(vp[0], 2);
-  EXPECT_EQ(vp[1], 3);
-  EXPECT_EQ(vp[2], 20);
-  EXPECT_EQ(vp[3], 24);
+  qfxtest::ExpectNoGLWork(before);
+  // The host's framebuffer and viewport back, every unit empty (the drawing pass binds textures
+  // and samplers up to unit 9), the stencil and colour-mask settings of the drawing pass put back.
+  qfxtest::ExpectDefaultState(host.GetFBOID(), f.hostViewport);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "ffgl/GLStats.h"
 #include "framework/FXBase.h"
 #include "tests/support/EffectHarness.h"
+#include "tests/support/GLChecks.h"
 
 namespace {
 
@@ -167,13 +169,11 @@ TEST_F(Pipeline, WarmFramesCreateNothing) {
   harness->SetInput(qfxtest::DancerImage(48, 27, 0.0));
   for (float scale : {1.0f, 3.0f}) {
     harness->SetParam("Render_Scale", scale);
+    SCOPED_TRACE("Render_Scale " + std::to_string(scale));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(harness->Frame(1.0 + i * 0.03), FF_SUCCESS);
     const ffglex::GLStats before = ffglex::Stats();
     for (int i = 3; i < 6; ++i) ASSERT_EQ(harness->Frame(1.0 + i * 0.03), FF_SUCCESS);
-    const ffglex::GLStats after = ffglex::Stats();
-    EXPECT_EQ(after.objectsCreated, before.objectsCreated) << scale;
-    EXPECT_EQ(after.programsCompiled, before.programsCompiled) << scale;
-    EXPECT_EQ(after.uniformLookups, before.uniformLookups) << scale;
+    qfxtest::ExpectNoGLWork(before);
   }
 }
 
