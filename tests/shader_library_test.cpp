@@ -746,7 +746,7 @@ TEST_F(TileShear, MixZeroGivesTheInputAsValidPremultipliedColour) {
     for (int x = 0; x < n; ++x) ExpectPixel(img, n, x, y, rows[y], 1e-4f, "Mix 0, row " + std::to_string(y));
 }
 
-TEST_F(TileShear, ScanLinesAreAboutTwoPixelsWideOnTheRowCentres) {
+TEST_F(TileShear, ScanLinesFadeToNothingOnePointTwoPixelsFromTheRowCentres) {
   const GLuint p = Program();
   ASSERT_NE(p, 0u);
   Bind(p, "inputTexture", 0, Solid(0.5f, 0.5f, 0.5f, 1));
