@@ -83,6 +83,8 @@ TEST(DebrisMaterials, CollideGroundAndAmount) {
       {kFragment, 1.0f, 0.5f, 1.0f},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "material " << c.material << ", collide " << c.collide << ", ground "
+                                    << c.ground);
     qfx::FrameParams p;
     p.material = c.material;
     p.collide = c.collide;
@@ -107,6 +109,7 @@ TEST_F(DebrisTest, DebrisRunsOnlyWithMaterialAndAmount) {
   } cases[] = {{kNone, 1.0f, false}, {kNone, 0.35f, false}, {kSolid, 0.001f, false},
                {kDigital, 0.0f, false}, {kSolid, 0.0011f, true}, {kAuto, 0.35f, true}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "material " << c.material << ", debris " << c.debris);
     sys.Release();
     EXPECT_EQ(sys.Prepare(Frame(c.material, c.debris)), c.runs) << c.material << " " << c.debris;
     EXPECT_EQ(sys.EffectOutputFbo() != 0, c.runs) << "no resources are taken when debris is off";
@@ -253,6 +256,7 @@ TEST_F(DebrisTest, FloorBounceRestAndWhoMeetsTheFloor) {
   };
   const qfx::DebrisInputs in = QuietInputs();
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const qfx::FrameContext f = Frame(c.material, 1.0f, c.collide, c.ground, dt);
     ASSERT_TRUE(sys.Prepare(f));
     FillEffectOutput([](int, int) { return std::array<int, 4>{0, 0, 0, 0}; });
@@ -297,6 +301,7 @@ TEST_F(DebrisTest, FrameSidesReflectOnlyWithCollisions) {
     bool reflect;
   } cases[] = {{kSolid, 1.0f, true}, {kSolid, 0.0f, false}, {kLight, 1.0f, false}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "material " << c.material << ", collide " << c.collide);
     const qfx::FrameContext f = Frame(c.material, 1.0f, c.collide, 1.0f, dt);
     ASSERT_TRUE(sys.Prepare(f));
     FillEffectOutput([](int, int) { return std::array<int, 4>{0, 0, 0, 0}; });
@@ -393,6 +398,7 @@ TEST_F(DebrisTest, BodyContactScalesWithCollide) {
       {"out of the body's depth", kSolid, 1.0f, 0.5f, 0.3f, 0.0f},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const qfx::FrameContext f = Frame(c.material, 1.0f, c.collide, 1.0f, dt);
     ASSERT_TRUE(sys.Prepare(f));
     FillEffectOutput([](int, int) { return std::array<int, 4>{0, 0, 0, 0}; });
@@ -460,6 +466,7 @@ TEST_F(DebrisBirthTest, FirstFrameSeedSpawnChanceAndCap) {
   };
   const float seed = 0.61803f + 1.0f;
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "material " << c.material << ", amount " << c.amount);
     sys.Release();
     sys.SetFrameCounter(0);
     const qfx::FrameContext f = Frame(c.material, c.amount);
@@ -646,6 +653,7 @@ TEST_F(DebrisBirthTest, StillSubjectShedsOnlyDripsFromDownwardNormals) {
   in.physField = Field(8, 8, [](float, float) { return std::array<float, 4>{0, 0, 0, 0}; });
 
   for (int material : {kSolid, kSparks, kWater}) {
+    SCOPED_TRACE("material " + std::to_string(material));
     sys.Release();
     sys.SetFrameCounter(0);
     const qfx::FrameContext f = Frame(material, 1.0f);

@@ -357,6 +357,7 @@ TEST_F(TileShearPicture, FramesDoNotDependOnWhatNewTargetsHold) {
        {{"Motion_Mode", 1.0f}, {"Render_Scale", 3.0f}, {"Volume_3D", 0.6f}, {"Studio_3D", 0.5f}}},
   };
   for (const Setting& s : settings) {
+    SCOPED_TRACE(s.name);
     std::vector<FloatImage> frames[2];
     for (int pattern = 0; pattern < 2; ++pattern) {
       ffglex::SetPoisonPattern(pattern);

@@ -107,6 +107,7 @@ TEST_F(Pipeline, RenderSizeHasALowerLimitOf16) {
 
 TEST_F(Pipeline, InertiaPreFilterOnlyAboveFourMillionPixels) {
   for (int w : {2000, 2001}) {
+    SCOPED_TRACE("host viewport " + std::to_string(w) + "x2000");
     Make();
     ASSERT_TRUE(harness->Start(w, 2000));
     harness->SetInput(Checker(64, 64));
