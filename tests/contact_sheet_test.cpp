@@ -176,6 +176,7 @@ TEST(Sweep, RefusesValuesOutsideTheParameterWithAMessage) {
       {&density, {"Density", "0", "1", 0}, "COUNT"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.sweep.name + "=" + c.sweep.from + ":" + c.sweep.to + ":" + std::to_string(c.sweep.count));
     std::vector<fxhost::SweepStep> steps;
     std::string err;
     EXPECT_FALSE(fxhost::SweepSteps(*c.param, c.sweep, &steps, &err)) << c.sweep.from << ":" << c.sweep.to;

@@ -562,7 +562,60 @@ TEST_F(DebrisDrawPassTest, NoLivePieceListsNoGroupAndMatchesTheReference) {
 // A host viewport of 13 x 8 tiles with small pieces scattered over it, each group of four spread
 // far apart: most tiles list no group, and the frame still matches the reference texel for
 // texel, with pieces on tile borders, in front of and behind the subject, moving and dying.
-class DebrisDrawPassTiledTest : public DebrisDrawPassTest {
+namespace {
+
+// How the pass meets its host. The frame is always the reference's (within what the host's
+// colour format stores), the framebuffer around the viewport keeps what it held, the composing
+// target has the host's format, the effect output is blitted only where it is clean, of the
+// viewport's size and 8-bit like the host, and the tiles list only the groups that reach them.
+struct TiledCase {
+  const char* name;
+  std::vector<GLenum> formats;  // the host framebuffer's colour format; each runs every material
+  std::vector<int> materials;
+  unsigned seed;         // of the scattered pieces, drawn anew for each format and material
+  int frames;            // debris steps for each format and material
+  int originX, originY;  // the host viewport in its framebuffer, which is larger by
+  int extraW, extraH;    // extraW x extraH
+  // The effect output at the viewport's own size and valid premultiplied colour, as the frame
+  // pipeline's main pass leaves it: the pass takes it with a blit where the host keeps 8-bit
+  // colour (else with the clamping program) and marks behind the opaque subject only what can
+  // show.
+  bool cleanOutput;
+  // Small pieces resting near the floor at the left: their contact shadows show, and each
+  // caster's shadow is listed only in the columns it can darken.
+  bool floorPieces;
+};
+void PrintTo(const TiledCase& c, std::ostream* os) { *os << c.name; }
+
+const TiledCase kTiledCases[] = {
+    {"TilesListOnlyReachingGroups", {GL_RGBA32F}, {kFragment, kSolid, kSparks, kSandDust, kDigital}, 5, 2,
+     0, 0, 0, 0, false, false},
+    // The tiles drawn apart are put back in their place, composed in the host's own colour format,
+    // so an 8-bit or half-float host gets the reference as a direct draw would store it.
+    {"ViewportAwayFromTheOriginAndNothingAround", {GL_RGBA32F, GL_RGBA8, GL_RGBA16F}, {kFragment, kSparks}, 11, 1,
+     5, 4, 9, 6, false, false},
+    {"CleanEffectOutputOfTheViewportsSize", {GL_RGBA8, GL_RGBA32F}, {kFragment, kDigital}, 7, 1,
+     0, 0, 0, 0, true, true},
+};
+
+// How far a value the host's colour format stores may be from the float reference.
+struct Tolerance {
+  float absolute, relative;
+};
+Tolerance StoredTolerance(GLenum format) {
+  switch (format) {
+    case GL_RGBA8:
+      return {0.5f / 255.0f + 1e-5f, 0.0f};
+    case GL_RGBA16F:
+      return {1e-5f, 1.0f / 1024.0f};
+    default:
+      return {1e-5f, 0.0f};
+  }
+}
+
+}  // namespace
+
+class DebrisDrawPassTiledTest : public DebrisDrawPassTest, public ::testing::WithParamInterface<TiledCase> {
  protected:
   DebrisDrawPassTiledTest() { hostW = 200, hostH = 120; }  // aspect 5/3 as the render size
 
@@ -585,73 +638,40 @@ class DebrisDrawPassTiledTest : public DebrisDrawPassTest {
   }
 };
 
-TEST_F(DebrisDrawPassTiledTest, TilesListOnlyReachingGroupsAndTheFrameMatchesTheReference) {
+TEST_P(DebrisDrawPassTiledTest, TheFrameMatchesTheReferenceAndTilesListOnlyReachingGroups) {
+  const TiledCase& c = GetParam();
   const float dt = 1.0f / 30.0f;
-  std::mt19937 rng(5);
-  for (int material : {kFragment, kSolid, kSparks, kSandDust, kDigital}) {
-    SCOPED_TRACE("material " + std::to_string(material));
-    const qfx::FrameContext f = BigFrame(material, dt);
-    ASSERT_TRUE(sys.Prepare(f));
-    FillEffectOutputPattern();
-    FillAtlasPattern();
-    Seed(ScatteredPieces(rng));
-    const qfx::DebrisInputs in = QuietInputs();
-    for (int frame = 0; frame < 2; ++frame) {
-      SCOPED_TRACE("frame " + std::to_string(frame));
-      sys.Step(f, in);
-      ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-      const std::vector<float> ref = DrawReference(material, dt);
-      EXPECT_EQ(Mismatches(ReadBigHost(), ref), 0);
-
-      ASSERT_EQ(sys.TileColumns(), 13);
-      ASSERT_EQ(sys.TileRows(), 8);
-      const std::vector<float> tiles = ReadTiles();
-      int empty = 0, listed = 0;
-      for (size_t t = 0; t < tiles.size(); t += 4) {
-        const unsigned all = unsigned(tiles[t]), front = unsigned(tiles[t + 1]);
-        EXPECT_EQ(front & ~all, 0u) << "tile " << t / 4 << ": a front group missing from the tile's list";
-        EXPECT_LT(all, 1u << 24);
-        (all == 0 ? empty : listed) += 1;
-      }
-      // The culling is real (many tiles list nothing) and the pieces are spread (many list some).
-      EXPECT_GT(empty, 13 * 8 / 4);
-      EXPECT_GT(listed, 13 * 8 / 4);
-      const std::vector<float> none = DrawReference(material, dt, true);
-      int drawn = 0;
-      for (size_t k = 0; k < ref.size(); ++k) drawn += std::fabs(ref[k] - none[k]) > 1e-3f;
-      EXPECT_GT(drawn, 200);
-    }
-  }
-}
-
-// A host viewport away from its framebuffer's origin gets the same frame, moved, and the
-// framebuffer around it keeps what it held: the tiles drawn apart are put back in their place.
-// The tiles are composed in the host's own colour format, so an 8-bit or half-float host gets
-// the reference as a direct draw would store it.
-TEST_F(DebrisDrawPassTiledTest, AViewportAwayFromTheOriginGetsTheSameFrameAndNothingAround) {
-  const float dt = 1.0f / 30.0f;
-  const int ox = 5, oy = 4, fbW = hostW + 9, fbH = hostH + 6;
-  struct HostFormat {
-    GLenum format;
-    float absolute, relative;  // how far a stored value may be from the float reference
-  };
-  const HostFormat formats[] = {{GL_RGBA32F, 1e-5f, 0.0f}, {GL_RGBA8, 0.5f / 255.0f + 1e-5f, 0.0f},
-                                {GL_RGBA16F, 1e-5f, 1.0f / 1024.0f}};
-  std::mt19937 rng(11);
-  for (const HostFormat& host : formats) {
-    for (int material : {kFragment, kSparks}) {
-      SCOPED_TRACE("host format " + std::to_string(host.format) + ", material " + std::to_string(material));
+  const int fbW = hostW + c.extraW, fbH = hostH + c.extraH;
+  std::mt19937 rng(c.seed);
+  sys.SetEffectOutputClean(c.cleanOutput);
+  for (GLenum format : c.formats) {
+    for (int material : c.materials) {
+      SCOPED_TRACE("host format " + std::to_string(format) + ", material " + std::to_string(material));
       ffglex::RenderTarget framebuffer;
-      ASSERT_TRUE(framebuffer.Create(fbW, fbH, host.format));
+      ASSERT_TRUE(framebuffer.Create(fbW, fbH, format));
       qfx::FrameContext f = BigFrame(material, dt);
+      if (c.cleanOutput) {
+        f.renderWidth = hostW;
+        f.renderHeight = hostH;
+      }
       f.hostFbo = framebuffer.GetFBOID();
-      f.hostViewport[0] = ox;
-      f.hostViewport[1] = oy;
+      f.hostViewport[0] = c.originX;
+      f.hostViewport[1] = c.originY;
       ASSERT_TRUE(sys.Prepare(f));
-      EXPECT_EQ(sys.ComposeFormat(), host.format);
-      FillEffectOutputPattern();
+      ASSERT_EQ(sys.EffectOutputWidth(), f.renderWidth);
+      EXPECT_EQ(sys.ComposeFormat(), format);
+      FillEffectOutputPattern(/*clean=*/c.cleanOutput);
       FillAtlasPattern();
-      Seed(ScatteredPieces(rng));
+      std::vector<Piece> pieces = ScatteredPieces(rng);
+      if (c.floorPieces) {
+        for (int i : {2, 3, 6}) {
+          Piece& p = pieces[size_t(i)];
+          p = Piece{};
+          p.x = 0.02f + 0.01f * float(i), p.y = 0.04f, p.size = 0.01f, p.life = 0.9f, p.lifeS = 1.0f;
+          p.phase = float(i);
+        }
+      }
+      Seed(pieces);
       glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.GetFBOID());
       glViewport(0, 0, fbW, fbH);
       glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
@@ -659,83 +679,71 @@ TEST_F(DebrisDrawPassTiledTest, AViewportAwayFromTheOriginGetsTheSameFrameAndNot
       glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
       const std::vector<float> cleared = qfxtest::ReadTextureFloat(framebuffer.GetTextureID(), fbW, fbH);
-      sys.Step(f, QuietInputs());
-      ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-      const std::vector<float> ref = DrawReference(material, dt);
-      const std::vector<float> out = qfxtest::ReadTextureFloat(framebuffer.GetTextureID(), fbW, fbH);
-      framebuffer.Release();
-      int mismatches = 0, outside = 0;
-      for (int y = 0; y < fbH; ++y)
-        for (int x = 0; x < fbW; ++x) {
-          const float* o = qfxtest::Texel(out, fbW, x, y);
-          if (x < ox || x >= ox + hostW || y < oy || y >= oy + hostH) {
-            const float* c = qfxtest::Texel(cleared, fbW, x, y);
-            outside += !(o[0] == c[0] && o[1] == c[1] && o[2] == c[2] && o[3] == c[3]);
-            continue;
+      const qfx::DebrisInputs in = QuietInputs();
+      const Tolerance tolerance = StoredTolerance(format);
+      // Over more than one frame the pieces move and the clock runs (twinkle, pixel blinking).
+      for (int frame = 0; frame < c.frames; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        sys.Step(f, in);
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_EQ(sys.EffectOutputBlitted(), c.cleanOutput && format == GL_RGBA8);
+        const std::vector<float> ref = DrawReference(material, dt);
+        const std::vector<float> out = qfxtest::ReadTextureFloat(framebuffer.GetTextureID(), fbW, fbH);
+        int mismatches = 0, outside = 0, shadowed = 0;
+        for (int y = 0; y < fbH; ++y)
+          for (int x = 0; x < fbW; ++x) {
+            const float* o = qfxtest::Texel(out, fbW, x, y);
+            if (x < c.originX || x >= c.originX + hostW || y < c.originY || y >= c.originY + hostH) {
+              const float* k = qfxtest::Texel(cleared, fbW, x, y);
+              outside += !(o[0] == k[0] && o[1] == k[1] && o[2] == k[2] && o[3] == k[3]);
+              continue;
+            }
+            const float* r = qfxtest::Texel(ref, hostW, x - c.originX, y - c.originY);
+            bool same = true;
+            for (int ch = 0; ch < 4; ++ch)
+              same = same && std::fabs(o[ch] - r[ch]) <= tolerance.absolute + tolerance.relative * std::fabs(r[ch]);
+            if (!same && ++mismatches <= 5)
+              ADD_FAILURE() << "texel " << x - c.originX << "," << y - c.originY << ": (" << o[0] << " " << o[1] << " "
+                            << o[2] << " " << o[3] << ") reference (" << r[0] << " " << r[1] << " " << r[2] << " "
+                            << r[3] << ")";
+            // Bottom rows are empty in the effect output: alpha there is glow, pieces or shadow.
+            if (y - c.originY < 3 && r[3] > 1e-3f) ++shadowed;
           }
-          const float* r = qfxtest::Texel(ref, hostW, x - ox, y - oy);
-          for (int c = 0; c < 4; ++c)
-            mismatches += std::fabs(o[c] - r[c]) > host.absolute + host.relative * std::fabs(r[c]);
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(outside, 0) << "the framebuffer around the viewport changed";
+
+        ASSERT_EQ(sys.TileColumns(), 13);
+        ASSERT_EQ(sys.TileRows(), 8);
+        const std::vector<float> tiles = ReadTiles();
+        int empty = 0, listed = 0;
+        for (size_t t = 0; t < tiles.size(); t += 4) {
+          const unsigned all = unsigned(tiles[t]), front = unsigned(tiles[t + 1]);
+          EXPECT_EQ(front & ~all, 0u) << "tile " << t / 4 << ": a front group missing from the tile's list";
+          EXPECT_LT(all, 1u << 24);
+          (all == 0 ? empty : listed) += 1;
         }
-      EXPECT_EQ(mismatches, 0);
-      EXPECT_EQ(outside, 0);
+        // The culling is real (many tiles list nothing) and the pieces are spread (many list some).
+        EXPECT_GT(empty, 13 * 8 / 4);
+        EXPECT_GT(listed, 13 * 8 / 4);
+        const std::vector<float> none = DrawReference(material, dt, true);
+        int drawn = 0;
+        for (size_t k = 0; k < ref.size(); ++k) drawn += std::fabs(ref[k] - none[k]) > 1e-3f;
+        EXPECT_GT(drawn, 200);
+
+        if (c.floorPieces) {
+          EXPECT_GT(shadowed, 4);
+          // The shadow columns cut: the left columns list the floor pieces, the right ones do not.
+          const std::vector<float> columns =
+              qfxtest::ReadTextureFloat(sys.ShadowColumnsTexture(), sys.TileColumns(), 1);
+          const auto lists = [&columns](int column) { return unsigned(columns[size_t(column) * 4]) & 0x4Cu; };
+          EXPECT_EQ(lists(0), 0x4Cu);
+          EXPECT_EQ(lists(sys.TileColumns() - 1), 0u);
+        }
+      }
+      framebuffer.Release();
     }
   }
 }
 
-// The effect output at the viewport's own size and valid premultiplied colour, as the frame
-// pipeline's main pass leaves it: the pass takes it with a blit where the host keeps 8-bit colour
-// (else with the clamping program), marks behind the opaque subject only what can show, and
-// lists each small caster's shadow only in the columns it can darken. The frame is still the
-// reference's.
-TEST_F(DebrisDrawPassTiledTest, ACleanEffectOutputOfTheViewportsSizeGetsTheSameFrame) {
-  const float dt = 1.0f / 30.0f;
-  std::mt19937 rng(7);
-  sys.SetEffectOutputClean(true);
-  for (GLenum format : {GLenum(GL_RGBA8), GLenum(GL_RGBA32F)}) {
-    for (int material : {kFragment, kDigital}) {
-      SCOPED_TRACE("host format " + std::to_string(format) + ", material " + std::to_string(material));
-      ffglex::RenderTarget framebuffer;
-      ASSERT_TRUE(framebuffer.Create(hostW, hostH, format));
-      qfx::FrameContext f = BigFrame(material, dt);
-      f.renderWidth = hostW;
-      f.renderHeight = hostH;
-      f.hostFbo = framebuffer.GetFBOID();
-      ASSERT_TRUE(sys.Prepare(f));
-      ASSERT_EQ(sys.EffectOutputWidth(), hostW);
-      FillEffectOutputPattern(/*clean=*/true);
-      FillAtlasPattern();
-      std::vector<Piece> pieces = ScatteredPieces(rng);
-      // Small pieces resting near the floor at the left: their shadows reach a few columns only.
-      for (int i : {2, 3, 6}) {
-        Piece& p = pieces[size_t(i)];
-        p = Piece{};
-        p.x = 0.02f + 0.01f * float(i), p.y = 0.04f, p.size = 0.01f, p.life = 0.9f, p.lifeS = 1.0f;
-        p.phase = float(i);
-      }
-      Seed(pieces);
-      sys.Step(f, QuietInputs());
-      ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-      EXPECT_EQ(sys.EffectOutputBlitted(), format == GL_RGBA8);
-      const std::vector<float> ref = DrawReference(material, dt);
-      const std::vector<float> out = qfxtest::ReadTextureFloat(framebuffer.GetTextureID(), hostW, hostH);
-      framebuffer.Release();
-      const float tolerance = format == GL_RGBA8 ? 0.5f / 255.0f + 1e-5f : 1e-5f;
-      int mismatches = 0, shadowed = 0;
-      for (int y = 0; y < hostH; ++y)
-        for (int x = 0; x < hostW; ++x) {
-          const float* o = qfxtest::Texel(out, hostW, x, y);
-          const float* r = qfxtest::Texel(ref, hostW, x, y);
-          for (int c = 0; c < 4; ++c) mismatches += std::fabs(o[c] - r[c]) > tolerance;
-          if (y < 3 && r[3] > 1e-3f) ++shadowed;
-        }
-      EXPECT_EQ(mismatches, 0);
-      EXPECT_GT(shadowed, 4);
-      // The shadow columns cut: the left columns list the floor pieces, the right ones do not.
-      const std::vector<float> columns = qfxtest::ReadTextureFloat(sys.ShadowColumnsTexture(), sys.TileColumns(), 1);
-      const auto lists = [&columns](int column) { return unsigned(columns[size_t(column) * 4]) & 0x4Cu; };
-      EXPECT_EQ(lists(0), 0x4Cu);
-      EXPECT_EQ(lists(sys.TileColumns() - 1), 0u);
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(HostTargets, DebrisDrawPassTiledTest, ::testing::ValuesIn(kTiledCases),
+                         [](const ::testing::TestParamInfo<TiledCase>& i) { return std::string(i.param.name); });

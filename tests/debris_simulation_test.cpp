@@ -12,6 +12,7 @@
 #include "ffgl/Log.h"
 #include "framework/RenderTargetPool.h"
 #include "tests/debris_fixture.h"
+#include "tests/support/GLChecks.h"
 
 using namespace debristest;
 using qfx::DebrisSystem;
@@ -82,6 +83,8 @@ TEST(DebrisMaterials, CollideGroundAndAmount) {
       {kFragment, 1.0f, 0.5f, 1.0f},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "material " << c.material << ", collide " << c.collide << ", ground "
+                                    << c.ground);
     qfx::FrameParams p;
     p.material = c.material;
     p.collide = c.collide;
@@ -106,6 +109,7 @@ TEST_F(DebrisTest, DebrisRunsOnlyWithMaterialAndAmount) {
   } cases[] = {{kNone, 1.0f, false}, {kNone, 0.35f, false}, {kSolid, 0.001f, false},
                {kDigital, 0.0f, false}, {kSolid, 0.0011f, true}, {kAuto, 0.35f, true}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "material " << c.material << ", debris " << c.debris);
     sys.Release();
     EXPECT_EQ(sys.Prepare(Frame(c.material, c.debris)), c.runs) << c.material << " " << c.debris;
     EXPECT_EQ(sys.EffectOutputFbo() != 0, c.runs) << "no resources are taken when debris is off";
@@ -153,40 +157,10 @@ TEST_F(DebrisTest, WarmFramesCreateNothingAndRestoreState) {
     ASSERT_TRUE(sys.Prepare(f));
     sys.Step(f, in);
   }
-  EXPECT_EQ(ffglex::Stats().objectsCreated, before.objectsCreated);
-  EXPECT_EQ(ffglex::Stats().programsCompiled, before.programsCompiled);
-  EXPECT_EQ(ffglex::Stats().uniformLookups, before.uniformLookups);
-
-  GLint v = -1;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &v);
-  EXPECT_EQ(GLuint(v), host.GetFBOID());
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &v);
-  EXPECT_EQ(GLuint(v), host.GetFBOID());
-  glGetIntegerv(GL_CURRENT_PROGRAM, &v);
-  EXPECT_EQ(v, 0);
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &v);
-  EXPECT_EQ(v, GL_TEXTURE0);
-  for (int unit = 0; unit < 8; ++unit) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &v);
-    EXPECT_EQ(v, 0) << "unit " << unit;
-  }
-  glActiveTexture(GL_TEXTURE0);
-  // The drawing pass's stencil and colour-mask settings are put back.
-  EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
-  glGetIntegerv(GL_STENCIL_FUNC, &v);
-  EXPECT_EQ(v, GL_ALWAYS);
-  glGetIntegerv(GL_STENCIL_REF, &v);
-  EXPECT_EQ(v, 0);
-  GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
-  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-  EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
-  GLint vp[4];
-  glGetIntegerv(GL_VIEWPORT, vp);
-  EXPECT_EQ(vp[0], 2);
-  EXPECT_EQ(vp[1], 3);
-  EXPECT_EQ(vp[2], 20);
-  EXPECT_EQ(vp[3], 24);
+  qfxtest::ExpectNoGLWork(before);
+  // The host's framebuffer and viewport back, every unit empty (the drawing pass binds textures
+  // and samplers up to unit 9), the stencil and colour-mask settings of the drawing pass put back.
+  qfxtest::ExpectDefaultState(host.GetFBOID(), f.hostViewport);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -282,6 +256,7 @@ TEST_F(DebrisTest, FloorBounceRestAndWhoMeetsTheFloor) {
   };
   const qfx::DebrisInputs in = QuietInputs();
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const qfx::FrameContext f = Frame(c.material, 1.0f, c.collide, c.ground, dt);
     ASSERT_TRUE(sys.Prepare(f));
     FillEffectOutput([](int, int) { return std::array<int, 4>{0, 0, 0, 0}; });
@@ -326,6 +301,7 @@ TEST_F(DebrisTest, FrameSidesReflectOnlyWithCollisions) {
     bool reflect;
   } cases[] = {{kSolid, 1.0f, true}, {kSolid, 0.0f, false}, {kLight, 1.0f, false}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "material " << c.material << ", collide " << c.collide);
     const qfx::FrameContext f = Frame(c.material, 1.0f, c.collide, 1.0f, dt);
     ASSERT_TRUE(sys.Prepare(f));
     FillEffectOutput([](int, int) { return std::array<int, 4>{0, 0, 0, 0}; });
@@ -422,6 +398,7 @@ TEST_F(DebrisTest, BodyContactScalesWithCollide) {
       {"out of the body's depth", kSolid, 1.0f, 0.5f, 0.3f, 0.0f},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const qfx::FrameContext f = Frame(c.material, 1.0f, c.collide, 1.0f, dt);
     ASSERT_TRUE(sys.Prepare(f));
     FillEffectOutput([](int, int) { return std::array<int, 4>{0, 0, 0, 0}; });
@@ -489,6 +466,7 @@ TEST_F(DebrisBirthTest, FirstFrameSeedSpawnChanceAndCap) {
   };
   const float seed = 0.61803f + 1.0f;
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "material " << c.material << ", amount " << c.amount);
     sys.Release();
     sys.SetFrameCounter(0);
     const qfx::FrameContext f = Frame(c.material, c.amount);
@@ -675,6 +653,7 @@ TEST_F(DebrisBirthTest, StillSubjectShedsOnlyDripsFromDownwardNormals) {
   in.physField = Field(8, 8, [](float, float) { return std::array<float, 4>{0, 0, 0, 0}; });
 
   for (int material : {kSolid, kSparks, kWater}) {
+    SCOPED_TRACE("material " + std::to_string(material));
     sys.Release();
     sys.SetFrameCounter(0);
     const qfx::FrameContext f = Frame(material, 1.0f);

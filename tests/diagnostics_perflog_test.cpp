@@ -207,6 +207,7 @@ TEST_F(PerfLogTest, NameIsCutOrPaddedToSixteen) {
       {"", "                "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("name '") + c.first + "'");
     fs::remove(docsQ + "perf.log");
     PerfLog log;
     RunUntil(log, g_now + 5.6, 0.5, c.first);

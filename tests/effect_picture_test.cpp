@@ -236,7 +236,7 @@ TEST_F(TileShearPicture, RateZeroFreezesThePattern) {
   EXPECT_LT(sameFraction(c, d), 0.7);  // the pattern re-randomises
 }
 
-TEST_F(TileShearPicture, ScanLinesAreAboutOnePixelWideOnTheRowCentre) {
+TEST_F(TileShearPicture, ScanLinesAreAtMostThreePixelsBrightAtTheRowCentresAndDarkBetween) {
   // Opaque black input, no blocks: only the lines are bright. 22 rows per picture height.
   StartAt(1280, 720);
   harness->SetInput(qfxtest::SolidImage(64, 36, 0, 0, 0, 1), true);
@@ -253,10 +253,10 @@ TEST_F(TileShearPicture, ScanLinesAreAboutOnePixelWideOnTheRowCentre) {
       int bright = 0;
       for (int y = c - 6; y <= c + 6; ++y) bright += out.At(x, y)[1] > 0.2f;
       // Half a row away from the centre nothing is drawn.
-      for (int dy : {-int(rowPx / 2) + 1, int(rowPx / 2) - 1}) EXPECT_LT(out.At(x, c + dy)[1], 1e-3f);
+      for (int dy : {-int(rowPx / 2) + 1, int(rowPx / 2) - 1})
+        EXPECT_LT(out.At(x, c + dy)[1], 1e-3f) << "row " << k << " column " << x << ", " << dy << " px off the centre";
       if (bright == 0) continue;
       ++linesSeen;
-      EXPECT_GE(bright, 1);
       EXPECT_LE(bright, 3) << "line at row " << k << " column " << x;
     }
   }
@@ -357,6 +357,7 @@ TEST_F(TileShearPicture, FramesDoNotDependOnWhatNewTargetsHold) {
        {{"Motion_Mode", 1.0f}, {"Render_Scale", 3.0f}, {"Volume_3D", 0.6f}, {"Studio_3D", 0.5f}}},
   };
   for (const Setting& s : settings) {
+    SCOPED_TRACE(s.name);
     std::vector<FloatImage> frames[2];
     for (int pattern = 0; pattern < 2; ++pattern) {
       ffglex::SetPoisonPattern(pattern);

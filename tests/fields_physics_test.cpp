@@ -438,6 +438,7 @@ TEST_F(PhysicsFieldTest, InertiaLowPassRunsOnlyForLargeOutputsWithInertia) {
   } cases[] = {{false, 1.0f, false}, {true, 0.0f, false}, {true, 1.0f, true}};
   int edge = 200;
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pre-filter " << c.pre << ", inertia " << c.inertia);
     mark();
     f.inertiaPre = c.pre;
     f.params.inertia = c.inertia;

@@ -37,6 +37,9 @@ TEST(FieldsStabiliserDecision, ScopeEdgeSmoothMotionModeAndMotion) {
       {false, kPerson, 0.8f, kMotion, 1, true, false},       // no reveal without the motion feature
   };
   for (const DecisionCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "motion feature " << c.motionEnabled << ", scope " << int(c.scope)
+                                    << ", Edge_Smooth " << c.edgeSmooth << ", motion mode " << int(c.motionMode)
+                                    << ", Motion " << c.motion);
     qfx::FrameParams p;
     p.scope = c.scope;
     p.edgeSmooth = c.edgeSmooth;

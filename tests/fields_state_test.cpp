@@ -1,9 +1,11 @@
 // The analysis fields as Render drives them: GL state left behind by the passes, warm frames
 // that make nothing and look nothing up, and teardown that releases every object.
+#include <string>
 #include <vector>
 
 #include "ffgl/GLStats.h"
 #include "tests/fields_fixture.h"
+#include "tests/support/GLChecks.h"
 
 namespace {
 
@@ -45,32 +47,13 @@ TEST_F(FieldsStateTest, PassesRestoreBindingsAndLeaveUnitsEmpty) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, hostFbos[1]);
   auto check = [&](const char* step) {
     SCOPED_TRACE(step);
-    GLint v = -1;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &v);
-    EXPECT_EQ(GLuint(v), hostFbos[0]);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &v);
-    EXPECT_EQ(GLuint(v), hostFbos[1]);
-    glGetIntegerv(GL_CURRENT_PROGRAM, &v);
-    EXPECT_EQ(v, 0);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &v);
-    EXPECT_EQ(v, GL_TEXTURE0);
-    for (int unit = 0; unit < 8; ++unit) {
-      glActiveTexture(GL_TEXTURE0 + unit);
-      glGetIntegerv(GL_TEXTURE_BINDING_2D, &v);
-      EXPECT_EQ(v, 0) << "unit " << unit;
-      glGetIntegerv(GL_SAMPLER_BINDING, &v);
-      EXPECT_EQ(v, 0) << "sampler on unit " << unit;
-    }
-    glActiveTexture(GL_TEXTURE0);
-    GLint viewport[4] = {-1, -1, -1, -1};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), std::vector<GLint>(f.hostViewport, f.hostViewport + 4));
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    qfxtest::ExpectDefaultState(hostFbos[0], hostFbos[1], f.hostViewport);
   };
   f.hostViewport[0] = 3;
   f.hostViewport[1] = 2;
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
   for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
     f.frameInputTexture = fields.RunStabiliserAndReveal(f, true);
     check("stabiliser and reveal");
     fields.RunMaskAndMotion(f);
@@ -88,17 +71,13 @@ TEST_F(FieldsStateTest, WarmFramesCreateNothingAndLookNothingUp) {
   for (int frame = 0; frame < 3; ++frame) Frame();
   const ffglex::GLStats before = ffglex::Stats();
   for (int frame = 0; frame < 4; ++frame) Frame();
-  const ffglex::GLStats after = ffglex::Stats();
-  EXPECT_EQ(after.objectsCreated, before.objectsCreated);
-  EXPECT_EQ(after.objectsReleased, before.objectsReleased);
-  EXPECT_EQ(after.programsCompiled, before.programsCompiled);
-  EXPECT_EQ(after.uniformLookups, before.uniformLookups);
+  qfxtest::ExpectNoGLWork(before);
 
   // The same field size again re-makes nothing either.
   bool recreated = true;
   ASSERT_TRUE(fields.EnsureTargets(480, 16, &recreated));
   EXPECT_FALSE(recreated);
-  EXPECT_EQ(ffglex::Stats().objectsCreated, before.objectsCreated);
+  qfxtest::ExpectNoGLWork(before);
 }
 
 TEST_F(FieldsStateTest, ReleaseFreesEverythingAndStartsAfresh) {

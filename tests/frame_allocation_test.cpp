@@ -78,6 +78,7 @@ TEST(FrameAllocation, WarmFramesAllocateNothing) {
   ASSERT_EQ(g_allocations.load(), 1);
   double t = 1.0;
   for (const Setup& s : setups) {
+    SCOPED_TRACE(s.what);
     harness.SetParam("Material", s.material);
     harness.SetParam("Render_Scale", s.renderScale);
     for (int i = 0; i < 3; ++i, t += 1.0 / 30.0) ASSERT_EQ(harness.Frame(t), FF_SUCCESS);

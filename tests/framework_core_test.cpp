@@ -78,6 +78,7 @@ TEST(InitEffect, GenericInertiaFollowsThePlainCaseSensitiveTextSearch) {
       {kPlainText, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     TestEffect e({}, c.text, false, 0, 0);
     EXPECT_EQ(e.GenericInertia(), c.generic) << c.text;
     EXPECT_TRUE(Contains(e.GetFragmentShader(), c.generic ? "#define FX_GENERIC_INERTIA 1" : "#define FX_GENERIC_INERTIA 0"));
@@ -93,6 +94,7 @@ TEST(InitEffect, AutoMaterialIsClampedAndMaskPresetChoosesDefaults) {
     float scope, maskSource;
   } cases[] = {{0, 1, 0}, {1, 1, 1}, {2, 0, 0}, {3, 1, 0}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "preset " << c.preset);
     TestEffect e({}, kPlainText, false, 0, c.preset);
     EXPECT_EQ(e.Default("Scope"), c.scope) << c.preset;
     EXPECT_EQ(e.Default("Mask_Source"), c.maskSource) << c.preset;

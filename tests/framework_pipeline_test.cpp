@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "ffgl/GLStats.h"
 #include "framework/FXBase.h"
 #include "tests/support/EffectHarness.h"
+#include "tests/support/GLChecks.h"
 
 namespace {
 
@@ -105,6 +107,7 @@ TEST_F(Pipeline, RenderSizeHasALowerLimitOf16) {
 
 TEST_F(Pipeline, InertiaPreFilterOnlyAboveFourMillionPixels) {
   for (int w : {2000, 2001}) {
+    SCOPED_TRACE("host viewport " + std::to_string(w) + "x2000");
     Make();
     ASSERT_TRUE(harness->Start(w, 2000));
     harness->SetInput(Checker(64, 64));
@@ -167,13 +170,11 @@ TEST_F(Pipeline, WarmFramesCreateNothing) {
   harness->SetInput(qfxtest::DancerImage(48, 27, 0.0));
   for (float scale : {1.0f, 3.0f}) {
     harness->SetParam("Render_Scale", scale);
+    SCOPED_TRACE("Render_Scale " + std::to_string(scale));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(harness->Frame(1.0 + i * 0.03), FF_SUCCESS);
     const ffglex::GLStats before = ffglex::Stats();
     for (int i = 3; i < 6; ++i) ASSERT_EQ(harness->Frame(1.0 + i * 0.03), FF_SUCCESS);
-    const ffglex::GLStats after = ffglex::Stats();
-    EXPECT_EQ(after.objectsCreated, before.objectsCreated) << scale;
-    EXPECT_EQ(after.programsCompiled, before.programsCompiled) << scale;
-    EXPECT_EQ(after.uniformLookups, before.uniformLookups) << scale;
+    qfxtest::ExpectNoGLWork(before);
   }
 }
 

@@ -25,6 +25,7 @@ TEST(HostCli, ParseSize) {
       {"99999999999x8", false, 0, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     int w = -1, h = -1;
     std::string err;
     EXPECT_EQ(fxhost::ParseSize(c.text, &w, &h, &err), c.ok) << c.text;
@@ -49,6 +50,7 @@ TEST(HostCli, ParseNumberRefusesNonFiniteAndTrailingText) {
       {"1 ", false, 0},   {"abc", false, 0},  {"--1", false, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     double v = -7;
     std::string err;
     EXPECT_EQ(fxhost::ParseNumber(c.text, &v, &err), c.ok) << c.text;
@@ -87,6 +89,7 @@ TEST(HostCli, TimeOptions) {
       {"--fps", "1e-7", false, 1, 30, 120},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.option << " " << c.text);
     double start = 1, fps = 30, bpm = 120;
     std::string err;
     EXPECT_EQ(fxhost::ParseTimeOption(c.option, c.text, &start, &fps, &bpm, &err), c.ok) << c.option << " " << c.text;
@@ -128,6 +131,7 @@ TEST(HostCli, FramePatternAndOutputNames) {
       {"a%n", 0, 2, nullptr},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << ", frame " << c.frame << " of " << c.frames);
     fxhost::FramePattern p;
     std::string err;
     const bool ok = p.Parse(c.path, &err);
@@ -182,6 +186,8 @@ TEST(HostCli, ResolveParameterValue) {
       {option, "", false, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "'" << c.value << "' for type " << c.param.type << " in [" << c.param.min << ", "
+                                    << c.param.max << "]");
     float v = -99.0f;
     std::string err;
     EXPECT_EQ(fxhost::ResolveParameterValue(c.param, c.value, &v, &err), c.ok) << c.value << " " << err;
@@ -227,6 +233,7 @@ TEST(HostCli, ResolveSettingByNameOrDisplayName) {
       {"Motion Sens", "2", -1, 0, "'Motion_Sens': 2 is outside its range [0, 1]"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
     fxhost::ResolvedSetting r;
     std::string err;
     const bool ok = fxhost::ResolveSetting(params, display, c.name, c.value, &r, &err);

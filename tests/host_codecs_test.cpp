@@ -143,6 +143,7 @@ TEST(HostVjCodec, RefusesHapSizesAndCodecsTheContainerDoesNotTake) {
       {"o.webm", "prores", "64x48", "(.webm takes: vp9)\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec + " to " + c.output + " at " + c.size);
     std::string err;
     const int rc = qfxtest::RunFxhost({"render", kPassthrough, "--input", "synth:dancer", "--size", c.size, "--frames", "1",
                                        "--codec", c.codec, "--output", dir + "/out/" + c.output},

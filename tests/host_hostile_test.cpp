@@ -157,6 +157,7 @@ TEST(HostHostile, RefusedBeforeTheFirstFrameWithOneLineAndNothingLeft) {
        "GB, 258 frames at this size): write .mp4 or .mov instead"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     std::vector<std::string> args = {"render", kPassthrough, "--size", "16x16", "--output", dir + "/out/o.png"};
     args.insert(args.end(), c.args.begin(), c.args.end());  // a later --size or --output wins
     std::string err;
@@ -242,6 +243,7 @@ TEST(HostInterrupt, SigtermAndSigintEndFfmpegAndRemoveTheUnfinishedOutput) {
       {SIGINT, "f_%04d.png", 1, 130, "fxhost: stopped by SIGINT; the output was removed\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "signal " << c.signal << ", output " << c.output);
     LongRender r = StartLongRender(std::string("signal_") + std::to_string(c.signal), c.output, c.children);
     ASSERT_GT(r.run.pid, 0);
     ASSERT_EQ(r.ffmpeg.size(), c.children);

@@ -233,6 +233,7 @@ TEST(HostTool, ErrorsExitNonZeroWithAMessageAndLeaveNoOutput) {
       {{"--input", in, "--bogus"}, "--bogus"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     std::vector<std::string> args = {"render", kPassthrough, "--output", out, "--size", "40x24"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::string err;

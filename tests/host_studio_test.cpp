@@ -261,6 +261,7 @@ TEST_F(StudioApiTest, RefusesBadValuesAndUnknownNames) {
       {"/api/params/%FF%FE", "0", 400, "not valid UTF-8"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << " " << c.body);
     auto r = Put(c.path, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.path << " " << c.body;
@@ -317,6 +318,7 @@ TEST_F(StudioApiTest, RefusesForeignHostsAndOrigins) {
       {"PUT", "/api/params/Hue", host, "", 204},  // no Origin: not a browser
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.method << " " << c.path << " Host " << c.host << " Origin " << c.origin);
     httplib::Headers headers = {{"Host", c.host}};
     if (!c.origin.empty()) headers.emplace("Origin", c.origin);
     httplib::Client client = Client();
@@ -344,6 +346,7 @@ TEST_F(StudioApiTest, RendersTheClipIntoTheOutDirOnly) {
       {R"({"codec": "h264"})", "expected"},
   };
   for (const Case& c : refused) {
+    SCOPED_TRACE(c.body);
     auto r = Client().Post("/api/render", c.body, "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400) << c.body;
@@ -431,6 +434,7 @@ TEST(StudioPictures, SeekingGivesTheFrameReadingOnGives) {
       {"intra.mov", {"-c:v", "prores_ks"}},
   };
   for (const Clip& c : clips) {
+    SCOPED_TRACE(c.name);
     const std::string path = dir + "/" + c.name;
     std::vector<std::string> args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
                                      "-t",        "3.2"};
@@ -582,6 +586,7 @@ TEST(StudioFiles, RenderNeverWritesOverTheInputAndAsksBeforeReplacing) {
       {R"({"output": "taken.mp4", "replace": "yes"})", 400, "true or false"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
     auto r = ClientOf(*studio).Post("/api/render", c.body, "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.body;
@@ -668,6 +673,7 @@ TEST_F(StudioApiTest, RefusesBadTextAndTimesAtOnce) {
       {"POST", "/api/render", R"({"output": "clip.avi"})", 400, ".webm"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.method << " " << c.path);
     auto r = std::string(c.method) == "GET"   ? Client().Get(c.path.c_str())
              : std::string(c.method) == "PUT" ? Put(c.path, c.body)
                                               : Client().Post(c.path.c_str(), c.body, "application/json");

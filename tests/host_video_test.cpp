@@ -321,6 +321,7 @@ TEST(HostVideo, BadInputStopsBeforeTheFirstFrameAndLeavesNothing) {
   const char* path = std::getenv("PATH");
   const std::string savedPath = path ? path : "";
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     std::vector<std::string> args = {"render", kPassthrough, "--output", dir + "/out/o.mp4"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const bool hideFfmpeg = c.message.find("ffmpeg not found") != std::string::npos;

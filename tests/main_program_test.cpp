@@ -181,6 +181,7 @@ TEST_F(MainProgramFrozen, EverySettingDrawsTheFrozenPicture) {
   };
   double t = 0.6;
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
     std::vector<double> times;
     for (int k = 0; k < 4; ++k, t += 1.0 / 30.0) times.push_back(t);
     RunRow(row, times, 112, 64);

@@ -11,6 +11,7 @@
 #include "ffgl/GLStats.h"
 #include "framework/FXBase.h"
 #include "tests/support/EffectHarness.h"
+#include "tests/support/GLChecks.h"
 
 namespace {
 
@@ -408,9 +409,7 @@ void main() { fragColor = safePM(stateAt(fxUV0 / maxUV) + echoAt(0, fxUV0 / maxU
   const ffglex::GLStats before = ffglex::Stats();
   const uint64_t drawsBefore = Mem().DrawCount();
   for (int k = 2; k < 6; ++k) ASSERT_EQ(harness->Frame(1.0 + 0.05 * k), FF_SUCCESS);
-  EXPECT_EQ(ffglex::Stats().objectsCreated, before.objectsCreated);
-  EXPECT_EQ(ffglex::Stats().programsCompiled, before.programsCompiled);
-  EXPECT_EQ(ffglex::Stats().uniformLookups, before.uniformLookups);
+  qfxtest::ExpectNoGLWork(before);
   EXPECT_GT(Mem().DrawCount(), drawsBefore);
   EXPECT_EQ(qfxtest::CheckPremultiplied(harness->Output()), "");
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));

@@ -184,6 +184,7 @@ TEST(AssembleMemoryTexts, PreAndStateTextsKeepTheCoordinateAndOwnTheirMain) {
       {qfx::AssembleStateText(effect), "#define FX_STATE 1\n", qfx::shaders::kStateMain},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.define);
     const std::string start = std::string(c.define) + "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n" +
                               qfx::shaders::kSafeMath + qfx::RewriteSafeCalls(qfx::shaders::kCommonLibrary);
     ASSERT_GE(c.text.size(), start.size());

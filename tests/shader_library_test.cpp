@@ -204,6 +204,7 @@ void main() {
     float ox, oy, scale;
   } sweeps[] = {{0, 0, 1}, {0.5f, -0.25f, 37.77f}, {1e4f, -3e3f, 113.1f}, {-7.3f, 2.1f, 0.013f}};
   for (const auto& s : sweeps) {
+    SCOPED_TRACE(testing::Message() << "sweep from (" << s.ox << ", " << s.oy << ") at scale " << s.scale);
     Set2(p, "offs", s.ox, s.oy);
     Set1(p, "scale", s.scale);
     const auto img = Render(p, 64, 64);
@@ -398,6 +399,7 @@ void main() {
     Px want;
   } cases[] = {{640, 0, {640, 1, 320, 1.0f / 640}}, {640, 480, {4.0f / 3, 1.0f / 480, 2.0f / 3, 0.75f}}};
   for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "resolution " << k.w << "x" << k.h);
     Set2(p, "resolution", k.w, k.h);  // the size under test, not the 2x1 target's
     const auto img = qfxtest::RenderToFloat(p, 2, 1);
     ExpectPixel(img, 2, 0, 0, k.want, 1e-5f, "coordinates at height " + std::to_string(k.h));
@@ -510,6 +512,8 @@ void main() { fragColor = make3DPM(fx, i_uv / maxUV, 0.0, 0.0, shadow); }
       {{0.2f, 0.4f, 0.6f, 1}, 1.0f, {0.2f, 0.4f, 0.6f, 1}},   // nothing under an opaque figure
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fx (" << c.fx[0] << ", " << c.fx[1] << ", " << c.fx[2] << ", " << c.fx[3]
+                                    << "), shadow " << c.shadow);
     glUseProgram(p);
     glUniform4f(glGetUniformLocation(p, "fx"), c.fx[0], c.fx[1], c.fx[2], c.fx[3]);
     Set1(p, "shadow", c.shadow);
@@ -635,6 +639,7 @@ TEST_F(GpuTest, WrapperRevealsTheEffectWhereThePictureMoves) {
       {1, 0.001f, 0, {0, 1, 0, 1}},            // no strength
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Motion_Mode " << c.mode << ", Motion " << c.motion << ", reveal " << c.reveal);
     Bind(p, "revealField", 6, Solid(c.reveal, 0, 0, 1));
     Set1(p, "Motion_Mode", c.mode);
     Set1(p, "Motion", c.motion);
@@ -746,7 +751,7 @@ TEST_F(TileShear, MixZeroGivesTheInputAsValidPremultipliedColour) {
     for (int x = 0; x < n; ++x) ExpectPixel(img, n, x, y, rows[y], 1e-4f, "Mix 0, row " + std::to_string(y));
 }
 
-TEST_F(TileShear, ScanLinesAreAboutTwoPixelsWideOnTheRowCentres) {
+TEST_F(TileShear, ScanLinesFadeToNothingOnePointTwoPixelsFromTheRowCentres) {
   const GLuint p = Program();
   ASSERT_NE(p, 0u);
   Bind(p, "inputTexture", 0, Solid(0.5f, 0.5f, 0.5f, 1));
