@@ -280,23 +280,23 @@ bool DebrisSystem::EnsurePrograms() {
   // Locations are looked up once here; sampler units are program state and set once too.
   for (int shape = 0; shape < kShapes; ++shape) {
     SetSamplerUnits(drawPrograms[shape], kDrawingSamplers, shape);
-    drawUniforms[shape].Resolve(drawPrograms[shape], kDrawingUniforms, shape);
+    uniforms.draw[shape].Resolve(drawPrograms[shape], kDrawingUniforms, shape);
   }
   SetSamplerUnits(simProgram, kSimulationSamplers);
-  simUniforms.Resolve(simProgram, kSimulationUniforms);
+  uniforms.sim.Resolve(simProgram, kSimulationUniforms);
   SetSamplerUnits(atlasProgram, kAtlasSamplers);
-  atlasUniforms.Resolve(atlasProgram, kAtlasUniforms);
+  uniforms.atlas.Resolve(atlasProgram, kAtlasUniforms);
   SetSamplerUnits(reachProgram, kReachSamplers);
-  reachUniforms.Resolve(reachProgram, kReachUniforms);
+  uniforms.reach.Resolve(reachProgram, kReachUniforms);
   SetSamplerUnits(tileProgram, kReachTargetSamplers);
-  tileUniforms.Resolve(tileProgram, kTileUniforms);
+  uniforms.tiles.Resolve(tileProgram, kTileUniforms);
   SetSamplerUnits(shadowProgram, kReachTargetSamplers);
-  shadowUniforms.Resolve(shadowProgram, kShadowColumnUniforms);
+  uniforms.shadow.Resolve(shadowProgram, kShadowColumnUniforms);
   SetSamplerUnits(plainProgram, kPlainSamplers);
   SetSamplerUnits(markProgram, kMarkingSamplers);
-  markUniforms.Resolve(markProgram, kMarkingUniforms);
+  uniforms.mark.Resolve(markProgram, kMarkingUniforms);
   SetSamplerUnits(copyProgram, kCopySamplers);
-  copyUniforms.Resolve(copyProgram, kCopyUniforms);
+  uniforms.copy.Resolve(copyProgram, kCopyUniforms);
   return true;
 }
 
@@ -313,14 +313,7 @@ void DebrisSystem::ForEachProgramOwner(Visit visit) {
 
 void DebrisSystem::ReleasePrograms() {
   ForEachProgramOwner([](auto& owner) { owner.Release(); });
-  for (UniformLocations<Drawing>& d : drawUniforms) d = {};
-  simUniforms = {};
-  atlasUniforms = {};
-  reachUniforms = {};
-  tileUniforms = {};
-  shadowUniforms = {};
-  markUniforms = {};
-  copyUniforms = {};
+  uniforms = {};
 }
 
 bool DebrisSystem::StateTargetsReady() const {
@@ -560,7 +553,7 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
   for (int stage = 0; stage < 4; ++stage) {
     ffglex::ScopedDrawTarget bind(next.state[stage], f.hostViewport);
     values.stage = float(stage);
-    simUniforms.Upload(values);
+    uniforms.sim.Upload(values);
     f.quad->Draw();
   }
 
@@ -573,7 +566,7 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
   TargetSet& next = sets[1 - currentSet];
 
   glUseProgram(atlasProgram.GetGLID());
-  atlasUniforms.Upload({aspect});
+  uniforms.atlas.Upload({aspect});
   ffglex::BindTexture2D(kAtlasFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kAtlasPrev, cur.atlas.GetTextureID());
   ffglex::BindTexture2D(kAtlasS0, next.state[0].GetTextureID());
@@ -593,7 +586,7 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
   values.aspect = aspect;
 
   glUseProgram(reachProgram.GetGLID());
-  reachUniforms.Upload(values);
+  uniforms.reach.Upload(values);
   ffglex::BindTexture2D(kReachS0, cur.state[0].GetTextureID());
   ffglex::BindTexture2D(kReachS1, cur.state[1].GetTextureID());
   ffglex::BindTexture2D(kReachS2, cur.state[2].GetTextureID());
@@ -608,7 +601,7 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
 
 void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   glUseProgram(tileProgram.GetGLID());
-  tileUniforms.Upload({aspect, {float(tiles.GetWidth()), float(tiles.GetHeight())}});
+  uniforms.tiles.Upload({aspect, {float(tiles.GetWidth()), float(tiles.GetHeight())}});
   ffglex::BindTexture2D(kTileReach, reach.GetTextureID());
   glBindSampler(kTileReach, nearestSampler.Get());
   {
@@ -617,7 +610,7 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   }
   glBindSampler(kTileReach, 0);
   glUseProgram(shadowProgram.GetGLID());
-  shadowUniforms.Upload({aspect, float(shadowColumns.GetWidth()), kShadowMargin});
+  uniforms.shadow.Upload({aspect, float(shadowColumns.GetWidth()), kShadowMargin});
   {
     ffglex::ScopedDrawTarget bind(shadowColumns, f.hostViewport);
     f.quad->Draw();
@@ -689,7 +682,7 @@ void DebrisSystem::MarkPixels(const FrameContext& f, float aspect, bool sameSize
   glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glUseProgram(markProgram.GetGLID());
-  markUniforms.Upload(
+  uniforms.mark.Upload(
       {{2.0f / w, 2.0f / h}, aspect, {w, h}, 2.0f * std::max(aspect / w, 1.0f / h), sameSize ? 1.0f : 0.0f});
   ffglex::BindTexture2D(kDrawFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
@@ -734,7 +727,7 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
   const int shape = m.mShape >= 0 && m.mShape < kShapes ? m.mShape : kShapes - 1;
   for (int s = warmingUp ? 0 : shape; s <= (warmingUp ? kShapes - 1 : shape); ++s) {
     glUseProgram(drawPrograms[s].GetGLID());
-    drawUniforms[s].Upload(values);
+    uniforms.draw[s].Upload(values);
     f.quad->Draw();
   }
   for (GLuint unit = kDrawS0; unit <= kDrawFxPixel; ++unit) glBindSampler(unit, 0);
@@ -749,7 +742,7 @@ void DebrisSystem::Present(const FrameContext& f) {
     glBlitFramebuffer(0, 0, v[2], v[3], v[0], v[1], v[0] + v[2], v[1] + v[3], GL_COLOR_BUFFER_BIT, GL_NEAREST);
   } else {
     glUseProgram(copyProgram.GetGLID());
-    copyUniforms.Upload({{v[0], v[1]}});
+    uniforms.copy.Upload({{v[0], v[1]}});
     ffglex::BindTexture2D(kDrawFx, compose.GetTextureID());
     f.quad->Draw();
   }

@@ -196,19 +196,23 @@ class DebrisSystem {
 
   // The drawing program, once per piece shape (DebrisMaterial::mShape 0 to 8).
   ffglex::FFGLShader drawPrograms[kShapes];
-  UniformLocations<debrisvalues::Drawing> drawUniforms[kShapes];
   ffglex::FFGLShader simProgram, atlasProgram, reachProgram, tileProgram, shadowProgram;
   ffglex::FFGLShader plainProgram, markProgram, copyProgram;
   ffglex::VertexArray markVao;  // the marking quads are made from gl_VertexID: a vertex array without buffers
   ffglex::Query markQuery;  // whether the marking covered any pixel; the drawing is conditional on it
   ffglex::Sampler nearestSampler;  // the drawing program reads its state, reach and tile texels through it
-  UniformLocations<debrisvalues::Simulation> simUniforms;
-  UniformLocations<debrisvalues::Atlas> atlasUniforms;
-  UniformLocations<debrisvalues::Reach> reachUniforms;
-  UniformLocations<debrisvalues::Tiles> tileUniforms;
-  UniformLocations<debrisvalues::ShadowColumns> shadowUniforms;
-  UniformLocations<debrisvalues::Marking> markUniforms;
-  UniformLocations<debrisvalues::Copy> copyUniforms;
+  // Every program's uniform locations, resolved once after compiling.
+  struct Uniforms {
+    UniformLocations<debrisvalues::Drawing> draw[kShapes];
+    UniformLocations<debrisvalues::Simulation> sim;
+    UniformLocations<debrisvalues::Atlas> atlas;
+    UniformLocations<debrisvalues::Reach> reach;
+    UniformLocations<debrisvalues::Tiles> tiles;
+    UniformLocations<debrisvalues::ShadowColumns> shadow;
+    UniformLocations<debrisvalues::Marking> mark;
+    UniformLocations<debrisvalues::Copy> copy;
+  };
+  Uniforms uniforms;
   bool compileFailed = false;
   const char* simTextOverride = nullptr;
 
