@@ -1,19 +1,19 @@
 // Texts of the nine debris programs, in the order a frame runs them: the simulation (one texel
 // per piece, one group of four values per stage), the atlas capture, the reach of every piece,
-// the tile lists, the shadow columns, the marking (a vertex and a fragment text), the plain
-// copy of the effect output, the drawing pass and the copy into the host's framebuffer. All but
-// the marking's are fragment texts used with the full-screen vertex shader. Like every text here
-// they carry no version line.
+// the tile lists, the shadow columns, the plain copy of the effect output, the marking (a vertex
+// and a fragment text), the drawing pass (compiled once per piece shape) and the copy into the
+// host's framebuffer. All but the marking's are fragment texts used with the full-screen vertex
+// shader. Like every text here they carry no version line.
 //
 // DebrisSystem puts in front of each text the #defines of the constants it shares with the C++
-// side (DEBRIS_PIECES and the others, generated from DebrisSystem's constants, so both sides
-// always agree) and, in front of the texts that use its helpers, kDebrisCommonGLSL.
+// side (DEBRIS_PIECES and the others, made from DebrisSystem's constants, so both sides always
+// agree) and, in front of the texts that use its helpers, kDebrisCommonGLSL.
 #pragma once
 
 namespace qfx::shaders {
 
-// Helpers of the simulation, reach, tile and drawing texts. They declare no uniform: whatever
-// they need of one comes as an argument.
+// Helpers and constants of the simulation, atlas, reach, tile and drawing texts. They declare no
+// uniform: whatever they need of one comes as an argument.
 inline constexpr const char kDebrisCommonGLSL[] = R"GLSL(
 float h21(vec2 p) {
     p = fract(p * vec2(123.34, 456.21));
@@ -35,13 +35,7 @@ const float DCAM = 2.0;  // camera distance in frame heights
 // A piece as the camera sees it, from its state 0 (position xy, velocity zw), its size and its
 // depth z: the perspective factor, the projected centre and velocity in true space (x times
 // `aspect`), the speed and the projected size.
-struct PieceView {
-    float persp;
-    vec2 centre;
-    vec2 velocity;
-    float speed;
-    float size;
-};
+struct PieceView { float persp; vec2 centre; vec2 velocity; float speed; float size; };
 PieceView viewOf(vec4 s0, float size, float z, float aspect) {
     PieceView v;
     vec2 O = vec2(aspect * 0.5, 0.5);

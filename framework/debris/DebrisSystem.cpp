@@ -23,18 +23,14 @@ struct Simulation : DebrisMaterial {
   float useMotion, dt, amount, inertia, seed, stage, aspect, mCollide, mFloor;
 };
 constexpr UniformRow<Simulation> kSimulationUniforms[] = {
-    {"useMotion", &Simulation::useMotion}, {"dt", &Simulation::dt},
-    {"amount", &Simulation::amount},       {"inertia", &Simulation::inertia},
-    {"seed", &Simulation::seed},           {"stage", &Simulation::stage},
-    {"aspect", &Simulation::aspect},       {"mG", &Simulation::mG},
-    {"mTau", &Simulation::mTau},           {"mInherit", &Simulation::mInherit},
-    {"mPop", &Simulation::mPop},           {"mSpin", &Simulation::mSpin},
-    {"mLife", &Simulation::mLife},         {"mSizeMin", &Simulation::mSizeMin},
-    {"mSizeMax", &Simulation::mSizeMax},   {"mSpawn", &Simulation::mSpawn},
-    {"mDrip", &Simulation::mDrip},         {"mTurb", &Simulation::mTurb},
-    {"mSizeBy", &Simulation::mSizeBy},     {"mRest", &Simulation::mRest},
-    {"mFric", &Simulation::mFric},         {"mCollide", &Simulation::mCollide},
-    {"mFloor", &Simulation::mFloor},
+    {"useMotion", &Simulation::useMotion}, {"dt", &Simulation::dt},             {"amount", &Simulation::amount},
+    {"inertia", &Simulation::inertia},     {"seed", &Simulation::seed},         {"stage", &Simulation::stage},
+    {"aspect", &Simulation::aspect},       {"mG", &Simulation::mG},             {"mTau", &Simulation::mTau},
+    {"mInherit", &Simulation::mInherit},   {"mPop", &Simulation::mPop},         {"mSpin", &Simulation::mSpin},
+    {"mLife", &Simulation::mLife},         {"mSizeMin", &Simulation::mSizeMin}, {"mSizeMax", &Simulation::mSizeMax},
+    {"mSpawn", &Simulation::mSpawn},       {"mDrip", &Simulation::mDrip},       {"mTurb", &Simulation::mTurb},
+    {"mSizeBy", &Simulation::mSizeBy},     {"mRest", &Simulation::mRest},       {"mFric", &Simulation::mFric},
+    {"mCollide", &Simulation::mCollide},   {"mFloor", &Simulation::mFloor},
 };
 constexpr SamplerRow kSimulationSamplers[] = {
     {"fxTex", kSimFx},     {"s0Tex", kSimS0},       {"s1Tex", kSimS1},         {"s2Tex", kSimS2},
@@ -99,17 +95,10 @@ struct Drawing : DebrisMaterial {
   float lastDt, aspect, ptime;
 };
 constexpr UniformRow<Drawing> kDrawingUniforms[] = {
-    {"lastDt", &Drawing::lastDt},
-    {"aspect", &Drawing::aspect},
-    {"ptime", &Drawing::ptime, kClocked},
-    {"mLife", &Drawing::mLife},
-    {"mStretch", &Drawing::mStretch, kStretched},
-    {"mExpand", &Drawing::mExpand},
-    {"mTwinkle", &Drawing::mTwinkle, kSelfLit},
-    {"mAdditive", &Drawing::mAdditive, kPuff},
-    {"mQuant", &Drawing::mQuant},
-    {"mFlutA", &Drawing::mFlutA},
-    {"mFlutW", &Drawing::mFlutW},
+    {"lastDt", &Drawing::lastDt},         {"aspect", &Drawing::aspect},   {"ptime", &Drawing::ptime, kClocked},
+    {"mLife", &Drawing::mLife},           {"mExpand", &Drawing::mExpand}, {"mStretch", &Drawing::mStretch, kStretched},
+    {"mQuant", &Drawing::mQuant},         {"mFlutA", &Drawing::mFlutA},   {"mTwinkle", &Drawing::mTwinkle, kSelfLit},
+    {"mFlutW", &Drawing::mFlutW},         {"mAdditive", &Drawing::mAdditive, kPuff},
 };
 constexpr SamplerRow kDrawingSamplers[] = {
     {"fxTex", kDrawFx, kEveryVariant & ~kSelfLit}, {"fxPixelTex", kDrawFxPixel}, {"atlasTex", kDrawAtlas},
@@ -122,14 +111,6 @@ struct Copy {
 };
 constexpr UniformRow<Copy> kCopyUniforms[] = {{"origin", &Copy::origin}};
 constexpr SamplerRow kCopySamplers[] = {{"composeTex", kDrawFx}};
-
-// Values of a program whose uniforms include the material's: the row, everything else zero.
-template <typename Values>
-Values WithMaterial(const DebrisMaterial& m) {
-  Values v{};
-  static_cast<DebrisMaterial&>(v) = m;
-  return v;
-}
 
 }  // namespace debrisvalues
 
@@ -530,15 +511,9 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
   const TargetSet& cur = sets[currentSet];
   TargetSet& next = sets[1 - currentSet];
   const bool useMotion = in.motionField != 0;
-  Simulation values = WithMaterial<Simulation>(*u.row);
-  values.useMotion = useMotion ? 1.0f : 0.0f;
-  values.dt = f.dt;
-  values.amount = u.amount;
-  values.inertia = u.inertia;
-  values.seed = seed;
-  values.aspect = aspect;
-  values.mCollide = u.mCollide;
-  values.mFloor = u.mFloor;
+  // The stage is set for each of the four passes.
+  const float motion = useMotion ? 1.0f : 0.0f;
+  Simulation values{*u.row, motion, f.dt, u.amount, u.inertia, seed, 0.0f, aspect, u.mCollide, u.mFloor};
 
   glUseProgram(simProgram.GetGLID());
   ffglex::BindTexture2D(kSimFx, effectOutput->target.GetTextureID());
@@ -581,12 +556,9 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
 
 void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
   const TargetSet& cur = sets[currentSet];
-  Reach values = WithMaterial<Reach>(*u.row);
-  values.lastDt = f.dt;
-  values.aspect = aspect;
 
   glUseProgram(reachProgram.GetGLID());
-  uniforms.reach.Upload(values);
+  uniforms.reach.Upload({*u.row, f.dt, aspect});
   ffglex::BindTexture2D(kReachS0, cur.state[0].GetTextureID());
   ffglex::BindTexture2D(kReachS1, cur.state[1].GetTextureID());
   ffglex::BindTexture2D(kReachS2, cur.state[2].GetTextureID());
@@ -699,11 +671,7 @@ void DebrisSystem::MarkPixels(const FrameContext& f, float aspect, bool sameSize
 
 void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& u, float aspect, bool sameSize) {
   const TargetSet& cur = sets[currentSet];
-  Drawing values = WithMaterial<Drawing>(*u.row);
-  values.lastDt = f.dt;
-  values.aspect = aspect;
-  values.ptime = ptime;
-
+  const Drawing values{*u.row, f.dt, aspect, ptime};
   // Where nothing was marked (no piece alive, no shadow) the drawing is dropped by the GL itself.
   // A warm-up draws every shape, unconditionally: no piece is alive then.
   if (!warmingUp) glBeginConditionalRender(markQuery.Get(), GL_QUERY_WAIT);
