@@ -152,7 +152,8 @@ std::string SharedDefines() {
 // put back on scope exit. The composing target is the one target with a depth and a stencil
 // buffer, so what a host left set there would decide which pixels the passes reach: meanwhile
 // there is no depth test, every stencil bit is written, and the stencil test is off until the
-// marking turns it on.
+// marking turns it on. Like the scoped bindings it lives only inside a frame, so its destructor
+// may call GL.
 class ScopedComposeState {
  public:
   ScopedComposeState() {
@@ -511,8 +512,8 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
   const TargetSet& cur = sets[currentSet];
   TargetSet& next = sets[1 - currentSet];
   const bool useMotion = in.motionField != 0;
-  // The stage is set for each of the four passes.
   const float motion = useMotion ? 1.0f : 0.0f;
+  // The stage is set for each of the four passes.
   Simulation values{*u.row, motion, f.dt, u.amount, u.inertia, seed, 0.0f, aspect, u.mCollide, u.mFloor};
 
   glUseProgram(simProgram.GetGLID());
