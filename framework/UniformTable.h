@@ -19,6 +19,7 @@ namespace qfx {
 
 using Vec2 = std::array<float, 2>;
 using Vec4 = std::array<float, 4>;
+using IVec2 = std::array<int, 2>;
 
 // Variants of one program text that must have a row: bit v for variant v.
 using VariantMask = std::uint32_t;
@@ -37,16 +38,18 @@ GLint ResolveUniform(GLuint program, const char* programName, const char* name, 
 
 template <typename Values>
 struct UniformRow {
-  enum class Type { kFloat, kInt, kVec2, kVec4 };
+  enum class Type { kFloat, kInt, kVec2, kVec4, kIVec2 };
   union Source {
     float Values::*f;
     int Values::*i;
     Vec2 Values::*v2;
     Vec4 Values::*v4;
+    IVec2 Values::*iv2;
     constexpr Source(float Values::*m) : f(m) {}
     constexpr Source(int Values::*m) : i(m) {}
     constexpr Source(Vec2 Values::*m) : v2(m) {}
     constexpr Source(Vec4 Values::*m) : v4(m) {}
+    constexpr Source(IVec2 Values::*m) : iv2(m) {}
   };
 
   const char* name;
@@ -62,6 +65,8 @@ struct UniformRow {
       : name(n), type(Type::kVec2), source(m), requiredIn(in) {}
   constexpr UniformRow(const char* n, Vec4 Values::*m, VariantMask in = kEveryVariant)
       : name(n), type(Type::kVec4), source(m), requiredIn(in) {}
+  constexpr UniformRow(const char* n, IVec2 Values::*m, VariantMask in = kEveryVariant)
+      : name(n), type(Type::kIVec2), source(m), requiredIn(in) {}
 };
 
 struct SamplerRow {
@@ -122,6 +127,9 @@ class UniformLocations {
           break;
         case UniformRow<Values>::Type::kVec4:
           glUniform4fv(l, 1, (v.*row.source.v4).data());
+          break;
+        case UniformRow<Values>::Type::kIVec2:
+          glUniform2iv(l, 1, (v.*row.source.iv2).data());
           break;
       }
     }

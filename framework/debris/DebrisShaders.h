@@ -1,9 +1,52 @@
-// Fragment texts of the debris programs: the simulation (one texel per piece, one group of
-// four values per stage), the atlas capture and the drawing pass. They are used with the
-// full-screen vertex shader; like every text here they carry no version line.
+// Texts of the nine debris programs, in the order a frame runs them: the simulation (one texel
+// per piece, one group of four values per stage), the atlas capture, the reach of every piece,
+// the tile lists, the shadow columns, the plain copy of the effect output, the marking (a vertex
+// and a fragment text), the drawing pass (compiled once per piece shape) and the copy into the
+// host's framebuffer. All but the marking's are fragment texts used with the full-screen vertex
+// shader. Like every text here they carry no version line.
+//
+// DebrisSystem puts in front of each text the #defines of the constants it shares with the C++
+// side (DEBRIS_PIECES and the others, made from DebrisSystem's constants, so both sides always
+// agree) and, in front of the texts that use its helpers, kDebrisCommonGLSL.
 #pragma once
 
 namespace qfx::shaders {
+
+// Helpers and constants of the simulation, atlas, reach, tile and drawing texts. They declare no
+// uniform: whatever they need of one comes as an argument.
+inline constexpr const char kDebrisCommonGLSL[] = R"GLSL(
+float h21(vec2 p) {
+    p = fract(p * vec2(123.34, 456.21));
+    p += dot(p, p + 45.32);
+    return fract(p.x * p.y);
+}
+
+// Texel p of a texture of `size` texels, sampled without filtering (the program's nearest
+// sampler): on a rasteriser that samples in software, cheaper than a texel fetch.
+vec4 texelAt(sampler2D t, ivec2 p, vec2 size) { return texture(t, (vec2(p) + 0.5) / size); }
+const vec2 kStateSize = vec2(DEBRIS_PIECES_F, 1.0);
+const vec2 kReachSize = vec2(DEBRIS_PIECES_F, DEBRIS_REACH_ROWS_F);
+
+// The atlas: piece i's tile is column i mod DEBRIS_ATLAS_COLUMNS, row i div DEBRIS_ATLAS_COLUMNS.
+const vec2 kAtlasGrid = vec2(DEBRIS_ATLAS_COLUMNS_F, DEBRIS_ATLAS_ROWS_F);
+
+const float DCAM = 2.0;  // camera distance in frame heights
+
+// A piece as the camera sees it, from its state 0 (position xy, velocity zw), its size and its
+// depth z: the perspective factor, the projected centre and velocity in true space (x times
+// `aspect`), the speed and the projected size.
+struct PieceView { float persp; vec2 centre; vec2 velocity; float speed; float size; };
+PieceView viewOf(vec4 s0, float size, float z, float aspect) {
+    PieceView v;
+    vec2 O = vec2(aspect * 0.5, 0.5);
+    v.persp = DCAM / max(DCAM + z, 0.35);
+    v.centre = O + (vec2(s0.x * aspect, s0.y) - O) * v.persp;
+    v.velocity = vec2(s0.z * aspect, s0.w) * v.persp;
+    v.speed = length(v.velocity);
+    v.size = size * v.persp;
+    return v;
+}
+)GLSL";
 
 // Piece i is texel (i, 0) of the four 96 x 1 state textures:
 //   state 0: position xy, velocity xy          state 1: life, gravity, angle, spin
@@ -48,12 +91,6 @@ uniform float mRest;
 uniform float mFric;
 uniform float mCollide;
 uniform float mFloor;
-
-float h21(vec2 p) {
-    p = fract(p * vec2(123.34, 456.21));
-    p += dot(p, p + 45.32);
-    return fract(p.x * p.y);
-}
 
 float largeBlur(vec2 p) { return texture(fieldTex, p).b; }
 
@@ -234,9 +271,9 @@ void main() {
 }
 )GLSL";
 
-// 12 x 8 tiles of 32 x 32 texels, piece i in column i mod 12, row i div 12. A piece born this
-// frame takes a square of the effect output of half-side = its radius, centred on it; every
-// other tile keeps its snapshot.
+// 12 x 8 tiles of 32 x 32 texels (kAtlasGrid), piece i in column i mod 12, row i div 12. A piece
+// born this frame takes a square of the effect output of half-side = its radius, centred on it;
+// every other tile keeps its snapshot.
 inline constexpr const char kDebrisAtlasFS[] = R"GLSL(
 in vec2 uv;
 out vec4 fragColor;
@@ -248,9 +285,9 @@ uniform sampler2D s2Tex;
 uniform float aspect;
 
 void main() {
-    vec2 grid = uv * vec2(12.0, 8.0);
-    ivec2 tile = clamp(ivec2(floor(grid)), ivec2(0), ivec2(11, 7));
-    int i = tile.y * 12 + tile.x;
+    vec2 grid = uv * kAtlasGrid;
+    ivec2 tile = clamp(ivec2(floor(grid)), ivec2(0), ivec2(DEBRIS_ATLAS_COLUMNS - 1, DEBRIS_ATLAS_ROWS - 1));
+    int i = tile.y * DEBRIS_ATLAS_COLUMNS + tile.x;
     vec4 s2 = texelFetch(s2Tex, ivec2(i, 0), 0);
     if (s2.z < 0.5) {
         fragColor = texture(prevAtlas, uv);
@@ -292,23 +329,17 @@ uniform float mStretch;
 uniform float mExpand;
 uniform float mFlutA;
 
-const float DCAM = 2.0;
-
 // Projected centre, reach and layer of piece i.
 vec4 reachOf(int i) {
     vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
     vec4 s2 = texelFetch(s2Tex, ivec2(i, 0), 0);
     vec4 s3 = texelFetch(s3Tex, ivec2(i, 0), 0);
     float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
-    vec2 O = vec2(aspect * 0.5, 0.5);
     float z = s3.x;
-    float persp = DCAM / max(DCAM + z, 0.35);
-    vec2 cp = O + (vec2(s0.x * aspect, s0.y) - O) * persp;
-    vec2 vP = vec2(s0.z * aspect, s0.w) * persp;
-    float spd = length(vP);
-    float sz0 = s2.x * persp;
-    float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
-    return vec4(cp, ext, life > 0.0 ? (z < -0.05 ? 2.0 : 1.0) : 0.0);
+    PieceView v = viewOf(s0, s2.x, z, aspect);
+    float ext = v.size * (1.0 + mStretch * v.speed * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2
+              + v.speed * lastDt * 1.5;
+    return vec4(v.centre, ext, life > 0.0 ? (z < -0.05 ? 2.0 : 1.0) : 0.0);
 }
 
 // Contact-shadow terms of piece i: projected centre x, strength, spread.
@@ -317,14 +348,11 @@ vec4 shadowOf(int i) {
     float sz = texelFetch(s2Tex, ivec2(i, 0), 0).x;
     float z = texelFetch(s3Tex, ivec2(i, 0), 0).x;
     float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
-    vec2 O = vec2(aspect * 0.5, 0.5);
-    float persp = DCAM / max(DCAM + z, 0.35);
-    vec2 cp = O + (vec2(s0.x * aspect, s0.y) - O) * persp;
-    float sz0 = sz * persp;
+    PieceView v = viewOf(s0, sz, z, aspect);
     float hgt = s0.y - 0.03;
     float alive = life >= 0.001 ? 1.0 : 0.0;
     float strength = hgt < 0.2 ? exp(-max(hgt, 0.0) * 12.0) * alive * 0.5 : 0.0;
-    return vec4(cp.x, strength, max(sz0 * sz0 * 2.0, 1e-6), 0.0);
+    return vec4(v.centre.x, strength, max(v.size * v.size * 2.0, 1e-6), 0.0);
 }
 
 void main() {
@@ -333,17 +361,17 @@ void main() {
         fragColor = reachOf(i);
     } else if (gl_FragCoord.y < 2.0) {
         fragColor = shadowOf(i);
-    } else if (i >= 24 && i < 28) {
+    } else if (i >= DEBRIS_GROUPS && i < DEBRIS_LIVE_COLUMN) {
         uint casters = 0u;
-        for (int k = 0; k < 24; ++k)
-            if (shadowOf(24 * (i - 24) + k).y != 0.0) casters |= 1u << uint(k);
+        for (int k = 0; k < DEBRIS_LIST_BITS; ++k)
+            if (shadowOf(DEBRIS_LIST_BITS * (i - DEBRIS_GROUPS) + k).y != 0.0) casters |= 1u << uint(k);
         fragColor = vec4(float(casters), 0.0, 0.0, 0.0);
-    } else if (i == 28) {
+    } else if (i == DEBRIS_LIVE_COLUMN) {
         uint live = 0u;
-        for (int k = 0; k < 96; ++k)
+        for (int k = 0; k < DEBRIS_PIECES; ++k)
             if (reachOf(k).w > 0.5) live |= 1u << uint(k / 4);
         fragColor = vec4(float(live), 0.0, 0.0, 0.0);
-    } else if (i < 24) {
+    } else if (i < DEBRIS_GROUPS) {
         vec4 r[4] = vec4[4](reachOf(4 * i), reachOf(4 * i + 1), reachOf(4 * i + 2), reachOf(4 * i + 3));
         vec2 lo = vec2(1e30);
         vec2 hi = vec2(-1e30);
@@ -386,9 +414,6 @@ uniform vec2 tileGrid;
 
 const float kTileMargin = 1e-3;
 
-// Texel p of the 96 x 3 reach target, sampled without filtering (the pass's nearest sampler).
-vec4 texelAt(sampler2D t, ivec2 p) { return texture(t, (vec2(p) + 0.5) / vec2(96.0, 3.0)); }
-
 // Distance from p to the rectangle of centre c and half-size h (0 inside).
 float rectDistance(vec2 p, vec2 c, vec2 h) { return length(max(abs(p - c) - h, 0.0)); }
 
@@ -400,14 +425,14 @@ void main() {
     vec2 h = vec2((hi.x - lo.x) * 0.5 * aspect, (hi.y - lo.y) * 0.5);
     uint reached = 0u;
     uint reachedFront = 0u;
-    uint live = uint(texelAt(reachTex, ivec2(28, 2)).x);
+    uint live = uint(texelAt(reachTex, ivec2(DEBRIS_LIVE_COLUMN, 2), kReachSize).x);
     while (live != 0u) {
         int g = findLSB(live);
         live &= live - 1u;
-        vec4 gc = texelAt(reachTex, ivec2(g, 2));
+        vec4 gc = texelAt(reachTex, ivec2(g, 2), kReachSize);
         if (!(gc.w > 0.5) || rectDistance(gc.xy, c, h) > gc.z + kTileMargin) continue;
         for (int k = 0; k < 4; ++k) {
-            vec4 r = texelAt(reachTex, ivec2(4 * g + k, 0));
+            vec4 r = texelAt(reachTex, ivec2(4 * g + k, 0), kReachSize);
             if (r.w > 0.5 && !(rectDistance(r.xy, c, h) > r.z + kTileMargin)) {
                 reached |= 1u << uint(g);
                 if (r.w > 1.5) reachedFront |= 1u << uint(g);
@@ -437,12 +462,12 @@ void main() {
     float x1 = (column + 1.0) / columns * aspect;
     vec4 lists = vec4(0.0);
     for (int c = 0; c < 4; ++c) {
-        uint casters = uint(texelFetch(reachTex, ivec2(24 + c, 2), 0).x);
+        uint casters = uint(texelFetch(reachTex, ivec2(DEBRIS_GROUPS + c, 2), 0).x);
         uint near = 0u;
         while (casters != 0u) {
             int k = findLSB(casters);
             casters &= casters - 1u;
-            vec4 sh = texelFetch(reachTex, ivec2(24 * c + k, 1), 0);
+            vec4 sh = texelFetch(reachTex, ivec2(DEBRIS_LIST_BITS * c + k, 1), 0);
             float dx = max(max(x0 - sh.x, sh.x - x1) - margin, 0.0);
             if (!(dx * dx > 110.0 * sh.z) || isnan(sh.x)) near |= 1u << uint(k);
         }
@@ -478,7 +503,7 @@ void main() {
     bool covers = false;
     disc = vec3(0.0, 0.0, -1.0);
     behind = 1.0;
-    if (k < 96) {
+    if (k < DEBRIS_PIECES) {
         vec4 r = texelFetch(reachTex, ivec2(k, 0), 0);
         bool wild = any(isnan(r.xyz)) || any(isinf(r.xyz));
         covers = r.w > 0.5;
@@ -491,7 +516,7 @@ void main() {
             disc = r.xyz;
         }
     } else {
-        int j = k - 96;
+        int j = k - DEBRIS_PIECES;
         float columns = float(textureSize(shadowTex, 0).x);
         covers = any(notEqual(texelFetch(shadowTex, ivec2(j, 0), 0), vec4(0.0)));
         lo.x = float(j) / columns * 2.0 - 1.0 - 2.0 * pixelClip.x;
@@ -595,38 +620,25 @@ uniform float mFlutW;
 // pixels in lockstep would otherwise pay for every shape's branch for every piece drawn.
 const int mShape = DEBRIS_SHAPE;
 
-const float DCAM = 2.0;                          // camera distance in frame heights
 const vec3 LK = vec3(-0.4472, 0.6202, 0.6202);   // key light direction
-
-float h21(vec2 p) {
-    p = fract(p * vec2(123.34, 456.21));
-    p += dot(p, p + 45.32);
-    return fract(p.x * p.y);
-}
-
-// Texel p of a texture of `size` texels, sampled without filtering (the program's nearest
-// sampler): on a rasteriser that samples in software, cheaper than a texel fetch.
-vec4 texelAt(sampler2D t, ivec2 p, vec2 size) { return texture(t, (vec2(p) + 0.5) / size); }
-const vec2 kStateSize = vec2(96.0, 1.0);
-const vec2 kReachSize = vec2(96.0, 3.0);
 
 vec3 unpm(vec4 v, vec3 d) { return v.a > 0.001 ? v.rgb / v.a : d; }
 
 float satan(float y, float x) { return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x); }
 
 vec4 atlasAt(int i, vec2 t) {
-    vec2 tile = vec2(float(i % 12), float(i / 12));
-    return texture(atlasTex, (tile + t) / vec2(12.0, 8.0));
+    vec2 tile = vec2(float(i % DEBRIS_ATLAS_COLUMNS), float(i / DEBRIS_ATLAS_COLUMNS));
+    return texture(atlasTex, (tile + t) / kAtlasGrid);
 }
 
 // The first live piece from index i on whose reach covers P (and that is in front where the
-// subject is opaque, layer 1.5), or 96. Only the groups in `groups` are visited; one whose
-// circle misses P is passed over with one fetch, then the four of a group reached are tested one
-// by one.
+// subject is opaque, layer 1.5), or DEBRIS_PIECES. Only the groups in `groups` are visited; one
+// whose circle misses P is passed over with one fetch, then the four of a group reached are
+// tested one by one.
 int nextInReach(int i, uint groups, vec2 P, float layer) {
     while (true) {
         uint rest = groups & (0xFFFFFFFFu << uint(i >> 2));
-        if (rest == 0u) return 96;
+        if (rest == 0u) return DEBRIS_PIECES;
         int grp = findLSB(rest);
         int b = grp * 4;
         i = max(i, b);
@@ -644,13 +656,12 @@ int nextInReach(int i, uint groups, vec2 P, float layer) {
         }
         i = b + 4;
     }
-    return 96;
+    return DEBRIS_PIECES;
 }
 
 void main() {
     vec4 f = texture(fxPixelTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
-    vec2 O = vec2(aspect * 0.5, 0.5);
     vec4 front = vec4(0.0);
     vec4 back = vec4(0.0);
     float floorShadow = 0.0;
@@ -673,7 +684,7 @@ void main() {
         for (int c = 0; c < 4; ++c) {
             uint casters = uint(lists[c]);
             while (casters != 0u) {
-                int i = 24 * c + findLSB(casters);
+                int i = DEBRIS_LIST_BITS * c + findLSB(casters);
                 casters &= casters - 1u;
                 vec4 sh = texelAt(reachTex, ivec2(i, 1), kReachSize);
                 vec2 sp = vec2(P.x - sh.x, (P.y - 0.03) * 5.0);
@@ -689,7 +700,7 @@ void main() {
     // group of pixels run in lockstep leaves the loop as soon as its last pixel has drawn its
     // last piece, without one more turn through the drawing.
     int i = nextInReach(0, groups, P, layer);
-    if (i < 96) do {
+    if (i < DEBRIS_PIECES) do {
 
         if (!lightTaken) {
             vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0))
@@ -705,28 +716,24 @@ void main() {
         vec4 s2 = texelAt(s2Tex, ivec2(i, 0), kStateSize);
         vec4 s3 = texelAt(s3Tex, ivec2(i, 0), kStateSize);
         float z = s3.x;
-        float persp = DCAM / max(DCAM + z, 0.35);
-        vec2 cp = O + (vec2(s0.x * aspect, s0.y) - O) * persp;
-        vec2 vP = vec2(s0.z * aspect, s0.w) * persp;
-        float spd = length(vP);
-        float sz0 = s2.x * persp;
-        vec2 dp0 = P - cp;
+        PieceView view = viewOf(s0, s2.x, z, aspect);
+        vec2 dp0 = P - view.centre;
         float life = s1.x;
 
         float age = (1.0 - life) * mLife;
         float ph = s2.y;
         float endB = 1.0 - smoothstep(0.0, 0.5, life);
-        float sz = max(sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB), 1e-5);
+        float sz = max(view.size * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB), 1e-5);
 
-        vec2 dp = dp0 - vec2(mFlutA / max(mFlutW, 0.001) * sin(mFlutW * age + ph), 0.0) * persp;
-        float blurLen = spd * lastDt * 0.5 / max(sz, 1e-4);
-        if (spd > 1e-4 && mShape != 3 && mShape != 6) {
-            vec2 e = vP / spd;
+        vec2 dp = dp0 - vec2(mFlutA / max(mFlutW, 0.001) * sin(mFlutW * age + ph), 0.0) * view.persp;
+        float blurLen = view.speed * lastDt * 0.5 / max(sz, 1e-4);
+        if (view.speed > 1e-4 && mShape != 3 && mShape != 6) {
+            vec2 e = view.velocity / view.speed;
             dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
         }
         if (mQuant > 0.5) {
             float q = max(sz, 0.004);
-            dp = P - (floor(cp / q) + 0.5) * q;
+            dp = P - (floor(view.centre / q) + 0.5) * q;
         }
 
         float ang = s1.z + (mFlutW > 0.0 ? 0.7 * sin(mFlutW * age + ph * 1.3) : 0.0);
@@ -785,9 +792,9 @@ void main() {
             pc.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * pc.a;
         } else if (mShape == 3) {
             // drop
-            vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
+            vec2 e = view.speed > 1e-4 ? view.velocity / view.speed : vec2(0.0, -1.0);
             vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
-            q.x /= 1.0 + mStretch * spd * 8.0 + blurLen;
+            q.x /= 1.0 + mStretch * view.speed * 8.0 + blurLen;
             float r = length(q);
             m = 1.0 - smoothstep(0.85, 1.0, r);
             vec3 body = unpm(tile, vec3(0.6));
@@ -819,9 +826,9 @@ void main() {
             emissive = 1.0;
         } else if (mShape == 6) {
             // spark
-            vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
+            vec2 e = view.speed > 1e-4 ? view.velocity / view.speed : vec2(0.0, 1.0);
             vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
-            float len = 1.0 + mStretch * spd * 14.0 + blurLen;
+            float len = 1.0 + mStretch * view.speed * 14.0 + blurLen;
             float along = clamp(q.x / len, -1.0, 0.3);
             m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len));
             m *= mix(1.0, 0.7 + 0.3 * sin(ptime * 30.0 + 7.0 * ph), mTwinkle);
@@ -880,7 +887,7 @@ void main() {
             else back = pc + back * (1.0 - pc.a);
         }
         i = nextInReach(i + 1, groups, P, layer);
-    } while (i < 96);
+    } while (i < DEBRIS_PIECES);
 
     vec4 gB = vec4(glowBehind, clamp(max(glowBehind.r, max(glowBehind.g, glowBehind.b)), 0.0, 1.0));
     vec4 gF = vec4(glowFront, clamp(max(glowFront.r, max(glowFront.g, glowFront.b)), 0.0, 1.0));

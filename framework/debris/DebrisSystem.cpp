@@ -6,43 +6,202 @@
 
 #include "ffgl/GLStats.h"
 #include "framework/RenderTargetPool.h"
+#include "framework/TextureUnits.h"
 #include "framework/debris/DebrisShaders.h"
 
 namespace qfx {
 
+// >>uniform tables: each program's uniforms and where their values come from; the samplers' units
+// are program state, set once after linking.
+namespace debrisvalues {
+
+using namespace debrisunit;
+
+// The programs whose values start from the material row feed its uniforms from the row's fields of
+// the same names.
+struct Simulation : DebrisMaterial {
+  float useMotion, dt, amount, inertia, seed, stage, aspect, mCollide, mFloor;
+};
+constexpr UniformRow<Simulation> kSimulationUniforms[] = {
+    {"useMotion", &Simulation::useMotion}, {"dt", &Simulation::dt},             {"amount", &Simulation::amount},
+    {"inertia", &Simulation::inertia},     {"seed", &Simulation::seed},         {"stage", &Simulation::stage},
+    {"aspect", &Simulation::aspect},       {"mG", &Simulation::mG},             {"mTau", &Simulation::mTau},
+    {"mInherit", &Simulation::mInherit},   {"mPop", &Simulation::mPop},         {"mSpin", &Simulation::mSpin},
+    {"mLife", &Simulation::mLife},         {"mSizeMin", &Simulation::mSizeMin}, {"mSizeMax", &Simulation::mSizeMax},
+    {"mSpawn", &Simulation::mSpawn},       {"mDrip", &Simulation::mDrip},       {"mTurb", &Simulation::mTurb},
+    {"mSizeBy", &Simulation::mSizeBy},     {"mRest", &Simulation::mRest},       {"mFric", &Simulation::mFric},
+    {"mCollide", &Simulation::mCollide},   {"mFloor", &Simulation::mFloor},
+};
+constexpr SamplerRow kSimulationSamplers[] = {
+    {"fxTex", kSimFx},     {"s0Tex", kSimS0},       {"s1Tex", kSimS1},         {"s2Tex", kSimS2},
+    {"physTex", kSimPhys}, {"fieldTex", kSimField}, {"motionTex", kSimMotion}, {"s3Tex", kSimS3},
+};
+
+struct Atlas {
+  float aspect;
+};
+constexpr UniformRow<Atlas> kAtlasUniforms[] = {{"aspect", &Atlas::aspect}};
+constexpr SamplerRow kAtlasSamplers[] = {
+    {"fxTex", kAtlasFx}, {"prevAtlas", kAtlasPrev}, {"s0Tex", kAtlasS0}, {"s2Tex", kAtlasS2}};
+
+struct Reach : DebrisMaterial {
+  float lastDt, aspect;
+};
+constexpr UniformRow<Reach> kReachUniforms[] = {
+    {"lastDt", &Reach::lastDt},   {"aspect", &Reach::aspect}, {"mStretch", &Reach::mStretch},
+    {"mExpand", &Reach::mExpand}, {"mFlutA", &Reach::mFlutA},
+};
+constexpr SamplerRow kReachSamplers[] = {
+    {"s0Tex", kReachS0}, {"s1Tex", kReachS1}, {"s2Tex", kReachS2}, {"s3Tex", kReachS3}};
+
+struct Tiles {
+  float aspect;
+  Vec2 tileGrid;
+};
+constexpr UniformRow<Tiles> kTileUniforms[] = {{"aspect", &Tiles::aspect}, {"tileGrid", &Tiles::tileGrid}};
+
+struct ShadowColumns {
+  float aspect, columns, margin;
+};
+constexpr UniformRow<ShadowColumns> kShadowColumnUniforms[] = {
+    {"aspect", &ShadowColumns::aspect}, {"columns", &ShadowColumns::columns}, {"margin", &ShadowColumns::margin}};
+// The tile and shadow-column programs read the reach target only.
+constexpr SamplerRow kReachTargetSamplers[] = {{"reachTex", kTileReach}};
+
+// The plain, marking and copy programs use the drawing program's units.
+constexpr SamplerRow kPlainSamplers[] = {{"fxTex", kDrawFx}};
+
+struct Marking {
+  Vec2 pixelClip;
+  float aspect;
+  Vec2 viewSize;
+  float margin, opaqueTexels;
+};
+constexpr UniformRow<Marking> kMarkingUniforms[] = {
+    {"pixelClip", &Marking::pixelClip},       {"aspect", &Marking::aspect},
+    {"viewSize", &Marking::viewSize},         {"margin", &Marking::margin},
+    {"opaqueTexels", &Marking::opaqueTexels},
+};
+constexpr SamplerRow kMarkingSamplers[] = {{"reachTex", kDrawReach}, {"shadowTex", kDrawShadow}, {"fxTex", kDrawFx}};
+
+// The drawing program's variants are the piece shapes (DEBRIS_SHAPE, DebrisMaterial::mShape); a
+// shape that never reads a uniform has it optimised away.
+constexpr VariantMask kDrop = Variant(3), kPuff = Variant(4), kGlint = Variant(5), kSpark = Variant(6),
+                      kPixel = Variant(8);
+constexpr VariantMask kStretched = kDrop | kSpark;          // read mStretch
+constexpr VariantMask kSelfLit = kGlint | kSpark;           // twinkle (mTwinkle), take no room light (fxTex)
+constexpr VariantMask kClocked = kGlint | kSpark | kPixel;  // read the particle clock (ptime)
+struct Drawing : DebrisMaterial {
+  float lastDt, aspect, ptime;
+};
+constexpr UniformRow<Drawing> kDrawingUniforms[] = {
+    {"lastDt", &Drawing::lastDt},         {"aspect", &Drawing::aspect},   {"ptime", &Drawing::ptime, kClocked},
+    {"mLife", &Drawing::mLife},           {"mExpand", &Drawing::mExpand}, {"mStretch", &Drawing::mStretch, kStretched},
+    {"mQuant", &Drawing::mQuant},         {"mFlutA", &Drawing::mFlutA},   {"mTwinkle", &Drawing::mTwinkle, kSelfLit},
+    {"mFlutW", &Drawing::mFlutW},         {"mAdditive", &Drawing::mAdditive, kPuff},
+};
+constexpr SamplerRow kDrawingSamplers[] = {
+    {"fxTex", kDrawFx, kEveryVariant & ~kSelfLit}, {"fxPixelTex", kDrawFxPixel}, {"atlasTex", kDrawAtlas},
+    {"s0Tex", kDrawS0},       {"s1Tex", kDrawS1},       {"s2Tex", kDrawS2},         {"s3Tex", kDrawS3},
+    {"reachTex", kDrawReach}, {"tileTex", kDrawTiles},  {"shadowTex", kDrawShadow},
+};
+
+struct Copy {
+  IVec2 origin;
+};
+constexpr UniformRow<Copy> kCopyUniforms[] = {{"origin", &Copy::origin}};
+constexpr SamplerRow kCopySamplers[] = {{"composeTex", kDrawFx}};
+
+}  // namespace debrisvalues
+
 namespace {
 
-constexpr int kStateTexels = DebrisSystem::kPieces;
-
-// Texture units of the simulation program.
-enum SimUnit { kSimFx = 0, kSimS0 = 1, kSimS1 = 2, kSimS2 = 3, kSimPhys = 4, kSimField = 5, kSimMotion = 6, kSimS3 = 7 };
-// Texture units of the atlas program.
-enum AtlasUnit { kAtlasFx = 0, kAtlasPrev = 1, kAtlasS0 = 2, kAtlasS2 = 3 };
-// Texture units of the drawing program.
-enum DrawUnit {
-  kDrawFx = 0, kDrawAtlas = 1, kDrawS0 = 2, kDrawS1 = 3, kDrawS2 = 4, kDrawS3 = 5, kDrawReach = 6, kDrawTiles = 7,
-  kDrawShadow = 8, kDrawFxPixel = 9
-};
-// Texture units of the reach program.
-enum ReachUnit { kReachS0 = 0, kReachS1 = 1, kReachS2 = 2, kReachS3 = 3 };
-// Texture unit of the tile program.
-constexpr GLuint kTileReach = 0;
+using namespace debrisunit;
+using namespace debrisvalues;
 
 // Slack, in frame heights, of a shadow column's reach: far above the rounding of a pixel's place.
 constexpr float kShadowMargin = 1e-3f;
 
+// The aspect of a frame before the first render size is known.
+constexpr float kFallbackAspect = 1.7778f;
+
 // Tiles of kTilePixels covering n pixels (at least one).
 int TileCount(int pixels) { return pixels > 0 ? (pixels + DebrisSystem::kTilePixels - 1) / DebrisSystem::kTilePixels : 1; }
 
-
-void SetSampler(GLuint program, const char* name, int unit) {
-  const GLint loc = ffglex::LookUpUniform(program, name);
-  if (loc >= 0) glUniform1i(loc, unit);
+// The #defines of the constants the texts share with this side, in front of every debris text. A
+// float's define is the int's literal with ".0", the literal the texts use.
+std::string SharedDefines() {
+  std::string text;
+  const auto define = [&text](const char* name, int value, const char* suffix = "") {
+    text += std::string("#define ") + name + " " + std::to_string(value) + suffix + "\n";
+  };
+  define("DEBRIS_PIECES", DebrisSystem::kPieces);
+  define("DEBRIS_PIECES_F", DebrisSystem::kPieces, ".0");
+  define("DEBRIS_GROUPS", DebrisSystem::kGroups);
+  define("DEBRIS_LIST_BITS", DebrisSystem::kListBits);
+  define("DEBRIS_LIVE_COLUMN", DebrisSystem::kLiveColumn);
+  define("DEBRIS_REACH_ROWS_F", DebrisSystem::kReachRows, ".0");
+  define("DEBRIS_ATLAS_COLUMNS", DebrisSystem::kAtlasColumns);
+  define("DEBRIS_ATLAS_COLUMNS_F", DebrisSystem::kAtlasColumns, ".0");
+  define("DEBRIS_ATLAS_ROWS", DebrisSystem::kAtlasRows);
+  define("DEBRIS_ATLAS_ROWS_F", DebrisSystem::kAtlasRows, ".0");
+  return text;
 }
 
-void Uniform(GLint loc, float v) {
-  if (loc >= 0) glUniform1f(loc, v);
-}
+// The stencil, depth and colour-mask state of the drawing pass's composing, saved when made and
+// put back on scope exit. The composing target is the one target with a depth and a stencil
+// buffer, so what a host left set there would decide which pixels the passes reach: meanwhile
+// there is no depth test, every stencil bit is written, and the stencil test is off until the
+// marking turns it on. Like the scoped bindings it lives only inside a frame, so its destructor
+// may call GL.
+class ScopedComposeState {
+ public:
+  ScopedComposeState() {
+    stencilTest = glIsEnabled(GL_STENCIL_TEST);
+    depthTest = glIsEnabled(GL_DEPTH_TEST);
+    glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+    for (int i = 0; i < 2; ++i) {
+      for (int k = 0; k < kStencilValues; ++k) glGetIntegerv(kFaces[i].query[k], &stencil[i][k]);
+    }
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glStencilMask(~GLuint(0));
+  }
+  ~ScopedComposeState() {
+    Enable(GL_STENCIL_TEST, stencilTest);
+    Enable(GL_DEPTH_TEST, depthTest);
+    glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
+    for (int i = 0; i < 2; ++i) {
+      const GLint* v = stencil[i];
+      glStencilFuncSeparate(kFaces[i].side, GLenum(v[0]), v[1], GLuint(v[2]));
+      glStencilOpSeparate(kFaces[i].side, GLenum(v[3]), GLenum(v[4]), GLenum(v[5]));
+      glStencilMaskSeparate(kFaces[i].side, GLuint(v[6]));
+    }
+  }
+  ScopedComposeState(const ScopedComposeState&) = delete;
+  ScopedComposeState& operator=(const ScopedComposeState&) = delete;
+
+ private:
+  static void Enable(GLenum cap, GLboolean on) { on ? glEnable(cap) : glDisable(cap); }
+  // A face's stencil function, reference and value mask, its three operations and its write mask.
+  // A mask comes back from an integer query as at most 0x7FFFFFFF: the same bits for any stencil.
+  static constexpr int kStencilValues = 7;
+  struct Face {
+    GLenum side;
+    GLenum query[kStencilValues];
+  };
+  static constexpr Face kFaces[2] = {
+      {GL_FRONT,
+       {GL_STENCIL_FUNC, GL_STENCIL_REF, GL_STENCIL_VALUE_MASK, GL_STENCIL_FAIL, GL_STENCIL_PASS_DEPTH_FAIL,
+        GL_STENCIL_PASS_DEPTH_PASS, GL_STENCIL_WRITEMASK}},
+      {GL_BACK,
+       {GL_STENCIL_BACK_FUNC, GL_STENCIL_BACK_REF, GL_STENCIL_BACK_VALUE_MASK, GL_STENCIL_BACK_FAIL,
+        GL_STENCIL_BACK_PASS_DEPTH_FAIL, GL_STENCIL_BACK_PASS_DEPTH_PASS, GL_STENCIL_BACK_WRITEMASK}},
+  };
+  GLboolean stencilTest = GL_FALSE, depthTest = GL_FALSE;
+  GLboolean colourMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+  GLint stencil[2][kStencilValues] = {};
+};
 
 }  // namespace
 
@@ -71,20 +230,22 @@ bool DebrisSystem::EnsurePrograms() {
   if (ProgramsReady()) return true;
   if (compileFailed) return false;
   // Every program is handed to the compiler before any is waited for.
-  std::string drawTexts[kShapes];
+  const std::string defines = SharedDefines();
+  const std::string common = defines + shaders::kDebrisCommonGLSL;
   for (int shape = 0; shape < kShapes; ++shape) {
-    drawTexts[shape] = "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n" + shaders::kDebrisDrawFS;
-    drawPrograms[shape].StartFullscreen("debris drawing", drawTexts[shape].c_str());
+    const std::string text = "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n" + common + shaders::kDebrisDrawFS;
+    drawPrograms[shape].StartFullscreen("debris drawing", text.c_str());
   }
-  simProgram.StartFullscreen("debris simulation", simTextOverride ? simTextOverride : shaders::kDebrisSimFS);
-  atlasProgram.StartFullscreen("debris atlas", shaders::kDebrisAtlasFS);
-  reachProgram.StartFullscreen("debris reach", shaders::kDebrisReachFS);
-  tileProgram.StartFullscreen("debris tiles", shaders::kDebrisTileFS);
-  shadowProgram.StartFullscreen("debris shadow columns", shaders::kDebrisShadowColumnsFS);
-  plainProgram.StartFullscreen("debris plain", shaders::kDebrisPlainFS);
-  markProgram.Start("debris marking", std::string(ffglex::kGlslVersion) + shaders::kDebrisMarkVS,
-                    std::string(ffglex::kGlslVersion) + shaders::kDebrisMarkFS);
-  copyProgram.StartFullscreen("debris copy", shaders::kDebrisCopyFS);
+  const char* simText = simTextOverride ? simTextOverride : shaders::kDebrisSimFS;
+  simProgram.StartFullscreen("debris simulation", (common + simText).c_str());
+  atlasProgram.StartFullscreen("debris atlas", (common + shaders::kDebrisAtlasFS).c_str());
+  reachProgram.StartFullscreen("debris reach", (common + shaders::kDebrisReachFS).c_str());
+  tileProgram.StartFullscreen("debris tiles", (common + shaders::kDebrisTileFS).c_str());
+  shadowProgram.StartFullscreen("debris shadow columns", (defines + shaders::kDebrisShadowColumnsFS).c_str());
+  plainProgram.StartFullscreen("debris plain", (defines + shaders::kDebrisPlainFS).c_str());
+  markProgram.Start("debris marking", ffglex::kGlslVersion + defines + shaders::kDebrisMarkVS,
+                    ffglex::kGlslVersion + defines + shaders::kDebrisMarkFS);
+  copyProgram.StartFullscreen("debris copy", (defines + shaders::kDebrisCopyFS).c_str());
   // After the first failure the rest are not waited for: ReleasePrograms below drops them.
   bool made = true;
   for (ffglex::FFGLShader& p : drawPrograms) made = made && p.Finish();
@@ -99,124 +260,25 @@ bool DebrisSystem::EnsurePrograms() {
   }
 
   // Locations are looked up once here; sampler units are program state and set once too.
-  GLint prevProgram = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &prevProgram);
-
-  const GLuint sim = simProgram.GetGLID();
-  glUseProgram(sim);
-  SetSampler(sim, "fxTex", kSimFx);
-  SetSampler(sim, "s0Tex", kSimS0);
-  SetSampler(sim, "s1Tex", kSimS1);
-  SetSampler(sim, "s2Tex", kSimS2);
-  SetSampler(sim, "physTex", kSimPhys);
-  SetSampler(sim, "fieldTex", kSimField);
-  SetSampler(sim, "motionTex", kSimMotion);
-  SetSampler(sim, "s3Tex", kSimS3);
-  SimLocations& s = simLoc;
-  s.useMotion = simProgram.FindUniform("useMotion");
-  s.dt = simProgram.FindUniform("dt");
-  s.amount = simProgram.FindUniform("amount");
-  s.inertia = simProgram.FindUniform("inertia");
-  s.seed = simProgram.FindUniform("seed");
-  s.stage = simProgram.FindUniform("stage");
-  s.aspect = simProgram.FindUniform("aspect");
-  s.mG = simProgram.FindUniform("mG");
-  s.mTau = simProgram.FindUniform("mTau");
-  s.mInherit = simProgram.FindUniform("mInherit");
-  s.mPop = simProgram.FindUniform("mPop");
-  s.mSpin = simProgram.FindUniform("mSpin");
-  s.mLife = simProgram.FindUniform("mLife");
-  s.mSizeMin = simProgram.FindUniform("mSizeMin");
-  s.mSizeMax = simProgram.FindUniform("mSizeMax");
-  s.mSpawn = simProgram.FindUniform("mSpawn");
-  s.mDrip = simProgram.FindUniform("mDrip");
-  s.mTurb = simProgram.FindUniform("mTurb");
-  s.mSizeBy = simProgram.FindUniform("mSizeBy");
-  s.mRest = simProgram.FindUniform("mRest");
-  s.mFric = simProgram.FindUniform("mFric");
-  s.mCollide = simProgram.FindUniform("mCollide");
-  s.mFloor = simProgram.FindUniform("mFloor");
-
   for (int shape = 0; shape < kShapes; ++shape) {
-    ffglex::FFGLShader& program = drawPrograms[shape];
-    const GLuint draw = program.GetGLID();
-    glUseProgram(draw);
-    SetSampler(draw, "fxTex", kDrawFx);
-    SetSampler(draw, "atlasTex", kDrawAtlas);
-    SetSampler(draw, "s0Tex", kDrawS0);
-    SetSampler(draw, "s1Tex", kDrawS1);
-    SetSampler(draw, "s2Tex", kDrawS2);
-    SetSampler(draw, "s3Tex", kDrawS3);
-    SetSampler(draw, "reachTex", kDrawReach);
-    SetSampler(draw, "tileTex", kDrawTiles);
-    SetSampler(draw, "shadowTex", kDrawShadow);
-    SetSampler(draw, "fxPixelTex", kDrawFxPixel);
-    DrawLocations& d = drawLoc[shape];
-    d.lastDt = program.FindUniform("lastDt");
-    d.aspect = program.FindUniform("aspect");
-    d.ptime = program.FindUniform("ptime");
-    d.mLife = program.FindUniform("mLife");
-    d.mStretch = program.FindUniform("mStretch");
-    d.mExpand = program.FindUniform("mExpand");
-    d.mTwinkle = program.FindUniform("mTwinkle");
-    d.mAdditive = program.FindUniform("mAdditive");
-    d.mQuant = program.FindUniform("mQuant");
-    d.mFlutA = program.FindUniform("mFlutA");
-    d.mFlutW = program.FindUniform("mFlutW");
+    SetSamplerUnits(drawPrograms[shape], kDrawingSamplers, shape);
+    uniforms.draw[shape].Resolve(drawPrograms[shape], kDrawingUniforms, shape);
   }
-
-  const GLuint atlas = atlasProgram.GetGLID();
-  glUseProgram(atlas);
-  SetSampler(atlas, "fxTex", kAtlasFx);
-  SetSampler(atlas, "prevAtlas", kAtlasPrev);
-  SetSampler(atlas, "s0Tex", kAtlasS0);
-  SetSampler(atlas, "s2Tex", kAtlasS2);
-  atlasAspectLoc = atlasProgram.FindUniform("aspect");
-
-  const GLuint reachId = reachProgram.GetGLID();
-  glUseProgram(reachId);
-  SetSampler(reachId, "s0Tex", kReachS0);
-  SetSampler(reachId, "s1Tex", kReachS1);
-  SetSampler(reachId, "s2Tex", kReachS2);
-  SetSampler(reachId, "s3Tex", kReachS3);
-  ReachLocations& r = reachLoc;
-  r.lastDt = reachProgram.FindUniform("lastDt");
-  r.aspect = reachProgram.FindUniform("aspect");
-  r.mStretch = reachProgram.FindUniform("mStretch");
-  r.mExpand = reachProgram.FindUniform("mExpand");
-  r.mFlutA = reachProgram.FindUniform("mFlutA");
-
-  const GLuint tileId = tileProgram.GetGLID();
-  glUseProgram(tileId);
-  SetSampler(tileId, "reachTex", int(kTileReach));
-  tileLoc.aspect = tileProgram.FindUniform("aspect");
-  tileLoc.tileGrid = tileProgram.FindUniform("tileGrid");
-  const GLuint shadowId = shadowProgram.GetGLID();
-  glUseProgram(shadowId);
-  SetSampler(shadowId, "reachTex", int(kTileReach));
-  tileLoc.shadowAspect = shadowProgram.FindUniform("aspect");
-  tileLoc.shadowColumns = shadowProgram.FindUniform("columns");
-  tileLoc.shadowMargin = shadowProgram.FindUniform("margin");
-
-  const GLuint plain = plainProgram.GetGLID();
-  glUseProgram(plain);
-  SetSampler(plain, "fxTex", kDrawFx);
-  const GLuint mark = markProgram.GetGLID();
-  glUseProgram(mark);
-  SetSampler(mark, "reachTex", kDrawReach);
-  SetSampler(mark, "shadowTex", kDrawShadow);
-  composeLoc.markPixel = markProgram.FindUniform("pixelClip");
-  composeLoc.markAspect = markProgram.FindUniform("aspect");
-  composeLoc.markViewSize = markProgram.FindUniform("viewSize");
-  composeLoc.markMargin = markProgram.FindUniform("margin");
-  composeLoc.markOpaque = markProgram.FindUniform("opaqueTexels");
-  SetSampler(mark, "fxTex", kDrawFx);
-  const GLuint copy = copyProgram.GetGLID();
-  glUseProgram(copy);
-  SetSampler(copy, "composeTex", kDrawFx);
-  composeLoc.copyOrigin = copyProgram.FindUniform("origin");
-
-  glUseProgram(GLuint(prevProgram));
+  SetSamplerUnits(simProgram, kSimulationSamplers);
+  uniforms.sim.Resolve(simProgram, kSimulationUniforms);
+  SetSamplerUnits(atlasProgram, kAtlasSamplers);
+  uniforms.atlas.Resolve(atlasProgram, kAtlasUniforms);
+  SetSamplerUnits(reachProgram, kReachSamplers);
+  uniforms.reach.Resolve(reachProgram, kReachUniforms);
+  SetSamplerUnits(tileProgram, kReachTargetSamplers);
+  uniforms.tiles.Resolve(tileProgram, kTileUniforms);
+  SetSamplerUnits(shadowProgram, kReachTargetSamplers);
+  uniforms.shadow.Resolve(shadowProgram, kShadowColumnUniforms);
+  SetSamplerUnits(plainProgram, kPlainSamplers);
+  SetSamplerUnits(markProgram, kMarkingSamplers);
+  uniforms.mark.Resolve(markProgram, kMarkingUniforms);
+  SetSamplerUnits(copyProgram, kCopySamplers);
+  uniforms.copy.Resolve(copyProgram, kCopyUniforms);
   return true;
 }
 
@@ -233,12 +295,7 @@ void DebrisSystem::ForEachProgramOwner(Visit visit) {
 
 void DebrisSystem::ReleasePrograms() {
   ForEachProgramOwner([](auto& owner) { owner.Release(); });
-  composeLoc = ComposeLocations{};
-  simLoc = SimLocations{};
-  for (DrawLocations& d : drawLoc) d = DrawLocations{};
-  reachLoc = ReachLocations{};
-  tileLoc = TileLocations{};
-  atlasAspectLoc = -1;
+  uniforms = {};
 }
 
 bool DebrisSystem::StateTargetsReady() const {
@@ -256,7 +313,7 @@ bool DebrisSystem::EnsureStateTargets() {
   ReleaseStateTargets();
   for (TargetSet& set : sets) {
     for (ffglex::RenderTarget& t : set.state) {
-      if (!t.Create(kStateTexels, 1, GL_RGBA32F)) {
+      if (!t.Create(kPieces, 1, GL_RGBA32F)) {
         ReleaseStateTargets();
         return false;
       }
@@ -267,7 +324,7 @@ bool DebrisSystem::EnsureStateTargets() {
     }
   }
   // Written in full by every drawing pass before it is read: no clear needed.
-  if (!reach.Create(kStateTexels, 3, GL_RGBA32F)) {
+  if (!reach.Create(kPieces, kReachRows, GL_RGBA32F)) {
     ReleaseStateTargets();
     return false;
   }
@@ -430,7 +487,7 @@ void DebrisSystem::Step(const FrameContext& f, const DebrisInputs& in) {
       !f.quad)
     return;
 
-  const float aspect = debrisHeight >= 1 ? float(debrisWidth) / float(debrisHeight) : 1.7778f;
+  const float aspect = debrisHeight >= 1 ? float(debrisWidth) / float(debrisHeight) : kFallbackAspect;
   const float keptTime = ptime;
   const int keptCounter = frameCounter;
   ptime = std::fmod(ptime + f.dt, 4096.0f);
@@ -454,34 +511,12 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
                                     float aspect, float seed) {
   const TargetSet& cur = sets[currentSet];
   TargetSet& next = sets[1 - currentSet];
-  const DebrisMaterial& m = *u.row;
   const bool useMotion = in.motionField != 0;
+  const float motion = useMotion ? 1.0f : 0.0f;
+  // The stage is set for each of the four passes.
+  Simulation values{*u.row, motion, f.dt, u.amount, u.inertia, seed, 0.0f, aspect, u.mCollide, u.mFloor};
 
   glUseProgram(simProgram.GetGLID());
-  const SimLocations& s = simLoc;
-  Uniform(s.useMotion, useMotion ? 1.0f : 0.0f);
-  Uniform(s.dt, f.dt);
-  Uniform(s.amount, u.amount);
-  Uniform(s.inertia, u.inertia);
-  Uniform(s.seed, seed);
-  Uniform(s.aspect, aspect);
-  Uniform(s.mG, m.mG);
-  Uniform(s.mTau, m.mTau);
-  Uniform(s.mInherit, m.mInherit);
-  Uniform(s.mPop, m.mPop);
-  Uniform(s.mSpin, m.mSpin);
-  Uniform(s.mLife, m.mLife);
-  Uniform(s.mSizeMin, m.mSizeMin);
-  Uniform(s.mSizeMax, m.mSizeMax);
-  Uniform(s.mSpawn, m.mSpawn);
-  Uniform(s.mDrip, m.mDrip);
-  Uniform(s.mTurb, m.mTurb);
-  Uniform(s.mSizeBy, m.mSizeBy);
-  Uniform(s.mRest, m.mRest);
-  Uniform(s.mFric, m.mFric);
-  Uniform(s.mCollide, u.mCollide);
-  Uniform(s.mFloor, u.mFloor);
-
   ffglex::BindTexture2D(kSimFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kSimS0, cur.state[0].GetTextureID());
   ffglex::BindTexture2D(kSimS1, cur.state[1].GetTextureID());
@@ -493,11 +528,12 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
 
   for (int stage = 0; stage < 4; ++stage) {
     ffglex::ScopedDrawTarget bind(next.state[stage], f.hostViewport);
-    Uniform(s.stage, float(stage));
+    values.stage = float(stage);
+    uniforms.sim.Upload(values);
     f.quad->Draw();
   }
 
-  for (int unit = kSimFx; unit <= kSimS3; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
+  for (GLuint unit = kSimFx; unit <= kSimS3; ++unit) ffglex::BindTexture2D(unit, 0);
   glUseProgram(0);
 }
 
@@ -506,7 +542,7 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
   TargetSet& next = sets[1 - currentSet];
 
   glUseProgram(atlasProgram.GetGLID());
-  Uniform(atlasAspectLoc, aspect);
+  uniforms.atlas.Upload({aspect});
   ffglex::BindTexture2D(kAtlasFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kAtlasPrev, cur.atlas.GetTextureID());
   ffglex::BindTexture2D(kAtlasS0, next.state[0].GetTextureID());
@@ -515,21 +551,15 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
     ffglex::ScopedDrawTarget bind(next.atlas, f.hostViewport);
     f.quad->Draw();
   }
-  for (int unit = kAtlasFx; unit <= kAtlasS2; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
+  for (GLuint unit = kAtlasFx; unit <= kAtlasS2; ++unit) ffglex::BindTexture2D(unit, 0);
   glUseProgram(0);
 }
 
 void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
   const TargetSet& cur = sets[currentSet];
-  const DebrisMaterial& m = *u.row;
 
   glUseProgram(reachProgram.GetGLID());
-  const ReachLocations& r = reachLoc;
-  Uniform(r.lastDt, f.dt);
-  Uniform(r.aspect, aspect);
-  Uniform(r.mStretch, m.mStretch);
-  Uniform(r.mExpand, m.mExpand);
-  Uniform(r.mFlutA, m.mFlutA);
+  uniforms.reach.Upload({*u.row, f.dt, aspect});
   ffglex::BindTexture2D(kReachS0, cur.state[0].GetTextureID());
   ffglex::BindTexture2D(kReachS1, cur.state[1].GetTextureID());
   ffglex::BindTexture2D(kReachS2, cur.state[2].GetTextureID());
@@ -538,14 +568,13 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
     ffglex::ScopedDrawTarget bind(reach, f.hostViewport);
     f.quad->Draw();
   }
-  for (int unit = kReachS0; unit <= kReachS3; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
+  for (GLuint unit = kReachS0; unit <= kReachS3; ++unit) ffglex::BindTexture2D(unit, 0);
   glUseProgram(0);
 }
 
 void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   glUseProgram(tileProgram.GetGLID());
-  Uniform(tileLoc.aspect, aspect);
-  if (tileLoc.tileGrid >= 0) glUniform2f(tileLoc.tileGrid, float(tiles.GetWidth()), float(tiles.GetHeight()));
+  uniforms.tiles.Upload({aspect, {float(tiles.GetWidth()), float(tiles.GetHeight())}});
   ffglex::BindTexture2D(kTileReach, reach.GetTextureID());
   glBindSampler(kTileReach, nearestSampler.Get());
   {
@@ -554,9 +583,7 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   }
   glBindSampler(kTileReach, 0);
   glUseProgram(shadowProgram.GetGLID());
-  Uniform(tileLoc.shadowAspect, aspect);
-  Uniform(tileLoc.shadowColumns, float(shadowColumns.GetWidth()));
-  Uniform(tileLoc.shadowMargin, kShadowMargin);
+  uniforms.shadow.Upload({aspect, float(shadowColumns.GetWidth()), kShadowMargin});
   {
     ffglex::ScopedDrawTarget bind(shadowColumns, f.hostViewport);
     f.quad->Draw();
@@ -571,121 +598,123 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
 // an early stencil test on the full-screen quad (the same geometry as a direct draw, so every
 // pixel's uv is the same to the last bit), in the composing target, which has the host's colour
 // format:
-//   1. the composing target gets the effect output alone: a blit where that is exact (see
-//      SetEffectOutputClean), else the plain program, which clamps it;
-//   2. the squares around the pieces' reaches (their circles, and behind the opaque subject only
-//      what shows) and the shadow band's columns a contact shadow can darken are marked in its
-//      stencil, with a new value each frame (a clear every 255 frames);
-//   3. the drawing program runs on the marked pixels;
-//   4. the composed frame goes into the host viewport: a blit where the host's framebuffer has the
-//      same colour format, else a copy program, texel for texel.
+//   1. ComposeEffectOutput: the composing target gets the effect output alone, a blit where that
+//      is exact (see SetEffectOutputClean), else the plain program, which clamps it;
+//   2. MarkPixels: the squares around the pieces' reaches (their circles, and behind the opaque
+//      subject only what shows) and the shadow band's columns a contact shadow can darken are
+//      marked in its stencil, with a new value each frame (a clear every kStencilMarks frames);
+//   3. DrawPieces: the drawing program runs on the marked pixels;
+//   4. Present: the composed frame goes into the host viewport, a blit where the host's
+//      framebuffer has the same colour format, else a copy program, texel for texel.
 // Step 3 is conditional on step 2 having marked any pixel (an occlusion query the GL answers
 // itself; nothing is read back here), so with no piece alive the frame costs the two copies
 // and the marking. The drawing program reads its state, reach and tile texels through a
-// nearest-filtering sampler (cheaper than texel fetches on llvmpipe, the same texels).
+// nearest-filtering sampler (cheaper than texel fetches on llvmpipe, the same texels). Steps 1 to
+// 3 run under a ScopedComposeState, which puts the host's stencil and depth state back.
 void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
-  const TargetSet& cur = sets[currentSet];
-  const DebrisMaterial& m = *u.row;
-  const GLint* v = f.hostViewport;
-  const int hostW = v[2], hostH = v[3];
   const ffglex::RenderTarget& fx = effectOutput->target;
-  const bool sameSize = fx.GetWidth() == hostW && fx.GetHeight() == hostH;
-  plainBlitted = effectOutputClean && compose.GetInternalFormat() == GL_RGBA8 && sameSize;
+  const bool sameSize = fx.GetWidth() == f.hostViewport[2] && fx.GetHeight() == f.hostViewport[3];
+  {
+    ffglex::ScopedDrawTarget bind(compose, f.hostViewport);
+    ScopedComposeState state;
+    ComposeEffectOutput(f, sameSize);
+    MarkPixels(f, aspect, sameSize);
+    DrawPieces(f, u, aspect, sameSize);
+  }
+  Present(f);
+  for (GLuint unit = kDrawFx; unit <= kDrawFxPixel; ++unit) ffglex::BindTexture2D(unit, 0);
+  glUseProgram(0);
+}
 
-  ffglex::BindTexture2D(kDrawFx, fx.GetTextureID());
-  ffglex::BindTexture2D(kDrawTiles, tiles.GetTextureID());
+void DebrisSystem::ComposeEffectOutput(const FrameContext& f, bool sameSize) {
+  const ffglex::RenderTarget& fx = effectOutput->target;
+  const int w = f.hostViewport[2], h = f.hostViewport[3];
+  plainBlitted = effectOutputClean && compose.GetInternalFormat() == GL_RGBA8 && sameSize;
+  if (plainBlitted) {
+    // Valid premultiplied colour already, texel for texel the size of the viewport, in the
+    // same format: the plain program would write the same values at many times the cost.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fx.GetFBOID());
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, compose.GetFBOID());
+  } else {
+    ffglex::BindTexture2D(kDrawFx, fx.GetTextureID());
+    glUseProgram(plainProgram.GetGLID());
+    f.quad->Draw();
+  }
+}
+
+void DebrisSystem::MarkPixels(const FrameContext& f, float aspect, bool sameSize) {
+  const float w = float(f.hostViewport[2]), h = float(f.hostViewport[3]);
+  glEnable(GL_STENCIL_TEST);
+  if (composeMark <= 0 || composeMark >= kStencilMarks) {
+    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    composeMark = 0;
+  }
+  ++composeMark;
+  glStencilFunc(GL_ALWAYS, composeMark, kStencilMarks);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glUseProgram(markProgram.GetGLID());
+  uniforms.mark.Upload(
+      {{2.0f / w, 2.0f / h}, aspect, {w, h}, 2.0f * std::max(aspect / w, 1.0f / h), sameSize ? 1.0f : 0.0f});
+  ffglex::BindTexture2D(kDrawFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
   ffglex::BindTexture2D(kDrawShadow, shadowColumns.GetTextureID());
-  {
-    ffglex::ScopedDrawTarget bind(compose, v);
-    if (plainBlitted) {
-      // Valid premultiplied colour already, texel for texel the size of the viewport, in the
-      // same format: the plain program would write the same values at many times the cost.
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, fx.GetFBOID());
-      glBlitFramebuffer(0, 0, hostW, hostH, 0, 0, hostW, hostH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, compose.GetFBOID());
-    } else {
-      glUseProgram(plainProgram.GetGLID());
-      f.quad->Draw();
-    }
+  glBindVertexArray(markVao.Get());
+  glBindSampler(kDrawFx, nearestSampler.Get());
+  ffglex::CheckDrawFeedback("debris marking");
+  glBeginQuery(GL_ANY_SAMPLES_PASSED, markQuery.Get());
+  glDrawArrays(GL_TRIANGLES, 0, 6 * (kPieces + shadowColumns.GetWidth()));
+  glEndQuery(GL_ANY_SAMPLES_PASSED);
+  glBindSampler(kDrawFx, 0);
+  glBindVertexArray(0);
+}
 
-    glEnable(GL_STENCIL_TEST);
-    if (composeMark <= 0 || composeMark >= 255) {
-      glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-      composeMark = 0;
-    }
-    ++composeMark;
-    glStencilFunc(GL_ALWAYS, composeMark, 0xFF);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    glUseProgram(markProgram.GetGLID());
-    const ComposeLocations& c = composeLoc;
-    if (c.markPixel >= 0) glUniform2f(c.markPixel, 2.0f / float(hostW), 2.0f / float(hostH));
-    Uniform(c.markAspect, aspect);
-    if (c.markViewSize >= 0) glUniform2f(c.markViewSize, float(hostW), float(hostH));
-    Uniform(c.markMargin, 2.0f * std::max(aspect / float(hostW), 1.0f / float(hostH)));
-    Uniform(c.markOpaque, sameSize ? 1.0f : 0.0f);
-    glBindVertexArray(markVao.Get());
-    glBindSampler(kDrawFx, nearestSampler.Get());
-    ffglex::CheckDrawFeedback("debris marking");
-    glBeginQuery(GL_ANY_SAMPLES_PASSED, markQuery.Get());
-    glDrawArrays(GL_TRIANGLES, 0, 6 * (kPieces + shadowColumns.GetWidth()));
-    glEndQuery(GL_ANY_SAMPLES_PASSED);
-    glBindSampler(kDrawFx, 0);
-    glBindVertexArray(0);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-
-    // Where nothing was marked (no piece alive, no shadow) the drawing is dropped by the GL itself.
-    // A warm-up draws every shape, unconditionally: no piece is alive then.
-    if (!warmingUp) glBeginConditionalRender(markQuery.Get(), GL_QUERY_WAIT);
-    glStencilFunc(GL_EQUAL, composeMark, 0xFF);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-    ffglex::BindTexture2D(kDrawAtlas, cur.atlas.GetTextureID());
-    ffglex::BindTexture2D(kDrawS0, cur.state[0].GetTextureID());
-    ffglex::BindTexture2D(kDrawS1, cur.state[1].GetTextureID());
-    ffglex::BindTexture2D(kDrawS2, cur.state[2].GetTextureID());
-    ffglex::BindTexture2D(kDrawS3, cur.state[3].GetTextureID());
-    ffglex::BindTexture2D(kDrawFxPixel, fx.GetTextureID());
-    for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler.Get());
-    if (sameSize) glBindSampler(kDrawFxPixel, nearestSampler.Get());
-    // Shapes past the last are drawn as the last (pixel), as one program for all drew them.
-    const int shape = m.mShape >= 0 && m.mShape < kShapes ? m.mShape : kShapes - 1;
-    for (int s = warmingUp ? 0 : shape; s <= (warmingUp ? kShapes - 1 : shape); ++s) {
-      glUseProgram(drawPrograms[s].GetGLID());
-      const DrawLocations& d = drawLoc[s];
-      Uniform(d.lastDt, f.dt);
-      Uniform(d.aspect, aspect);
-      Uniform(d.ptime, ptime);
-      Uniform(d.mLife, m.mLife);
-      Uniform(d.mStretch, m.mStretch);
-      Uniform(d.mExpand, m.mExpand);
-      Uniform(d.mTwinkle, m.mTwinkle);
-      Uniform(d.mAdditive, m.mAdditive);
-      Uniform(d.mQuant, m.mQuant);
-      Uniform(d.mFlutA, m.mFlutA);
-      Uniform(d.mFlutW, m.mFlutW);
-      f.quad->Draw();
-    }
-    for (GLuint unit = kDrawS0; unit <= kDrawFxPixel; ++unit) glBindSampler(unit, 0);
-    if (!warmingUp) glEndConditionalRender();
-    glStencilFunc(GL_ALWAYS, 0, 0xFFFFFFFF);
-    glDisable(GL_STENCIL_TEST);
+void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& u, float aspect, bool sameSize) {
+  const TargetSet& cur = sets[currentSet];
+  const Drawing values{*u.row, f.dt, aspect, ptime};
+  // Where nothing was marked (no piece alive, no shadow) the drawing is dropped by the GL itself.
+  // A warm-up draws every shape, unconditionally: no piece is alive then.
+  if (!warmingUp) glBeginConditionalRender(markQuery.Get(), GL_QUERY_WAIT);
+  glStencilFunc(GL_EQUAL, composeMark, kStencilMarks);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  ffglex::BindTexture2D(kDrawFx, effectOutput->target.GetTextureID());
+  ffglex::BindTexture2D(kDrawAtlas, cur.atlas.GetTextureID());
+  ffglex::BindTexture2D(kDrawS0, cur.state[0].GetTextureID());
+  ffglex::BindTexture2D(kDrawS1, cur.state[1].GetTextureID());
+  ffglex::BindTexture2D(kDrawS2, cur.state[2].GetTextureID());
+  ffglex::BindTexture2D(kDrawS3, cur.state[3].GetTextureID());
+  ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
+  ffglex::BindTexture2D(kDrawTiles, tiles.GetTextureID());
+  ffglex::BindTexture2D(kDrawShadow, shadowColumns.GetTextureID());
+  ffglex::BindTexture2D(kDrawFxPixel, effectOutput->target.GetTextureID());
+  for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler.Get());
+  if (sameSize) glBindSampler(kDrawFxPixel, nearestSampler.Get());
+  // Shapes past the last are drawn as the last (pixel), as one program for all drew them.
+  const DebrisMaterial& m = *u.row;
+  const int shape = m.mShape >= 0 && m.mShape < kShapes ? m.mShape : kShapes - 1;
+  for (int s = warmingUp ? 0 : shape; s <= (warmingUp ? kShapes - 1 : shape); ++s) {
+    glUseProgram(drawPrograms[s].GetGLID());
+    uniforms.draw[s].Upload(values);
+    f.quad->Draw();
   }
+  for (GLuint unit = kDrawS0; unit <= kDrawFxPixel; ++unit) glBindSampler(unit, 0);
+  if (!warmingUp) glEndConditionalRender();
+}
 
-  {
-    ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], hostW, hostH, v);
-    if (hostTakesBlit) {
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, compose.GetFBOID());
-      glBlitFramebuffer(0, 0, hostW, hostH, v[0], v[1], v[0] + hostW, v[1] + hostH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    } else {
-      glUseProgram(copyProgram.GetGLID());
-      if (composeLoc.copyOrigin >= 0) glUniform2i(composeLoc.copyOrigin, v[0], v[1]);
-      ffglex::BindTexture2D(kDrawFx, compose.GetTextureID());
-      f.quad->Draw();
-    }
+void DebrisSystem::Present(const FrameContext& f) {
+  const GLint* v = f.hostViewport;
+  ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], v[2], v[3], v);
+  if (hostTakesBlit) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, compose.GetFBOID());
+    glBlitFramebuffer(0, 0, v[2], v[3], v[0], v[1], v[0] + v[2], v[1] + v[3], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  } else {
+    glUseProgram(copyProgram.GetGLID());
+    uniforms.copy.Upload({{v[0], v[1]}});
+    ffglex::BindTexture2D(kDrawFx, compose.GetTextureID());
+    f.quad->Draw();
   }
-  for (int unit = kDrawFx; unit <= kDrawFxPixel; ++unit) ffglex::BindTexture2D(GLuint(unit), 0);
-  glUseProgram(0);
 }
 
 }  // namespace qfx

@@ -20,9 +20,22 @@
 #include "ffgl/FFGLUtilities.h"
 #include "framework/FrameContext.h"
 #include "framework/RenderTargetPool.h"
+#include "framework/UniformTable.h"
 #include "framework/debris/DebrisMaterials.h"
 
 namespace qfx {
+
+// The uniform values of each debris program (DebrisSystem.cpp).
+namespace debrisvalues {
+struct Simulation;
+struct Atlas;
+struct Reach;
+struct Tiles;
+struct ShadowColumns;
+struct Marking;
+struct Drawing;
+struct Copy;
+}  // namespace debrisvalues
 
 // Analysis fields the simulation reads this frame.
 struct DebrisInputs {
@@ -33,12 +46,26 @@ struct DebrisInputs {
 
 class DebrisSystem {
  public:
+  // The constants the GLSL texts use as well reach them as #defines made from these (SharedDefines
+  // in DebrisSystem.cpp), so both sides always agree.
   static constexpr int kPieces = 96;
-  static constexpr int kAtlasWidth = 384;  // 12 columns of 32-texel tiles
-  static constexpr int kAtlasHeight = 256; // 8 rows
+  // Pieces are culled in groups of four (the texts take a group's four one by one); a list of
+  // groups, or of pieces, is an exact float of kListBits bits.
+  static constexpr int kGroups = kPieces / 4;
+  static constexpr int kListBits = 24;
+  // The reach target: kPieces x kReachRows. Row 2 holds the groups' circles in its first kGroups
+  // columns, then kPieces / kListBits lists of shadow casters, then the list of live groups.
+  static constexpr int kReachRows = 3;
+  static constexpr int kLiveColumn = kGroups + kPieces / kListBits;
+  static constexpr int kAtlasColumns = 12;  // the atlas: a grid of 32 x 32 texel tiles, one a piece
+  static constexpr int kAtlasRows = 8;
+  static constexpr int kAtlasWidth = kAtlasColumns * 32;
+  static constexpr int kAtlasHeight = kAtlasRows * 32;
   static constexpr int kSeedPeriod = 9973;
   static constexpr int kTilePixels = 16;   // side of a culling tile in host pixels
   static constexpr int kShapes = 9;        // piece shapes, one drawing program each
+  static_assert(kGroups <= kListBits && kPieces % kListBits == 0 && kLiveColumn < kPieces, "the reach target's lists");
+  static_assert(kAtlasColumns * kAtlasRows >= kPieces, "an atlas tile for every piece");
 
   DebrisSystem() = default;
   DebrisSystem(const DebrisSystem&) = delete;
@@ -99,8 +126,9 @@ class DebrisSystem {
   int CurrentSet() const { return currentSet; }
   GLuint StateTexture(int set, int group) const { return sets[set & 1].state[group & 3].GetTextureID(); }
   GLuint AtlasTexture(int set) const { return sets[set & 1].atlas.GetTextureID(); }
-  // 96 x 3: per piece reach (projected centre, radius, layer) and contact-shadow terms, and
-  // per group of four pieces a circle holding their reaches, as the latest drawing pass used them.
+  // kPieces x kReachRows: per piece reach (projected centre, radius, layer) and contact-shadow
+  // terms, and per group of four pieces a circle holding their reaches, as the latest drawing pass
+  // used them.
   GLuint ReachTexture() const { return reach.GetTextureID(); }
   // One texel per tile of the host viewport: x the groups of four with a piece that can reach
   // the tile, y those with a piece in front of the subject (bit g for group g).
@@ -134,27 +162,6 @@ class DebrisSystem {
     ffglex::RenderTarget state[4];
     ffglex::RenderTarget atlas;
   };
-  struct SimLocations {
-    GLint useMotion = -1, dt = -1, amount = -1, inertia = -1, seed = -1, stage = -1, aspect = -1;
-    GLint mG = -1, mTau = -1, mInherit = -1, mPop = -1, mSpin = -1, mLife = -1, mSizeMin = -1, mSizeMax = -1;
-    GLint mSpawn = -1, mDrip = -1, mTurb = -1, mSizeBy = -1, mRest = -1, mFric = -1, mCollide = -1, mFloor = -1;
-  };
-  struct DrawLocations {
-    GLint lastDt = -1, aspect = -1, ptime = -1;
-    GLint mLife = -1, mStretch = -1, mExpand = -1, mTwinkle = -1, mAdditive = -1, mQuant = -1, mFlutA = -1, mFlutW = -1;
-  };
-  struct ReachLocations {
-    GLint lastDt = -1, aspect = -1, mStretch = -1, mExpand = -1, mFlutA = -1;
-  };
-  struct TileLocations {
-    GLint aspect = -1, tileGrid = -1, shadowAspect = -1, shadowColumns = -1, shadowMargin = -1;
-  };
-  // The drawing pass composes the frame in `compose`, whose stencil marks where the drawing
-  // program runs (see DrawPass).
-  struct ComposeLocations {
-    GLint markPixel = -1, markAspect = -1, markViewSize = -1, markMargin = -1, markOpaque = -1, copyOrigin = -1;
-  };
-
   bool EnsurePrograms();
   bool ProgramsReady() const;
   template <typename Visit>
@@ -177,37 +184,50 @@ class DebrisSystem {
   void AtlasPass(const FrameContext& f, float aspect);
   void ReachPass(const FrameContext& f, const DebrisUniformValues& u, float aspect);
   void TilePass(const FrameContext& f, float aspect);
+  // The drawing pass composes the frame in `compose`, whose stencil marks where the drawing
+  // program runs (see DrawPass), in four steps.
   void DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect);
+  void ComposeEffectOutput(const FrameContext& f, bool sameSize);
+  void MarkPixels(const FrameContext& f, float aspect, bool sameSize);
+  void DrawPieces(const FrameContext& f, const DebrisUniformValues& u, float aspect, bool sameSize);
+  void Present(const FrameContext& f);
 
   int autoMaterial = 0;
 
   // The drawing program, once per piece shape (DebrisMaterial::mShape 0 to 8).
   ffglex::FFGLShader drawPrograms[kShapes];
-  DrawLocations drawLoc[kShapes];
   ffglex::FFGLShader simProgram, atlasProgram, reachProgram, tileProgram, shadowProgram;
   ffglex::FFGLShader plainProgram, markProgram, copyProgram;
   ffglex::VertexArray markVao;  // the marking quads are made from gl_VertexID: a vertex array without buffers
   ffglex::Query markQuery;  // whether the marking covered any pixel; the drawing is conditional on it
   ffglex::Sampler nearestSampler;  // the drawing program reads its state, reach and tile texels through it
-  SimLocations simLoc;
-  ReachLocations reachLoc;
-  TileLocations tileLoc;
-  ComposeLocations composeLoc;
-  GLint atlasAspectLoc = -1;
+  // Every program's uniform locations, resolved once after compiling.
+  struct Uniforms {
+    UniformLocations<debrisvalues::Drawing> draw[kShapes];
+    UniformLocations<debrisvalues::Simulation> sim;
+    UniformLocations<debrisvalues::Atlas> atlas;
+    UniformLocations<debrisvalues::Reach> reach;
+    UniformLocations<debrisvalues::Tiles> tiles;
+    UniformLocations<debrisvalues::ShadowColumns> shadow;
+    UniformLocations<debrisvalues::Marking> mark;
+    UniformLocations<debrisvalues::Copy> copy;
+  };
+  Uniforms uniforms;
   bool compileFailed = false;
   const char* simTextOverride = nullptr;
 
   TargetSet sets[2];
-  ffglex::RenderTarget reach;  // 96 x 3, rewritten before every drawing pass
+  ffglex::RenderTarget reach;  // kPieces x kReachRows, rewritten before every drawing pass
   ffglex::RenderTarget tiles;  // one texel per tile of the host viewport, rewritten likewise
   ffglex::RenderTarget shadowColumns;  // one texel per column of tiles: the casters that can reach it
   // The host viewport's size in the host's colour format (HostColourOf), with a stencil: the
   // drawing program's tiles.
   ffglex::RenderTarget compose;
   ffglex::Renderbuffer composeStencil;
-  // The stencil value the latest marking wrote (1 to 255); 0 when the stencil must be cleared
-  // before the next marking. Each frame marks with the next value, so older marks fail the
-  // stencil test without a clear of the whole buffer every frame.
+  // The stencil value the latest marking wrote (1 to kStencilMarks); 0 when the stencil must be
+  // cleared before the next marking. Each frame marks with the next value, so older marks fail
+  // the stencil test without a clear of the whole buffer every frame.
+  static constexpr int kStencilMarks = 255;  // the values of an 8-bit stencil but 0: the mask of its bits
   int composeMark = 0;
   bool effectOutputClean = false;
   bool warmingUp = false;
