@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/commands/Cli.h"
+#include "host/commands/RenderJob.h"
 #include "host/commands/Studio.h"
 #include "host/media/Image.h"
 #include "host/media/InputSource.h"
@@ -519,6 +522,65 @@ httplib::Client ClientOf(const StudioProcess& s) {
   httplib::Client c("127.0.0.1", s.Port());
   c.set_read_timeout(600, 0);
   return c;
+}
+
+// A picture is the frame a render gives after the same run-in: a fresh instance, the input frames
+// k-8..k at their own times and the last at t. The studio's pictures (seeking far ahead and back,
+// reading on from what it kept, run-ins it kept whole) against renders that decode the clip from
+// its start, to the bit, with the motion fields on so that every run-in frame counts.
+TEST(StudioPictures, APictureIsTheFrameARenderGivesAfterTheSameRunIn) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "runin");
+  const std::string clip = dir + "/clip.mp4";
+  qfxtest::RunTool("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=192x108:rate=25", "-t",
+                              "3.2", "-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p", clip});
+  const std::vector<std::pair<std::string, std::string>> settings = {{"Motion_Mode", "1"}, {"Motion", "1"}};
+  std::vector<std::string> args = {"--input", clip, "--size", "128x72"};
+  for (const auto& [name, value] : settings) args.insert(args.end(), {"--set", name + "=" + value});
+  auto studio = OwnStudio(dir + "/out", args);
+  ASSERT_TRUE(studio);
+
+  fxhost::InputSource reading;
+  std::string err;
+  ASSERT_TRUE(reading.Open(clip, 128, 72, &err)) << err;
+  std::vector<fxhost::Image> inputs(80);
+  for (int k = 0; k < 80; ++k) ASSERT_TRUE(reading.Frame(k, k / 25.0, &inputs[k], &err)) << k << ": " << err;
+  fxhost::SessionOptions so;
+  so.pluginPath = QFX_PLUGIN_PATH;
+  so.width = 128;
+  so.height = 72;
+  so.settings = settings;
+  fxhost::RenderSession session;
+  ASSERT_TRUE(session.Open(so, &err)) << err;
+  std::vector<fxhost::ResolvedSetting> resolved(settings.size());
+  for (size_t i = 0; i < settings.size(); ++i) {
+    ASSERT_TRUE(fxhost::ResolveSetting(session.Parameters(), session.DisplayNames(), settings[i].first,
+                                       settings[i].second, &resolved[i], &err))
+        << err;
+  }
+  // Frames first..k from a fresh instance, the last at t.
+  const auto render = [&](int first, int k, double t) {
+    fxhost::Image out;
+    EXPECT_TRUE(session.Restart(resolved, &err)) << err;
+    for (int j = first; j <= k; ++j) EXPECT_TRUE(session.RenderFrame(&inputs[j], j == k ? t : j / 25.0, &out, &err));
+    return out;
+  };
+
+  // Far ahead, back, on from what was kept, back to the start, a run-in kept whole, the last frame
+  // of a kept run-in at another time.
+  const double times[] = {2.9, 1.0, 1.2, 0.12, 1.0, 1.23};
+  for (const double t : times) {
+    const int k = static_cast<int>(std::floor(t * 25 + 1e-6));
+    auto r = ClientOf(*studio).Get(("/api/frame.png?t=" + std::to_string(t)).c_str());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    fxhost::Image picture;
+    ASSERT_TRUE(DecodePng(r->body, &picture));
+    const fxhost::Image expected = render(std::max(0, k - 8), k, t);
+    EXPECT_TRUE(picture.rgba == expected.rgba) << "t=" << t;
+    if (k >= 8) {
+      EXPECT_FALSE(render(k, k, t).rgba == expected.rgba) << "t=" << t << ": the run-in changes nothing";
+    }
+  }
 }
 
 // Starts a render and waits until it has written `frames` frames; its job number.

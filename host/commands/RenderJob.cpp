@@ -224,6 +224,7 @@ bool RenderSession::RenderFrame(const Image* input, double time, Image* output, 
            (r == kFFFail ? std::string("FF_FAIL") : std::to_string(r)) + ")";
     return false;
   }
+  if (output == nullptr) return true;  // a run-in frame: only what it leaves in the instance counts
   if (!s.io.ReadOutput(output)) {
     *err = "cannot read back frame " + std::to_string(f);
     return false;
