@@ -387,6 +387,11 @@ TEST_F(StudioApiTest, RendersTheClipIntoTheOutDirOnly) {
   EXPECT_NE(status["message"].get<std::string>().find("clip.mp4"), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(OutDir() + "/clip.mp4"));
   EXPECT_GT(fs::file_size(OutDir() + "/clip.mp4"), 1000u);
+  auto served = Client().Get(("/api/render/" + std::to_string(job) + "/file").c_str());
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_EQ(served->body.size(), fs::file_size(OutDir() + "/clip.mp4"));
   EXPECT_EQ(Client().Get("/api/render/99")->status, 404);
 }
 
@@ -418,6 +423,9 @@ TEST(StudioRules, OutputNames) {
     std::string err;
     EXPECT_EQ(fxhost::CheckStudioOutputName(c.name, &err), c.ok) << c.name << ": " << err;
   }
+  std::string err;
+  fxhost::CheckStudioOutputName("clip.mkv", &err);
+  EXPECT_EQ(err, "output name 'clip.mkv' must end in .mp4, .mov, .webm, .gif or .png");
 }
 
 // A picture far into a clip seeks instead of decoding from frame 0: the frame a seek gives is the
@@ -670,6 +678,10 @@ TEST(StudioFiles, RenderNeverWritesOverTheInputAndAsksBeforeReplacing) {
     ASSERT_TRUE(n);
     EXPECT_EQ(json::parse(n->body)["output"], name) << n->body;
   }
+  auto unknown = ClientOf(*studio).Get("/api/output-name?ext=mkv");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 400);
+  EXPECT_EQ(json::parse(unknown->body)["error"], "ext must be mp4, mov, webm, gif or png");
   EXPECT_EQ(studio->Stop(), 0);
 }
 

@@ -124,8 +124,8 @@ bool CheckStudioOutputName(const std::string& name, std::string* err) {
   } else if (name.find('%') != std::string::npos) {
     // A frame-number pattern in a render's output; a PNG sequence is numbered by the studio.
     *err = "output name '" + Excerpt(name) + "' must not hold '%'";
-  } else if (VideoFormatForPath(name) == VideoFormat::kUnknown) {
-    *err = "output name '" + Excerpt(name) + "' must end in .mp4, .mov, .webm, .gif or .png";
+  } else if (OutputContainerFor(name) == nullptr) {
+    *err = "output name '" + Excerpt(name) + "' must end in " + OutputExtensionList();
   } else {
     return true;
   }
@@ -135,8 +135,11 @@ bool CheckStudioOutputName(const std::string& name, std::string* err) {
 // The codecs the render form offers, by output extension, as the writer takes them.
 static json CodecsByExtension() {
   json out = json::object();
-  for (const char* ext : {"mp4", "mov", "webm", "gif", "png"})
-    out[ext] = CodecsForFormat(VideoFormatForPath(std::string("x.") + ext));
+  for (const OutputContainer& c : OutputContainers()) {
+    json names = json::array();
+    for (const OutputCodec& codec : c.codecs) names.push_back(codec.name);
+    out[c.extension.substr(1)] = names;
+  }
   return out;
 }
 
@@ -1012,7 +1015,7 @@ class Studio {
   // The files a render under `name` writes: the name itself, or for a PNG sequence of more than
   // one frame NAME_0000.png, NAME_0001.png, ...
   std::vector<std::string> OutputFiles(const std::string& name) const {
-    if (VideoFormatForPath(name) != VideoFormat::kPng || frames_ == 1) return {name};
+    if (!OutputContainerFor(name)->Sequence() || frames_ == 1) return {name};
     FramePattern pattern;
     std::string err;
     pattern.Parse(name, &err);
@@ -1031,8 +1034,8 @@ class Studio {
 
   // INPUT_PLUGIN_NNN.EXT, the first not taken: "dancer_tileshear_001.mp4".
   bool FreeOutputName(const std::string& ext, std::string* name, std::string* err) const {
-    if (VideoFormatForPath("x." + ext) == VideoFormat::kUnknown || ext.find_first_of("./\\%") != std::string::npos) {
-      *err = "ext must be mp4, mov, webm, gif or png";
+    if (OutputContainerFor("x." + ext) == nullptr || ext.find_first_of("./\\%") != std::string::npos) {
+      *err = "ext must be " + OutputExtensionList(false);
       return false;
     }
     const std::string& plugin = session_.Info().name;
@@ -1186,16 +1189,11 @@ class Studio {
     if (path.empty()) return Send(res, ErrorReply(404, "render job " + std::to_string(id) + " has no output"));
     auto file = std::make_shared<std::FILE*>(std::fopen(path.c_str(), "rb"));
     if (*file == nullptr) return Send(res, ErrorReply(404, "the output is gone from the out-dir"));
-    static const std::map<VideoFormat, const char*> kTypes = {{VideoFormat::kMp4, "video/mp4"},
-                                                              {VideoFormat::kMov, "video/quicktime"},
-                                                              {VideoFormat::kWebm, "video/webm"},
-                                                              {VideoFormat::kGif, "image/gif"},
-                                                              {VideoFormat::kPng, "image/png"}};
     const std::string name = fs::u8path(path).filename().u8string();
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Disposition", "inline; filename=\"" + name + "\"");
     res.set_chunked_content_provider(
-        kTypes.at(VideoFormatForPath(path)),
+        OutputContainerFor(path)->mimeType.c_str(),
         [file](size_t, httplib::DataSink& sink) {
           char buf[1 << 16];
           const size_t n = std::fread(buf, 1, sizeof buf, *file);
