@@ -141,6 +141,17 @@ bool DecodePng(const std::string& body, fxhost::Image* out) {
   return fxhost::ReadImageFile(path, out, nullptr);
 }
 
+// dir/name: ffmpeg's testsrc2 (`source`: "size=WxH:rate=R") for `seconds`, encoded with `options`.
+std::string MakeClip(const std::string& dir, const std::string& name, const std::string& source,
+                     const std::string& seconds, const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"-loglevel",          "error", "-y",   "-f", "lavfi", "-i",
+                                   "testsrc2=" + source, "-t",    seconds};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(dir + "/" + name);
+  qfxtest::RunTool("ffmpeg", args);
+  return args.back();
+}
+
 class StudioApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -442,12 +453,7 @@ TEST(StudioPictures, SeekingGivesTheFrameReadingOnGives) {
       {"intra.mov", {"-c:v", "prores_ks"}},
   };
   for (const Clip& c : clips) {
-    const std::string path = dir + "/" + c.name;
-    std::vector<std::string> args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
-                                     "-t",        "3.2"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back(path);
-    qfxtest::RunTool("ffmpeg", args);
+    const std::string path = MakeClip(dir, c.name, "size=96x64:rate=25", "3.2", c.options);
     fxhost::InputSource reading, seeking;
     std::string err;
     ASSERT_TRUE(reading.Open(path, 0, 0, &err)) << err;
@@ -538,9 +544,8 @@ httplib::Client ClientOf(const StudioProcess& s) {
 // its start, to the bit, with the motion fields on so that every run-in frame counts.
 TEST(StudioPictures, APictureIsTheFrameARenderGivesAfterTheSameRunIn) {
   const std::string dir = qfxtest::FreshOutputDir("host_studio", "runin");
-  const std::string clip = dir + "/clip.mp4";
-  qfxtest::RunTool("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=192x108:rate=25", "-t",
-                              "3.2", "-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p", clip});
+  const std::string clip = MakeClip(dir, "clip.mp4", "size=192x108:rate=25", "3.2",
+                                    {"-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p"});
   const std::vector<std::pair<std::string, std::string>> settings = {{"Motion_Mode", "1"}, {"Motion", "1"}};
   std::vector<std::string> args = {"--input", clip, "--size", "128x72"};
   for (const auto& [name, value] : settings) args.insert(args.end(), {"--set", name + "=" + value});
@@ -630,9 +635,8 @@ std::vector<std::string> PartFiles(const std::string& dir) {
 // taken in the out-dir is replaced only when asked; the page's default name is free.
 TEST(StudioFiles, RenderNeverWritesOverTheInputAndAsksBeforeReplacing) {
   const std::string dir = qfxtest::FreshOutputDir("host_studio", "files");
-  const std::string clip = dir + "/clip.mp4";
-  qfxtest::RunTool("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-t",
-                              "0.3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip});
+  const std::string clip =
+      MakeClip(dir, "clip.mp4", "size=160x90:rate=30", "0.3", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
   const std::string original = qfxtest::ReadFileBytes(clip);
   ASSERT_FALSE(original.empty());
   fs::create_hard_link(clip, dir + "/same.mp4");

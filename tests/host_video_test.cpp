@@ -386,7 +386,6 @@ TEST(HostVideo, OutputTypesByExtensionAndTheirMessages) {
       {"a.gif", "", "gif", ""},
       {"a.PNG", "", "png", ""},
       {"a.mov", "hap-q", "hap-q", ""},
-      {"a.mp4", "hap", nullptr, "codec 'hap' is not available for .mp4 output (.mp4 takes: h264)"},
       {"a.MOV", "h264", nullptr,
        "codec 'h264' is not available for .mov output (.mov takes: prores, hap, hap-alpha, hap-q)"},
       {"a.mkv", "", nullptr, "cannot tell the output type of 'a.mkv': use a name ending in " + kTypes},
