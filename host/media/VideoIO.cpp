@@ -208,6 +208,7 @@ bool FindFfmpegTools(FfmpegTools* tools, std::string* err) {
 // codecs are checked against ffmpeg 5.1's muxers (WebM holds only Opus and Vorbis).
 const std::vector<OutputContainer>& OutputContainers() {
   static const std::vector<OutputContainer> kContainers = {
+      // H.264 for previews; odd sizes are padded by one black row or column.
       {".mp4",
        "video/mp4",
        {{"h264", "H.264", false, 1,
@@ -218,6 +219,8 @@ const std::vector<OutputContainer>& OutputContainers() {
        "aac",
        "aac",
        "192k"},
+      // ProRes 4444 keeps alpha; HAP (DXT1), HAP Alpha (DXT5) and HAP Q (YCoCg DXT5) are ffmpeg's hap
+      // encoder, tagged Hap1, Hap5 and HapY.
       {".mov",
        "video/quicktime",
        {{"prores", "ProRes 4444", true, 1, {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"}},
@@ -240,6 +243,7 @@ const std::vector<OutputContainer>& OutputContainers() {
        "libopus",
        "opus",
        "192k"},
+      // Animated, its palette made from the whole clip.
       {".gif",
        "image/gif",
        {{"gif", "GIF", false, 1, {"-vf", "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse", "-loop", "0"}}},
@@ -249,6 +253,7 @@ const std::vector<OutputContainer>& OutputContainers() {
        "",
        "",
        true},
+      // A PNG sequence the writer makes itself, with alpha.
       {".png", "image/png", {{"png", "PNG", true, 1, {}}}, "", {}, "", "", ""},
   };
   return kContainers;

@@ -7,9 +7,8 @@
 //
 // The writer chooses the container by the output's extension (case-insensitive) and the video
 // codec by name within what the container takes (see OutputContainer and ChooseCodec). A codec
-// without alpha (H.264, GIF, HAP, HAP Q) gets frames composited over
-// black. Metadata is dropped and the muxers run bit-exact, so the same frames
-// give the same file, byte for byte. Nothing is left under the final name unless Finish()
+// without alpha gets frames composited over black. Metadata is dropped and the muxers run
+// bit-exact, so the same frames give the same file, byte for byte. Nothing is left under the final name unless Finish()
 // succeeded: containers are written under a temporary name in the destination folder and renamed
 // into place; PNG frames are written under temporary names and all renamed by Finish(). Temporary
 // names are unpredictable and made exclusively (NewFile in host/media/Subprocess.h); on POSIX ffmpeg
@@ -54,13 +53,9 @@ struct OutputCodec {
 };
 
 // An output container: everything the writer, `render` and the studio know of it. Each is one row
-// of OutputContainers() (host/media/VideoIO.cpp), in the order messages list them:
-//   .mp4   h264 (yuv420p, for previews; odd sizes padded by one black row/column)
-//   .mov   prores (ProRes 4444, yuva444p10le, alpha), hap (HAP, DXT1), hap-alpha (HAP Alpha, DXT5,
-//          alpha), hap-q (HAP Q, YCoCg DXT5): ffmpeg's hap encoder, tagged Hap1, Hap5, HapY
-//   .webm  vp9 (libvpx-vp9, yuva420p, alpha)
-//   .gif   gif (animated, palette made from the whole clip)
-//   .png   png (a PNG sequence the writer makes itself, alpha; see OutputPathForFrame)
+// of OutputContainers() (host/media/VideoIO.cpp), in the order messages list them: .mp4 (H.264
+// previews), .mov (ProRes 4444 or HAP for VJ hosts), .webm (VP9 with alpha), .gif and .png (a PNG
+// sequence, see OutputPathForFrame).
 struct OutputContainer {
   std::string extension;            // ".mp4"; a name matches it whatever the case
   std::string mimeType;             // as the studio serves the file
