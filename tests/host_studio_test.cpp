@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/commands/Cli.h"
+#include "host/commands/RenderJob.h"
 #include "host/commands/Studio.h"
 #include "host/media/Image.h"
 #include "host/media/InputSource.h"
@@ -136,6 +139,17 @@ bool DecodePng(const std::string& body, fxhost::Image* out) {
   fs::create_directories(OutputRoot());
   std::ofstream(path, std::ios::binary) << body;
   return fxhost::ReadImageFile(path, out, nullptr);
+}
+
+// dir/name: ffmpeg's testsrc2 (`source`: "size=WxH:rate=R") for `seconds`, encoded with `options`.
+std::string MakeClip(const std::string& dir, const std::string& name, const std::string& source,
+                     const std::string& seconds, const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"-loglevel",          "error", "-y",   "-f", "lavfi", "-i",
+                                   "testsrc2=" + source, "-t",    seconds};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(dir + "/" + name);
+  qfxtest::RunTool("ffmpeg", args);
+  return args.back();
 }
 
 class StudioApiTest : public ::testing::Test {
@@ -387,6 +401,11 @@ TEST_F(StudioApiTest, RendersTheClipIntoTheOutDirOnly) {
   EXPECT_NE(status["message"].get<std::string>().find("clip.mp4"), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(OutDir() + "/clip.mp4"));
   EXPECT_GT(fs::file_size(OutDir() + "/clip.mp4"), 1000u);
+  auto served = Client().Get(("/api/render/" + std::to_string(job) + "/file").c_str());
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_EQ(served->body.size(), fs::file_size(OutDir() + "/clip.mp4"));
   EXPECT_EQ(Client().Get("/api/render/99")->status, 404);
 }
 
@@ -418,6 +437,9 @@ TEST(StudioRules, OutputNames) {
     std::string err;
     EXPECT_EQ(fxhost::CheckStudioOutputName(c.name, &err), c.ok) << c.name << ": " << err;
   }
+  std::string err;
+  fxhost::CheckStudioOutputName("clip.mkv", &err);
+  EXPECT_EQ(err, "output name 'clip.mkv' must end in .mp4, .mov, .webm, .gif or .png");
 }
 
 // A picture far into a clip seeks instead of decoding from frame 0: the frame a seek gives is the
@@ -435,12 +457,7 @@ TEST(StudioPictures, SeekingGivesTheFrameReadingOnGives) {
   };
   for (const Clip& c : clips) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir + "/" + c.name;
-    std::vector<std::string> args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
-                                     "-t",        "3.2"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back(path);
-    qfxtest::RunTool("ffmpeg", args);
+    const std::string path = MakeClip(dir, c.name, "size=96x64:rate=25", "3.2", c.options);
     fxhost::InputSource reading, seeking;
     std::string err;
     ASSERT_TRUE(reading.Open(path, 0, 0, &err)) << err;
@@ -525,6 +542,64 @@ httplib::Client ClientOf(const StudioProcess& s) {
   return c;
 }
 
+// A picture is the frame a render gives after the same run-in: a fresh instance, the input frames
+// k-8..k at their own times and the last at t. The studio's pictures (seeking far ahead and back,
+// reading on from what it kept, run-ins it kept whole) against renders that decode the clip from
+// its start, to the bit, with the motion fields on so that every run-in frame counts.
+TEST(StudioPictures, APictureIsTheFrameARenderGivesAfterTheSameRunIn) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "runin");
+  const std::string clip = MakeClip(dir, "clip.mp4", "size=192x108:rate=25", "3.2",
+                                    {"-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p"});
+  const std::vector<std::pair<std::string, std::string>> settings = {{"Motion_Mode", "1"}, {"Motion", "1"}};
+  std::vector<std::string> args = {"--input", clip, "--size", "128x72"};
+  for (const auto& [name, value] : settings) args.insert(args.end(), {"--set", name + "=" + value});
+  auto studio = OwnStudio(dir + "/out", args);
+  ASSERT_TRUE(studio);
+
+  fxhost::InputSource reading;
+  std::string err;
+  ASSERT_TRUE(reading.Open(clip, 128, 72, &err)) << err;
+  std::vector<fxhost::Image> inputs(80);
+  for (int k = 0; k < 80; ++k) ASSERT_TRUE(reading.Frame(k, k / 25.0, &inputs[k], &err)) << k << ": " << err;
+  fxhost::SessionOptions so;
+  so.pluginPath = QFX_PLUGIN_PATH;
+  so.width = 128;
+  so.height = 72;
+  so.settings = settings;
+  fxhost::RenderSession session;
+  ASSERT_TRUE(session.Open(so, &err)) << err;
+  std::vector<fxhost::ResolvedSetting> resolved(settings.size());
+  for (size_t i = 0; i < settings.size(); ++i) {
+    ASSERT_TRUE(fxhost::ResolveSetting(session.Parameters(), session.DisplayNames(), settings[i].first,
+                                       settings[i].second, &resolved[i], &err))
+        << err;
+  }
+  // Frames first..k from a fresh instance, the last at t.
+  const auto render = [&](int first, int k, double t) {
+    fxhost::Image out;
+    EXPECT_TRUE(session.Restart(resolved, &err)) << err;
+    for (int j = first; j <= k; ++j) EXPECT_TRUE(session.RenderFrame(&inputs[j], j == k ? t : j / 25.0, &out, &err));
+    return out;
+  };
+
+  // Far ahead, back, on from what was kept, back to the start, a run-in kept whole, the last frame
+  // of a kept run-in at another time.
+  const double times[] = {2.9, 1.0, 1.2, 0.12, 1.0, 1.23};
+  for (const double t : times) {
+    const int k = static_cast<int>(std::floor(t * 25 + 1e-6));
+    auto r = ClientOf(*studio).Get(("/api/frame.png?t=" + std::to_string(t)).c_str());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    fxhost::Image picture;
+    ASSERT_TRUE(DecodePng(r->body, &picture));
+    const fxhost::Image expected = render(std::max(0, k - 8), k, t);
+    EXPECT_TRUE(picture.rgba == expected.rgba) << "t=" << t;
+    if (k >= 8) {
+      EXPECT_FALSE(render(k, k, t).rgba == expected.rgba) << "t=" << t << ": the run-in changes nothing";
+    }
+  }
+}
+
 // Starts a render and waits until it has written `frames` frames; its job number.
 int RenderUntil(const StudioProcess& s, const std::string& body, int frames) {
   auto r = ClientOf(s).Post("/api/render", body, "application/json");
@@ -564,9 +639,8 @@ std::vector<std::string> PartFiles(const std::string& dir) {
 // taken in the out-dir is replaced only when asked; the page's default name is free.
 TEST(StudioFiles, RenderNeverWritesOverTheInputAndAsksBeforeReplacing) {
   const std::string dir = qfxtest::FreshOutputDir("host_studio", "files");
-  const std::string clip = dir + "/clip.mp4";
-  qfxtest::RunTool("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-t",
-                              "0.3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip});
+  const std::string clip =
+      MakeClip(dir, "clip.mp4", "size=160x90:rate=30", "0.3", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
   const std::string original = qfxtest::ReadFileBytes(clip);
   ASSERT_FALSE(original.empty());
   fs::create_hard_link(clip, dir + "/same.mp4");
@@ -613,6 +687,10 @@ TEST(StudioFiles, RenderNeverWritesOverTheInputAndAsksBeforeReplacing) {
     ASSERT_TRUE(n);
     EXPECT_EQ(json::parse(n->body)["output"], name) << n->body;
   }
+  auto unknown = ClientOf(*studio).Get("/api/output-name?ext=mkv");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 400);
+  EXPECT_EQ(json::parse(unknown->body)["error"], "ext must be mp4, mov, webm, gif or png");
   EXPECT_EQ(studio->Stop(), 0);
 }
 

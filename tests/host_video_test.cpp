@@ -371,4 +371,52 @@ TEST(HostVideo, WriterRemovesEverythingUnlessFinished) {
   }
 }
 
+// The output type comes from the file name's last extension, whatever its case; messages list the
+// types and codecs there are, in one order.
+TEST(HostVideo, OutputTypesByExtensionAndTheirMessages) {
+  const std::string kTypes = ".mp4, .mov, .webm, .gif or .png";
+  struct Case {
+    const char* path;
+    const char* codec;
+    const char* chosen;  // null: refused with `message`
+    std::string message;
+  } cases[] = {
+      {"a.mp4", "", "h264", ""},
+      {"dir.mov/Clip Final.MOV", "", "prores", ""},
+      {"a.Webm", "", "vp9", ""},
+      {"a.gif", "", "gif", ""},
+      {"a.PNG", "", "png", ""},
+      {"a.mov", "hap-q", "hap-q", ""},
+      {"a.MOV", "h264", nullptr,
+       "codec 'h264' is not available for .mov output (.mov takes: prores, hap, hap-alpha, hap-q)"},
+      {"a.mkv", "", nullptr, "cannot tell the output type of 'a.mkv': use a name ending in " + kTypes},
+      {"a.mp4.txt", "", nullptr, "cannot tell the output type of 'a.mp4.txt': use a name ending in " + kTypes},
+      {"out/.mp4", "", nullptr, "cannot tell the output type of 'out/.mp4': use a name ending in " + kTypes},
+  };
+  for (const Case& c : cases) {
+    std::string chosen, err;
+    const bool ok = fxhost::ChooseCodec(c.path, c.codec, &chosen, &err);
+    EXPECT_EQ(ok, c.chosen != nullptr) << c.path << " " << c.codec << ": " << err;
+    if (ok && c.chosen != nullptr) {
+      EXPECT_EQ(chosen, c.chosen) << c.path;
+    }
+    if (!ok) {
+      EXPECT_EQ(err, c.message) << c.path;
+    }
+  }
+  struct Pattern {
+    const char* path;
+    bool ok;
+  } patterns[] = {
+      {"f_%04d.png", true}, {"f_%04d.PNG", true}, {"f.mp4", true}, {"f_%04d.mp4", false}, {"f_%d.gif", false}};
+  for (const Pattern& p : patterns) {
+    fxhost::FramePattern pattern;
+    std::string err;
+    EXPECT_EQ(fxhost::ParseOutputPattern(p.path, &pattern, &err), p.ok) << p.path;
+    if (!p.ok) {
+      EXPECT_EQ(err, "output '" + std::string(p.path) + "': a frame-number pattern is only for .png sequences");
+    }
+  }
+}
+
 }  // namespace

@@ -266,7 +266,7 @@ bool ParseArguments(int argc, char** argv, FieldsOptions* o, std::string* err, b
   else if (wantView && o->output.empty()) *err = "--view needs --output";
   else if (!wantView && !o->output.empty()) *err = "--output needs --view (mask, motion, physics or reveal)";
   else if (!wantView && haveLayout) *err = "--layout needs --view";
-  else if (wantView && fxhost::VideoFormatForPath(o->output) == fxhost::VideoFormat::kUnknown)
+  else if (wantView && fxhost::OutputContainerFor(o->output) == nullptr)
     *err = "--output must end in .png (a picture or a numbered sequence), .mp4, .mov, .webm or .gif";
   else if (wantView && o->layout == Layout::kBeside && 2 * o->width > fxhost::kMaxSide)
     *err = "--layout beside doubles the width: " + std::to_string(o->width) + " x 2 is over " +
@@ -377,9 +377,10 @@ int main(int argc, char** argv) {
   // Everything the command line can get wrong is checked before any file is written.
   fxhost::FramePattern checkPattern;
   if (o.view != View::kNone && !checkPattern.Parse(o.output, &err)) return UsageError(err);
-  if (checkPattern.HasNumber() && fxhost::VideoFormatForPath(o.output) != fxhost::VideoFormat::kPng)
+  const fxhost::OutputContainer* container = fxhost::OutputContainerFor(o.output);
+  if (checkPattern.HasNumber() && (container == nullptr || !container->Sequence()))
     return UsageError("a frame-number pattern is only for .png sequences");
-  if (o.view != View::kNone && fxhost::FormatNeedsFfmpeg(fxhost::VideoFormatForPath(o.output))) {
+  if (o.view != View::kNone && container != nullptr && !container->Sequence()) {
     fxhost::FfmpegTools tools;
     if (!fxhost::FindFfmpegTools(&tools, &err)) return Failure(err);
   }

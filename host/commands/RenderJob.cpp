@@ -224,6 +224,7 @@ bool RenderSession::RenderFrame(const Image* input, double time, Image* output, 
            (r == kFFFail ? std::string("FF_FAIL") : std::to_string(r)) + ")";
     return false;
   }
+  if (output == nullptr) return true;  // a run-in frame: only what it leaves in the instance counts
   if (!s.io.ReadOutput(output)) {
     *err = "cannot read back frame " + std::to_string(f);
     return false;
@@ -299,16 +300,12 @@ namespace {
 bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session) {
   std::string& err = result->error;
   if (!CheckOptions(o, &err)) return false;
-  const VideoFormat format = VideoFormatForPath(o.output);
   std::string codec;
   if (!ChooseCodec(o.output, o.codec, &codec, &err)) return false;
+  const OutputContainer& container = *OutputContainerFor(o.output);
   FramePattern outPattern;
-  if (!outPattern.Parse(o.output, &err)) return false;
-  if (outPattern.HasNumber() && format != VideoFormat::kPng) {
-    err = "output '" + o.output + "': a frame-number pattern is only for .png sequences";
-    return false;
-  }
-  if (FormatNeedsFfmpeg(format)) {
+  if (!ParseOutputPattern(o.output, &outPattern, &err)) return false;
+  if (!container.Sequence()) {
     FfmpegTools tools;
     if (!FindFfmpegTools(&tools, &err)) return false;
   }
@@ -353,9 +350,9 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
   // Unknown length: PNG numbers made wide enough for 10000 frames; a GIF is checked against its
   // budget frame by frame.
   vo.codec = codec;
-  vo.frames = total > 0 ? total : format == VideoFormat::kGif ? 1 : 10000;
+  vo.frames = total > 0 ? total : container.holdsEveryFrame ? 1 : 10000;
   vo.keepExisting = o.keepExisting;
-  if (useInput && clip != nullptr && clip->hasAudio && FormatHoldsAudio(format)) {
+  if (useInput && clip != nullptr && clip->hasAudio && container.HoldsAudio()) {
     vo.audioFrom = input.Path();
     vo.cutAudio = clip->frames > 0 && total < clip->frames;
   }

@@ -11,7 +11,7 @@
 //   with FF_SET_PARAMETER.
 // RenderFrame(): FF_SET_TIME (when the plug-in wants it), FF_SET_BEATINFO (bpm,
 // barPhase = fract(time * bpm / 240)), upload the input, bind the output FBO and viewport,
-// FF_PROCESS_OPENGL, read back, un-premultiply.
+// FF_PROCESS_OPENGL, read back and un-premultiply (unless no output picture is wanted).
 // Close() (also from the destructor): FF_DEINSTANTIATE_GL with the context current, release the
 // host's GL objects, FF_DEINITIALISE, unload, destroy the context.
 // With checkState, CheckDefaultState runs before the first plug-in call (the host's own state) and
@@ -77,7 +77,8 @@ class RenderSession {
   // reaches what it renders next. Parameters not in `settings` have their defaults.
   bool Restart(const std::vector<ResolvedSetting>& settings, std::string* err);
   // One frame at `hostTime` seconds. `inputPremultiplied` is required unless the plug-in is a
-  // source (then it may be null); it may have any size. `outputStraight` gets the output size.
+  // source (then it may be null); it may have any size. `outputStraight` gets the output size;
+  // null: the frame is drawn and not read back (a run-in frame, whose pixels nobody looks at).
   bool RenderFrame(const Image* inputPremultiplied, double hostTime, Image* outputStraight, std::string* err);
 
   // The instance as FF_INSTANTIATE_GL returned it (null when not open). Only a program that links

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "host/commands/Cli.h"
@@ -123,8 +124,8 @@ bool CheckStudioOutputName(const std::string& name, std::string* err) {
   } else if (name.find('%') != std::string::npos) {
     // A frame-number pattern in a render's output; a PNG sequence is numbered by the studio.
     *err = "output name '" + Excerpt(name) + "' must not hold '%'";
-  } else if (VideoFormatForPath(name) == VideoFormat::kUnknown) {
-    *err = "output name '" + Excerpt(name) + "' must end in .mp4, .mov, .webm, .gif or .png";
+  } else if (OutputContainerFor(name) == nullptr) {
+    *err = "output name '" + Excerpt(name) + "' must end in " + OutputExtensionList();
   } else {
     return true;
   }
@@ -134,8 +135,11 @@ bool CheckStudioOutputName(const std::string& name, std::string* err) {
 // The codecs the render form offers, by output extension, as the writer takes them.
 static json CodecsByExtension() {
   json out = json::object();
-  for (const char* ext : {"mp4", "mov", "webm", "gif", "png"})
-    out[ext] = CodecsForFormat(VideoFormatForPath(std::string("x.") + ext));
+  for (const OutputContainer& c : OutputContainers()) {
+    json names = json::array();
+    for (const OutputCodec& codec : c.codecs) names.push_back(codec.name);
+    out[c.extension.substr(1)] = names;
+  }
   return out;
 }
 
@@ -257,6 +261,87 @@ class GlWorker {
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
   std::thread thread_;
+};
+
+// [SECTION] the run-in's input, fetched beside the GL work
+
+// The input pictures of frames first..last, fetched in order on a helper thread while the caller
+// does other work (restarts the instance, renders the frames already there); Wait(j) hands over
+// frame j once it is there. The helper stops at the first failure, and when the fetch is dropped:
+// the destructor waits for the picture being fetched, never for the rest.
+class InputFetch {
+ public:
+  using FetchFrame = std::function<bool(int j, Image* picture, std::string* err)>;
+
+  InputFetch() = default;
+  ~InputFetch() { Stop(); }
+  InputFetch(const InputFetch&) = delete;
+  InputFetch& operator=(const InputFetch&) = delete;
+
+  void Start(int first, int last, FetchFrame fetch) {
+    first_ = first;
+    pictures_.resize(static_cast<size_t>(last - first + 1));
+    fetch_ = std::move(fetch);
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      Run();  // no thread to be had: fetched here and now
+    }
+  }
+
+  // Frame j's picture, waited for; null with *err once fetching it failed.
+  const Image* Wait(int j, std::string* err) {
+    const size_t i = static_cast<size_t>(j - first_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [&] { return done_ > i || failed_; });
+    if (done_ > i) return &pictures_[i];
+    *err = error_;
+    return nullptr;
+  }
+
+  // Every picture, in order, once each has been waited for.
+  std::vector<Image>& Pictures() { return pictures_; }
+
+ private:
+  void Run() {
+    for (size_t i = 0; i < pictures_.size(); ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+      }
+      std::string err;
+      const bool ok = fetch_(first_ + static_cast<int>(i), &pictures_[i], &err);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ok) {
+          done_ = i + 1;
+        } else {
+          failed_ = true;
+          error_ = err;
+        }
+      }
+      arrived_.notify_all();
+      if (!ok) return;
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  int first_ = 0;
+  std::vector<Image> pictures_;
+  FetchFrame fetch_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  size_t done_ = 0;  // pictures_[0, done_) are there
+  bool failed_ = false, stopping_ = false;
+  std::string error_;
 };
 
 // [SECTION] the studio
@@ -695,38 +780,63 @@ class Studio {
     return true;
   }
 
-  // The input picture of frame j at clip time `time`, from the last few decoded (a picture's run-in
-  // is mostly the previous picture's).
-  bool InputFrame(int j, double time, const Image** out, std::string* err) {
+  // The input picture of frame j at clip time `time` among the last few decoded (a picture's run-in
+  // is mostly the previous picture's), or null.
+  const Image* CachedInput(int j, double time) const {
     for (const auto& [key, img] : inputCache_) {
-      if (key.first == j && key.second == time) {
-        *out = &img;
-        return true;
-      }
+      if (key.first == j && key.second == time) return &img;
     }
-    Image img;
-    if (!input_.Frame(j, time, &img, err)) return false;
+    return nullptr;
+  }
+
+  const Image& KeepInput(int j, double time, Image img) {
     if (inputCache_.size() >= static_cast<size_t>(std::max(kCachedInputFrames, o_.warmup + 2))) inputCache_.pop_front();
     inputCache_.emplace_back(std::make_pair(j, time), std::move(img));
-    *out = &inputCache_.back().second;
+    return inputCache_.back().second;
+  }
+
+  bool InputFrame(int j, double time, const Image** out, std::string* err) {
+    if ((*out = CachedInput(j, time)) != nullptr) return true;
+    Image img;
+    if (!input_.Frame(j, time, &img, err)) return false;
+    *out = &KeepInput(j, time, std::move(img));
     return true;
   }
 
-  // Renders frame j into `session` at clip time `time`.
+  // Renders frame j into `session` at clip time `time`; `out` null for a run-in frame.
   bool RenderAt(RenderSession& session, int j, double time, Image* out, std::string* err) {
     const Image* in = nullptr;
     if (useInput_ && !InputFrame(j, time, &in, err)) return false;
     return session.RenderFrame(in, time, out, err);
   }
 
-  // A fresh instance renders the run-in and the frame at t.
+  // A fresh instance renders the run-in and the frame at t; only the last is read back. The input
+  // from the first frame not kept from before on is decoded again, in order (reading on costs
+  // less than a jump), on a helper thread while the instance restarts: a jump into a clip starts
+  // a decoder there, which takes about as long as the restart.
   bool Picture(double t, const std::vector<ResolvedSetting>& settings, Image* out, std::string* err) {
     const int k = FrameAt(t);
-    const int w = std::min(o_.warmup, k);
-    if (!session_.Restart(settings, err)) return false;
-    for (int j = k - w; j <= k; ++j) {
-      if (!RenderAt(session_, j, j == k ? t : j / fps_, out, err)) return false;
+    const int first = k - std::min(o_.warmup, k);
+    const double fps = fps_;
+    const auto timeOf = [k, t, fps](int j) { return j == k ? t : j / fps; };
+    int fetchFrom = k + 1;
+    for (int j = first; useInput_ && j <= k && fetchFrom > k; ++j) {
+      if (CachedInput(j, timeOf(j)) == nullptr) fetchFrom = j;
     }
+    InputFetch fetch;
+    if (fetchFrom <= k) {
+      // The decoder is started here: a child process ends with the thread that started it.
+      if (!input_.Position(fetchFrom, err)) return false;
+      fetch.Start(fetchFrom, k,
+                  [this, timeOf](int j, Image* img, std::string* e) { return input_.Frame(j, timeOf(j), img, e); });
+    }
+    if (!session_.Restart(settings, err)) return false;
+    for (int j = first; j <= k; ++j) {
+      const Image* in = nullptr;
+      if (useInput_ && (in = j < fetchFrom ? CachedInput(j, timeOf(j)) : fetch.Wait(j, err)) == nullptr) return false;
+      if (!session_.RenderFrame(in, timeOf(j), j == k ? out : nullptr, err)) return false;
+    }
+    for (int j = fetchFrom; j <= k; ++j) KeepInput(j, timeOf(j), std::move(fetch.Pictures()[j - fetchFrom]));
     return true;
   }
 
@@ -877,7 +987,7 @@ class Studio {
       if (!play_.IsOpen() && !play_.Open(sessionOptions_, &err)) return ErrorReply(500, UserWords(err));
       if (!play_.Restart(settings, &err)) return ErrorReply(500, UserWords(err));
       for (int j = start - std::min(o_.warmup, start); j < start; ++j) {
-        if (!RenderAt(play_, j, j / fps_, &picture, &err)) return ErrorReply(500, UserWords(err));
+        if (!RenderAt(play_, j, j / fps_, nullptr, &err)) return ErrorReply(500, UserWords(err));
       }
       playing_ = generation;
       playNext_ = start;
@@ -905,7 +1015,7 @@ class Studio {
   // The files a render under `name` writes: the name itself, or for a PNG sequence of more than
   // one frame NAME_0000.png, NAME_0001.png, ...
   std::vector<std::string> OutputFiles(const std::string& name) const {
-    if (VideoFormatForPath(name) != VideoFormat::kPng || frames_ == 1) return {name};
+    if (!OutputContainerFor(name)->Sequence() || frames_ == 1) return {name};
     FramePattern pattern;
     std::string err;
     pattern.Parse(name, &err);
@@ -924,8 +1034,8 @@ class Studio {
 
   // INPUT_PLUGIN_NNN.EXT, the first not taken: "dancer_tileshear_001.mp4".
   bool FreeOutputName(const std::string& ext, std::string* name, std::string* err) const {
-    if (VideoFormatForPath("x." + ext) == VideoFormat::kUnknown || ext.find_first_of("./\\%") != std::string::npos) {
-      *err = "ext must be mp4, mov, webm, gif or png";
+    if (OutputContainerFor("x." + ext) == nullptr || ext.find_first_of("./\\%") != std::string::npos) {
+      *err = "ext must be " + OutputExtensionList(false);
       return false;
     }
     const std::string& plugin = session_.Info().name;
@@ -1079,16 +1189,11 @@ class Studio {
     if (path.empty()) return Send(res, ErrorReply(404, "render job " + std::to_string(id) + " has no output"));
     auto file = std::make_shared<std::FILE*>(std::fopen(path.c_str(), "rb"));
     if (*file == nullptr) return Send(res, ErrorReply(404, "the output is gone from the out-dir"));
-    static const std::map<VideoFormat, const char*> kTypes = {{VideoFormat::kMp4, "video/mp4"},
-                                                              {VideoFormat::kMov, "video/quicktime"},
-                                                              {VideoFormat::kWebm, "video/webm"},
-                                                              {VideoFormat::kGif, "image/gif"},
-                                                              {VideoFormat::kPng, "image/png"}};
     const std::string name = fs::u8path(path).filename().u8string();
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Disposition", "inline; filename=\"" + name + "\"");
     res.set_chunked_content_provider(
-        kTypes.at(VideoFormatForPath(path)),
+        OutputContainerFor(path)->mimeType.c_str(),
         [file](size_t, httplib::DataSink& sink) {
           char buf[1 << 16];
           const size_t n = std::fread(buf, 1, sizeof buf, *file);

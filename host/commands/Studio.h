@@ -56,9 +56,9 @@ struct StudioOptions {
   int port = 0;  // 0: any free port
 };
 
-// An output name a render job may write in the out-dir: one file name ending in .mp4, .mov, .gif
-// or .png, no path separator (either kind), no "..", no ':' and no leading '.', no control
-// characters. *err says what is wrong.
+// An output name a render job may write in the out-dir: one file name ending in an output
+// container's extension (OutputContainers in host/media/VideoIO.h), no path separator (either
+// kind), no "..", no ':' and no leading '.', no control characters. *err says what is wrong.
 bool CheckStudioOutputName(const std::string& name, std::string* err);
 
 // Whether a render job may write `name` with `codec` at width x height: the codec must be one the

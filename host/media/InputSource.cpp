@@ -91,6 +91,13 @@ void InputSource::PrepareSeeking() {
   if (kind_ == Kind::kClip && clip_) clip_->ProbeFrameTimes();
 }
 
+bool InputSource::Position(int index, std::string* err) {
+  if (kind_ != Kind::kClip) return true;
+  // Far ahead or behind: a seek decodes from the key frame before, not from frame 0.
+  if (index < clip_->FramesRead() || index > clip_->FramesRead() + kReadOnLimit) return clip_->SeekTo(index, err);
+  return true;
+}
+
 std::vector<std::string> InputSource::Files() const {
   std::vector<std::string> files;
   if (kind_ == Kind::kFile || kind_ == Kind::kClip) files.push_back(path_);
@@ -114,9 +121,7 @@ bool InputSource::Frame(int index, double time, Image* out, std::string* err) {
       Premultiply(out);
       return true;
     case Kind::kClip: {
-      // Far ahead or behind: a seek decodes from the key frame before, not from frame 0.
-      if ((index < clip_->FramesRead() || index > clip_->FramesRead() + kReadOnLimit) && !clip_->SeekTo(index, err))
-        return false;
+      if (!Position(index, err)) return false;
       bool end = false;
       while (clip_->FramesRead() <= index) {
         if (!clip_->Read(out, &end, err)) {

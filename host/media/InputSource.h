@@ -36,6 +36,12 @@ class InputSource {
   // Past a clip's end: false with Ended() true.
   bool Frame(int index, double time, Image* premultiplied, std::string* err);
 
+  // Gets ready to read frame `index` next: a clip that Frame() would seek for seeks now, and its
+  // decoder starts working towards the frame while the caller does something else. Frame() for
+  // `index` and then each following frame in order only reads on, so it starts no process and may
+  // run on another thread than this call (a child process ends with the thread that started it).
+  bool Position(int index, std::string* err);
+
   // For a clip that will be read out of order: what seeking needs, read now (see VideoReader).
   void PrepareSeeking();
 

@@ -165,19 +165,6 @@ bool RunProbe(const FfmpegTools& tools, const std::string& path, bool countPacke
   return true;
 }
 
-// Audio codecs each container takes unchanged (checked against ffmpeg 5.1's muxers; WebM holds
-// only Opus and Vorbis).
-bool ContainerTakesAudio(VideoFormat f, const std::string& codec) {
-  static const char* const kMp4[] = {"aac", "mp3", "mp2", "opus", "vorbis", "ac3", "eac3", "alac"};
-  static const char* const kMov[] = {"aac", "mp3", "mp2", "vorbis", "ac3", "eac3", "alac"};
-  if (f == VideoFormat::kMp4) return std::find(std::begin(kMp4), std::end(kMp4), codec) != std::end(kMp4);
-  if (f == VideoFormat::kMov) {
-    return codec.rfind("pcm_", 0) == 0 || std::find(std::begin(kMov), std::end(kMov), codec) != std::end(kMov);
-  }
-  if (f == VideoFormat::kWebm) return codec == "opus" || codec == "vorbis";
-  return false;
-}
-
 // The folder of `path` exists (made when missing) and a file can be made in it: `temp` is made
 // there, exclusively.
 bool PrepareFolder(const std::string& path, NewFile* temp, std::string* err) {
@@ -216,68 +203,156 @@ bool FindFfmpegTools(FfmpegTools* tools, std::string* err) {
   return true;
 }
 
-VideoFormat VideoFormatForPath(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
-  const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return VideoFormat::kUnknown;
-  const std::string ext = Lower(name.substr(dot));
-  if (ext == ".png") return VideoFormat::kPng;
-  if (ext == ".mp4") return VideoFormat::kMp4;
-  if (ext == ".mov") return VideoFormat::kMov;
-  if (ext == ".gif") return VideoFormat::kGif;
-  if (ext == ".webm") return VideoFormat::kWebm;
-  return VideoFormat::kUnknown;
+// Each row: extension, MIME type, codecs (name, label, keeps alpha, block, encoder options), muxer,
+// audio taken unchanged, audio encoder, what it encodes, bit rate[, holds every frame]. The audio
+// codecs are checked against ffmpeg 5.1's muxers (WebM holds only Opus and Vorbis).
+const std::vector<OutputContainer>& OutputContainers() {
+  static const std::vector<OutputContainer> kContainers = {
+      // H.264 for previews; odd sizes are padded by one black row or column.
+      {".mp4",
+       "video/mp4",
+       {{"h264", "H.264", false, 1,
+         {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt",
+          "yuv420p", "-movflags", "+faststart"}}},
+       "mp4",
+       {"aac", "mp3", "mp2", "opus", "vorbis", "ac3", "eac3", "alac"},
+       "aac",
+       "aac",
+       "192k"},
+      // ProRes 4444 keeps alpha; HAP (DXT1), HAP Alpha (DXT5) and HAP Q (YCoCg DXT5) are ffmpeg's hap
+      // encoder, tagged Hap1, Hap5 and HapY.
+      {".mov",
+       "video/quicktime",
+       {{"prores", "ProRes 4444", true, 1, {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"}},
+        {"hap", "HAP", false, 4, {"-c:v", "hap", "-format", "hap", "-pix_fmt", "rgba"}},
+        {"hap-alpha", "HAP", true, 4, {"-c:v", "hap", "-format", "hap_alpha", "-pix_fmt", "rgba"}},
+        {"hap-q", "HAP", false, 4, {"-c:v", "hap", "-format", "hap_q", "-pix_fmt", "rgba"}}},
+       "mov",
+       {"aac", "mp3", "mp2", "vorbis", "ac3", "eac3", "alac", "pcm_"},
+       "pcm_s24le",
+       "pcm_s24le",
+       ""},
+      // VP9 keeps the alpha as a second plane; constant quality, row threads, a mid speed.
+      {".webm",
+       "video/webm",
+       {{"vp9", "VP9", true, 1,
+         {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "24", "-deadline", "good", "-cpu-used",
+          "2", "-row-mt", "1"}}},
+       "webm",
+       {"opus", "vorbis"},
+       "libopus",
+       "opus",
+       "192k"},
+      // Animated, its palette made from the whole clip.
+      {".gif",
+       "image/gif",
+       {{"gif", "GIF", false, 1, {"-vf", "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse", "-loop", "0"}}},
+       "gif",
+       {},
+       "",
+       "",
+       "",
+       true},
+      // A PNG sequence the writer makes itself, with alpha.
+      {".png", "image/png", {{"png", "PNG", true, 1, {}}}, "", {}, "", "", ""},
+  };
+  return kContainers;
 }
 
-bool FormatKeepsAlpha(VideoFormat f) { return CodecKeepsAlpha(CodecsForFormat(f).empty() ? "" : CodecsForFormat(f)[0]); }
-bool FormatHoldsAudio(VideoFormat f) { return f == VideoFormat::kMp4 || f == VideoFormat::kMov || f == VideoFormat::kWebm; }
-bool FormatNeedsFfmpeg(VideoFormat f) { return f != VideoFormat::kUnknown && f != VideoFormat::kPng; }
-
-const std::vector<std::string>& CodecsForFormat(VideoFormat f) {
-  static const std::vector<std::string> kNone, kPng = {"png"}, kMp4 = {"h264"},
-                                        kMov = {"prores", "hap", "hap-alpha", "hap-q"}, kGif = {"gif"}, kWebm = {"vp9"};
-  switch (f) {
-    case VideoFormat::kPng: return kPng;
-    case VideoFormat::kMp4: return kMp4;
-    case VideoFormat::kMov: return kMov;
-    case VideoFormat::kGif: return kGif;
-    case VideoFormat::kWebm: return kWebm;
-    default: return kNone;
+bool OutputContainer::TakesAudio(const std::string& codec) const {
+  for (const std::string& c : audioCodecs) {
+    if (c.back() == '_' ? codec.rfind(c, 0) == 0 : codec == c) return true;
   }
-}
-
-bool ChooseCodec(const std::string& outputPath, const std::string& codec, std::string* chosen, std::string* err) {
-  const VideoFormat f = VideoFormatForPath(outputPath);
-  const std::vector<std::string>& codecs = CodecsForFormat(f);
-  if (codecs.empty()) {
-    *err = "cannot tell the output type of '" + outputPath + "': use a name ending in .mp4, .mov, .webm, .gif or .png";
-    return false;
-  }
-  if (codec.empty()) {
-    *chosen = codecs[0];
-    return true;
-  }
-  if (std::find(codecs.begin(), codecs.end(), codec) != codecs.end()) {
-    *chosen = codec;
-    return true;
-  }
-  const std::string name = fs::path(outputPath).filename().string();
-  const std::string ext = Lower(name.substr(name.find_last_of('.')));
-  std::string list;
-  for (const std::string& c : codecs) list += (list.empty() ? "" : ", ") + c;
-  *err = "codec '" + codec + "' is not available for " + ext + " output (" + ext + " takes: " + list + ")";
   return false;
 }
 
+const OutputContainer* OutputContainerFor(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return nullptr;
+  const std::string ext = Lower(name.substr(dot));
+  for (const OutputContainer& c : OutputContainers()) {
+    if (c.extension == ext) return &c;
+  }
+  return nullptr;
+}
+
+std::string OutputExtensionList(bool dots) {
+  const std::vector<OutputContainer>& all = OutputContainers();
+  std::string list;
+  for (size_t i = 0; i < all.size(); ++i) {
+    list += std::string(i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i].extension.substr(dots ? 0 : 1);
+  }
+  return list;
+}
+
+bool ParseOutputPattern(const std::string& path, FramePattern* pattern, std::string* err) {
+  if (!pattern->Parse(path, err)) return false;
+  const OutputContainer* container = OutputContainerFor(path);
+  if (!pattern->HasNumber() || container == nullptr || container->Sequence()) return true;
+  std::string sequences;
+  for (const OutputContainer& c : OutputContainers()) {
+    if (c.Sequence()) sequences += (sequences.empty() ? "" : " or ") + c.extension;
+  }
+  *err = "output '" + path + "': a frame-number pattern is only for " + sequences + " sequences";
+  return false;
+}
+
+namespace {
+
+const OutputCodec* FindCodec(const std::string& name) {
+  for (const OutputContainer& c : OutputContainers()) {
+    for (const OutputCodec& codec : c.codecs) {
+      if (codec.name == name) return &codec;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The codec named `codec` (empty: the default) of `container`, the container of `outputPath`;
+// null with a message when there is no container or it does not take that codec.
+const OutputCodec* ContainerCodec(const OutputContainer* container, const std::string& outputPath,
+                                  const std::string& codec, std::string* err) {
+  if (container == nullptr) {
+    *err = "cannot tell the output type of '" + outputPath + "': use a name ending in " + OutputExtensionList();
+    return nullptr;
+  }
+  if (codec.empty()) return &container->codecs[0];
+  std::string list;
+  for (const OutputCodec& c : container->codecs) {
+    if (c.name == codec) return &c;
+    list += (list.empty() ? "" : ", ") + c.name;
+  }
+  const std::string& ext = container->extension;
+  *err = "codec '" + codec + "' is not available for " + ext + " output (" + ext + " takes: " + list + ")";
+  return nullptr;
+}
+
+}  // namespace
+
+bool ChooseCodec(const std::string& outputPath, const std::string& codec, std::string* chosen, std::string* err) {
+  const OutputCodec* c = ContainerCodec(OutputContainerFor(outputPath), outputPath, codec, err);
+  if (c != nullptr) *chosen = c->name;
+  return c != nullptr;
+}
+
 bool CodecKeepsAlpha(const std::string& codec) {
-  return codec == "prores" || codec == "hap-alpha" || codec == "vp9" || codec == "png";
+  const OutputCodec* c = FindCodec(codec);
+  return c != nullptr && c->keepsAlpha;
 }
 
 bool CheckCodecSize(const std::string& codec, int width, int height, std::string* err) {
-  if (codec.rfind("hap", 0) != 0 || (width % 4 == 0 && height % 4 == 0)) return true;
-  auto nearest = [](int side) { return std::min(std::max(4, (side + 2) / 4 * 4), kMaxSide); };
-  *err = "HAP needs a width and height in multiples of 4, and " + std::to_string(width) + "x" + std::to_string(height) +
-         " is not: use --size " + std::to_string(nearest(width)) + "x" + std::to_string(nearest(height));
+  const OutputCodec* c = FindCodec(codec);
+  if (c == nullptr || (width % c->block == 0 && height % c->block == 0)) return true;
+  const int b = c->block;
+  auto nearest = [b](int side) { return std::min(std::max(b, (side + b / 2) / b * b), kMaxSide); };
+  *err = c->label + " needs a width and height in multiples of " + std::to_string(b) + ", and " +
+         std::to_string(width) + "x" + std::to_string(height) + " is not: use --size " +
+         std::to_string(nearest(width)) + "x" + std::to_string(nearest(height));
   return false;
 }
 
@@ -618,8 +693,8 @@ void VideoReader::Close() {
 
 struct VideoWriter::State {
   VideoOutputOptions o;
-  VideoFormat format = VideoFormat::kUnknown;
-  std::string codec;  // see ChooseCodec
+  const OutputContainer* container = nullptr;
+  const OutputCodec* codec = nullptr;
   FramePattern pattern;
   Subprocess child;
   bool started = false;
@@ -644,25 +719,22 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
   note_.clear();
   State& s = *state_;
   s.o = options;
-  s.format = VideoFormatForPath(options.path);
-  if (!ChooseCodec(options.path, options.codec, &s.codec, err)) return false;
+  s.container = OutputContainerFor(options.path);
+  s.codec = ContainerCodec(s.container, options.path, options.codec, err);
+  if (s.codec == nullptr) return false;
   if (options.width < 1 || options.height < 1) {
     *err = "internal error: empty output size";
     return false;
   }
-  if (!CheckCodecSize(s.codec, options.width, options.height, err)) return false;
-  if (!s.pattern.Parse(options.path, err)) return false;
-  if (s.format != VideoFormat::kPng && s.pattern.HasNumber()) {
-    *err = "output '" + options.path + "': a frame-number pattern is only for .png sequences";
-    return false;
-  }
+  if (!CheckCodecSize(s.codec->name, options.width, options.height, err)) return false;
+  if (!ParseOutputPattern(options.path, &s.pattern, err)) return false;
   const std::string finalPath = s.pattern.HasNumber() ? OutputPathForFrame(s.pattern, options.path, 0, options.frames)
                                                       : s.pattern.Format(0);
-  if (s.format == VideoFormat::kGif && !CheckGifBudget(options.width, options.height, options.frames, err)) return false;
+  if (s.container->holdsEveryFrame && !CheckGifBudget(options.width, options.height, options.frames, err)) return false;
   NewFile temp;
   if (!PrepareFolder(finalPath, &temp, err)) return false;
   s.temp = temp.Path();
-  if (s.format == VideoFormat::kPng) {
+  if (s.container->Sequence()) {
     temp.Close();
     std::error_code ec;
     fs::remove(s.temp, ec);
@@ -680,9 +752,10 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
                                    "-f", "rawvideo", "-pix_fmt", "rgba",
                                    "-s", std::to_string(options.width) + "x" + std::to_string(options.height),
                                    "-framerate", rate.Text(), "-protocol_whitelist", "pipe", "-i", "pipe:0"};
+  const OutputContainer& c = *s.container;
   bool audio = false;
   std::string audioCodec = "copy";
-  if (!options.audioFrom.empty() && FormatHoldsAudio(s.format)) {
+  if (!options.audioFrom.empty() && c.HoldsAudio()) {
     ClipInfo src;
     if (!ProbeClip(options.audioFrom, &src, err)) {
       Abort();
@@ -690,11 +763,10 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
     }
     if (src.hasAudio) {
       audio = true;
-      if (!ContainerTakesAudio(s.format, src.audioCodec)) {
-        audioCodec = s.format == VideoFormat::kMp4 ? "aac" : s.format == VideoFormat::kWebm ? "libopus" : "pcm_s24le";
-        const char* ext = s.format == VideoFormat::kMp4 ? ".mp4" : s.format == VideoFormat::kWebm ? ".webm" : ".mov";
-        note_ = "the input's audio (" + src.audioCodec + ") cannot go into " + ext + " unchanged; it is re-encoded as " +
-                (audioCodec == "libopus" ? "opus" : audioCodec);
+      if (!c.TakesAudio(src.audioCodec)) {
+        audioCodec = c.audioEncoder;
+        note_ = "the input's audio (" + src.audioCodec + ") cannot go into " + c.extension +
+                " unchanged; it is re-encoded as " + c.audioEncodesAs;
       }
       args.insert(args.end(), {"-protocol_whitelist", "file", "-i", FileUrl(options.audioFrom)});
     }
@@ -702,42 +774,14 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
   args.insert(args.end(), {"-map", "0:v:0"});
   if (audio) {
     args.insert(args.end(), {"-map", "1:a:0", "-c:a", audioCodec});
-    if (audioCodec == "aac" || audioCodec == "libopus") args.insert(args.end(), {"-b:a", "192k"});
+    if (audioCodec != "copy" && !c.audioBitrate.empty()) args.insert(args.end(), {"-b:a", c.audioBitrate});
     if (options.cutAudio) {
       char dur[64];
       std::snprintf(dur, sizeof dur, "%.6f", options.frames / rate.Value());
       args.insert(args.end(), {"-t", dur});
     }
   }
-  std::string muxer;
-  switch (s.format) {
-    case VideoFormat::kMp4:
-      args.insert(args.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "medium", "-crf",
-                               "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
-      muxer = "mp4";
-      break;
-    case VideoFormat::kMov:
-      if (s.codec == "prores") {
-        args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
-      } else {
-        // hap, hap-alpha, hap-q: the encoder's formats hap, hap_alpha, hap_q (tags Hap1, Hap5, HapY).
-        std::string hapFormat = s.codec;
-        std::replace(hapFormat.begin(), hapFormat.end(), '-', '_');
-        args.insert(args.end(), {"-c:v", "hap", "-format", hapFormat, "-pix_fmt", "rgba"});
-      }
-      muxer = "mov";
-      break;
-    case VideoFormat::kWebm:
-      // VP9 keeps the alpha as a second plane; constant quality, row threads, a mid speed.
-      args.insert(args.end(), {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "24", "-deadline",
-                               "good", "-cpu-used", "2", "-row-mt", "1"});
-      muxer = "webm";
-      break;
-    default:
-      args.insert(args.end(), {"-vf", "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse", "-loop", "0"});
-      muxer = "gif";
-      break;
-  }
+  args.insert(args.end(), s.codec->encoder.begin(), s.codec->encoder.end());
 #ifdef _WIN32
   const std::string target = FileUrl(s.temp);
 #else
@@ -746,7 +790,7 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
   const std::string target = FileUrl("/dev/fd/3");
 #endif
   args.insert(args.end(), {"-map_metadata", "-1", "-map_chapters", "-1", "-fflags", "+bitexact", "-flags:v",
-                           "+bitexact", "-flags:a", "+bitexact", "-protocol_whitelist", "file", "-f", muxer, target});
+                           "+bitexact", "-flags:a", "+bitexact", "-protocol_whitelist", "file", "-f", c.muxer, target});
   Subprocess::Options po;
   po.pipeStdin = true;
   po.passFd = temp.Descriptor();
@@ -771,7 +815,7 @@ bool VideoWriter::Write(const Image& img, std::string* err) {
            " for an output of " + std::to_string(s.o.width) + "x" + std::to_string(s.o.height);
     return false;
   }
-  if (s.format == VideoFormat::kPng) {
+  if (s.container->Sequence()) {
     const std::string finalPath = OutputPathForFrame(s.pattern, s.o.path, s.written, s.o.frames);
     std::string temp;
     if (!WritePngTemporary(finalPath, img, &temp, err)) return false;
@@ -779,9 +823,9 @@ bool VideoWriter::Write(const Image& img, std::string* err) {
     ++s.written;
     return true;
   }
-  if (s.format == VideoFormat::kGif && !CheckGifBudget(s.o.width, s.o.height, s.written + 1LL, err)) return false;
+  if (s.container->holdsEveryFrame && !CheckGifBudget(s.o.width, s.o.height, s.written + 1LL, err)) return false;
   const uint8_t* data = img.rgba.data();
-  if (!CodecKeepsAlpha(s.codec)) {
+  if (!s.codec->keepsAlpha) {
     // Over black: the premultiplied colour, opaque.
     for (size_t i = 0; i < s.scratch.size(); i += 4) {
       const unsigned a = img.rgba[i + 3];
@@ -826,7 +870,7 @@ bool VideoWriter::Finish(std::string* err) {
     Abort();
     return false;
   }
-  if (s.format == VideoFormat::kPng) {
+  if (s.container->Sequence()) {
     for (size_t i = 0; i < s.pngs.size(); ++i) {
       if (!MoveIntoPlace(s.pngs[i].first, s.pngs[i].second, s.o.keepExisting, err)) {
         for (size_t j = 0; j < i; ++j) fs::remove(s.pngs[j].second, ec);

@@ -6,13 +6,9 @@
 // "concat:a|b" or "http://..." is always a local file of that name.
 //
 // The writer chooses the container by the output's extension (case-insensitive) and the video
-// codec by name within what the container takes (see ChooseCodec): .mp4 (H.264, yuv420p, for
-// previews; odd sizes are padded by one black row/column), .mov (ProRes 4444, yuva444p10le, keeps
-// alpha; or HAP, HAP Alpha, HAP Q for VJ hosts), .webm (VP9 with alpha, yuva420p), .gif
-// (animated, palette made from the whole clip), .png (a PNG sequence, keeps alpha; see
-// OutputPathForFrame). A codec without alpha (H.264, GIF, HAP, HAP Q) gets frames composited over
-// black. Metadata is dropped and the muxers run bit-exact, so the same frames
-// give the same file, byte for byte. Nothing is left under the final name unless Finish()
+// codec by name within what the container takes (see OutputContainer and ChooseCodec). A codec
+// without alpha gets frames composited over black. Metadata is dropped and the muxers run
+// bit-exact, so the same frames give the same file, byte for byte. Nothing is left under the final name unless Finish()
 // succeeded: containers are written under a temporary name in the destination folder and renamed
 // into place; PNG frames are written under temporary names and all renamed by Finish(). Temporary
 // names are unpredictable and made exclusively (NewFile in host/media/Subprocess.h); on POSIX ffmpeg
@@ -27,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/media/FramePattern.h"
 #include "host/media/Image.h"
 
 namespace fxhost {
@@ -46,28 +43,55 @@ struct FfmpegTools {
 };
 bool FindFfmpegTools(FfmpegTools* tools, std::string* err);
 
-// Output kinds by extension.
-enum class VideoFormat { kUnknown, kPng, kMp4, kMov, kGif, kWebm };
-VideoFormat VideoFormatForPath(const std::string& path);
-bool FormatKeepsAlpha(VideoFormat f);    // with its default codec: PNG, MOV, WebM
-bool FormatHoldsAudio(VideoFormat f);    // MP4, MOV, WebM
-bool FormatNeedsFfmpeg(VideoFormat f);   // MP4, MOV, GIF, WebM
+// One video codec an output container takes.
+struct OutputCodec {
+  std::string name;                  // as `--codec` names it
+  std::string label;                 // as messages name it ("HAP" for every HAP kind)
+  bool keepsAlpha;                   // otherwise frames are composited over black
+  int block;                         // the width and height must be multiples of it (HAP compresses 4x4 blocks)
+  std::vector<std::string> encoder;  // ffmpeg's output options for it (none for PNG frames)
+};
 
-// The video codecs an output container takes, by the names `fxhost render --codec` uses; the
-// first is the container's default:
-//   .mov   prores (ProRes 4444, alpha), hap (HAP, DXT1), hap-alpha (HAP Alpha, DXT5, alpha),
-//          hap-q (HAP Q, YCoCg DXT5); HAP is ffmpeg's hap encoder, tagged Hap1, Hap5, HapY
-//   .mp4   h264          .webm  vp9 (libvpx-vp9, yuva420p, alpha)
-//   .gif   gif           .png   png (alpha)
-// Empty for an unknown format.
-const std::vector<std::string>& CodecsForFormat(VideoFormat f);
+// An output container: everything the writer, `render` and the studio know of it. Each is one row
+// of OutputContainers() (host/media/VideoIO.cpp), in the order messages list them: .mp4 (H.264
+// previews), .mov (ProRes 4444 or HAP for VJ hosts), .webm (VP9 with alpha), .gif and .png (a PNG
+// sequence, see OutputPathForFrame).
+struct OutputContainer {
+  std::string extension;            // ".mp4"; a name matches it whatever the case
+  std::string mimeType;             // as the studio serves the file
+  std::vector<OutputCodec> codecs;  // the first is the default
+  std::string muxer;                // ffmpeg's; empty for the PNG sequence
+  // An input's audio goes in unchanged when its codec is one of `audioCodecs` (a name ending in
+  // '_' takes every codec it begins: "pcm_"), else re-encoded by `audioEncoder` (`audioBitrate`
+  // when not empty), named `audioEncodesAs` in the note. No encoder: the container holds no audio.
+  std::vector<std::string> audioCodecs;
+  std::string audioEncoder, audioEncodesAs, audioBitrate;
+  // The encoder holds every frame until the input ends (see kGifMemoryBudget).
+  bool holdsEveryFrame = false;
+
+  bool Sequence() const { return muxer.empty(); }  // no ffmpeg: frames are PNG files
+  bool HoldsAudio() const { return !audioEncoder.empty(); }
+  bool TakesAudio(const std::string& codec) const;
+};
+const std::vector<OutputContainer>& OutputContainers();
+// The container of an output named `path`, by the extension of its file name; null when the name
+// has none of theirs.
+const OutputContainer* OutputContainerFor(const std::string& path);
+// Every container's extension for a message: ".mp4, .mov, .webm, .gif or .png" ("mp4, mov, ..."
+// without the dots).
+std::string OutputExtensionList(bool dots = true);
+
+// Parses an output's path for a frame-number pattern, which only a sequence's may hold ("output
+// 'a%d.mp4': a frame-number pattern is only for .png sequences").
+bool ParseOutputPattern(const std::string& path, FramePattern* pattern, std::string* err);
+
 // The codec an output named `outputPath` is written with: `codec`, or the container's default
 // when `codec` is empty. A name the container does not take is refused with one line that lists
 // what it takes ("codec 'hap' is not available for .mp4 output (.mp4 takes: h264)").
 bool ChooseCodec(const std::string& outputPath, const std::string& codec, std::string* chosen, std::string* err);
 bool CodecKeepsAlpha(const std::string& codec);  // prores, hap-alpha, vp9, png
-// HAP compresses 4x4 texel blocks: its width and height must be multiples of 4. Another size is
-// refused with one line naming the nearest size that is (318x178 -> 320x180; halves round up).
+// A codec that compresses blocks (HAP: 4x4) refuses a size that is not made of whole blocks, with
+// one line naming the nearest size that is (318x178 -> 320x180; halves round up).
 bool CheckCodecSize(const std::string& codec, int width, int height, std::string* err);
 
 constexpr long long kGifMemoryBudget = 2LL << 30;  // 2 GB of held frames
