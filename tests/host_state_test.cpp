@@ -89,13 +89,14 @@ TEST_F(HostState, InputTextureIsBottomUpAndPaddedWithMagenta) {
 
 TEST_F(HostState, EachKindOfLeakedStateIsReported) {
   const fxhost::HostGL& gl = fxhost::GL();
-  GLuint tex = 0, tex3d = 0, buf = 0, vao = 0, sampler = 0, fbo = 0;
+  GLuint tex = 0, tex3d = 0, buf = 0, vao = 0, sampler = 0, fbo = 0, query = 0;
   gl.GenTextures(1, &tex);
   gl.GenTextures(1, &tex3d);
   gl.GenBuffers(1, &buf);
   gl.GenVertexArrays(1, &vao);
   gl.GenSamplers(1, &sampler);
   gl.GenFramebuffers(1, &fbo);
+  gl.GenQueries(1, &query);
   GLuint program = gl.CreateProgram();
   {
     const char* vs = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
@@ -122,6 +123,8 @@ TEST_F(HostState, EachKindOfLeakedStateIsReported) {
       {"GL_ARRAY_BUFFER bound", [&] { gl.BindBuffer(GL_ARRAY_BUFFER, buf); }},
       {"GL_PIXEL_UNPACK_BUFFER bound", [&] { gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, buf); }},
       {"GL_UNIFORM_BUFFER bound", [&] { gl.BindBuffer(GL_UNIFORM_BUFFER, buf); }},
+      {"GL_COPY_READ_BUFFER bound", [&] { gl.BindBuffer(GL_COPY_READ_BUFFER, buf); }},
+      {"GL_SAMPLES_PASSED query", [&] { gl.BeginQuery(GL_SAMPLES_PASSED, query); }},
       {"vertex array", [&] { gl.BindVertexArray(vao); }},
       {"GL_BLEND enabled", [&] { gl.Enable(GL_BLEND); }},
       {"blend source factor (colour)", [&] { gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); }},
@@ -134,6 +137,12 @@ TEST_F(HostState, EachKindOfLeakedStateIsReported) {
       {"polygon mode", [&] { gl.PolygonMode(GL_FRONT_AND_BACK, GL_LINE); }},
       {"colour write mask", [&] { gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE); }},
       {"GL_SCISSOR_TEST enabled", [&] { gl.Enable(GL_SCISSOR_TEST); }},
+      {"GL_STENCIL_TEST enabled", [&] { gl.Enable(GL_STENCIL_TEST); }},
+      {"stencil function", [&] { gl.StencilFunc(GL_EQUAL, 0, 0xFF); }},
+      {"back stencil value mask", [&] { gl.StencilFunc(GL_ALWAYS, 0, 0x0F); }},
+      {"depth-pass operation", [&] { gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE); }},
+      {"stencil write mask", [&] { gl.StencilMask(0x7F); }},
+      {"GL_RASTERIZER_DISCARD enabled", [&] { gl.Enable(GL_RASTERIZER_DISCARD); }},
       {"unpack alignment", [&] { gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1); }},
       {"draw framebuffer is 0", [&] { gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0); }},
       {"read framebuffer is", [&] { gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo); }},
@@ -155,6 +164,7 @@ TEST_F(HostState, EachKindOfLeakedStateIsReported) {
   gl.DeleteVertexArrays(1, &vao);
   gl.DeleteSamplers(1, &sampler);
   gl.DeleteFramebuffers(1, &fbo);
+  gl.DeleteQueries(1, &query);
 }
 
 TEST_F(HostState, TwoContextsKeepTheirOwnState) {

@@ -24,8 +24,7 @@ constexpr TargetBinding kTextureTargets[] = {
     {GL_TEXTURE_CUBE_MAP_ARRAY, GL_TEXTURE_BINDING_CUBE_MAP_ARRAY, "GL_TEXTURE_CUBE_MAP_ARRAY"},
     {GL_TEXTURE_BUFFER, GL_TEXTURE_BINDING_BUFFER, "GL_TEXTURE_BUFFER"},
     {GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_BINDING_2D_MULTISAMPLE, "GL_TEXTURE_2D_MULTISAMPLE"},
-    {GL_TEXTURE_2D_MULTISAMPLE_ARRAY, GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY,
-     "GL_TEXTURE_2D_MULTISAMPLE_ARRAY"},
+    {GL_TEXTURE_2D_MULTISAMPLE_ARRAY, GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY, "GL_TEXTURE_2D_MULTISAMPLE_ARRAY"},
 };
 
 constexpr TargetBinding kBufferTargets[] = {
@@ -35,8 +34,29 @@ constexpr TargetBinding kBufferTargets[] = {
     {GL_DRAW_INDIRECT_BUFFER, GL_DRAW_INDIRECT_BUFFER_BINDING, "GL_DRAW_INDIRECT_BUFFER"},
     {GL_PIXEL_PACK_BUFFER, GL_PIXEL_PACK_BUFFER_BINDING, "GL_PIXEL_PACK_BUFFER"},
     {GL_PIXEL_UNPACK_BUFFER, GL_PIXEL_UNPACK_BUFFER_BINDING, "GL_PIXEL_UNPACK_BUFFER"},
-    {GL_TRANSFORM_FEEDBACK_BUFFER, GL_TRANSFORM_FEEDBACK_BUFFER_BINDING,
-     "GL_TRANSFORM_FEEDBACK_BUFFER"},
+    {GL_TRANSFORM_FEEDBACK_BUFFER, GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, "GL_TRANSFORM_FEEDBACK_BUFFER"},
+    {GL_COPY_READ_BUFFER, GL_COPY_READ_BUFFER_BINDING, "GL_COPY_READ_BUFFER"},
+    {GL_COPY_WRITE_BUFFER, GL_COPY_WRITE_BUFFER_BINDING, "GL_COPY_WRITE_BUFFER"},
+};
+
+struct Named {
+  GLenum value;
+  const char* name;
+};
+
+constexpr Named kQueryTargets[] = {
+    {GL_SAMPLES_PASSED, "GL_SAMPLES_PASSED"},
+    {GL_ANY_SAMPLES_PASSED, "GL_ANY_SAMPLES_PASSED"},
+    {GL_PRIMITIVES_GENERATED, "GL_PRIMITIVES_GENERATED"},
+    {GL_TIME_ELAPSED, "GL_TIME_ELAPSED"},
+};
+
+// Stencil masks start as all ones; only the 8 bits of a stencil buffer matter.
+constexpr Named kStencilMasks[] = {
+    {GL_STENCIL_VALUE_MASK, "stencil value mask"},
+    {GL_STENCIL_WRITEMASK, "stencil write mask"},
+    {GL_STENCIL_BACK_VALUE_MASK, "back stencil value mask"},
+    {GL_STENCIL_BACK_WRITEMASK, "back stencil write mask"},
 };
 
 struct GLCapability {
@@ -51,6 +71,7 @@ constexpr GLCapability kMustBeOff[] = {
     {GL_SCISSOR_TEST, "GL_SCISSOR_TEST"},
     {GL_STENCIL_TEST, "GL_STENCIL_TEST"},
     {GL_FRAMEBUFFER_SRGB, "GL_FRAMEBUFFER_SRGB"},
+    {GL_RASTERIZER_DISCARD, "GL_RASTERIZER_DISCARD"},
 };
 
 struct EnumState {
@@ -68,6 +89,19 @@ constexpr EnumState kEnumStates[] = {
     {GL_BLEND_DST_RGB, GL_ZERO, "blend destination factor (colour)"},
     {GL_BLEND_DST_ALPHA, GL_ZERO, "blend destination factor (alpha)"},
     {GL_DEPTH_FUNC, GL_LESS, "depth function"},
+    {GL_STENCIL_FUNC, GL_ALWAYS, "stencil function"},
+    {GL_STENCIL_REF, 0, "stencil reference"},
+    {GL_STENCIL_FAIL, GL_KEEP, "stencil-fail operation"},
+    {GL_STENCIL_PASS_DEPTH_FAIL, GL_KEEP, "depth-fail operation"},
+    {GL_STENCIL_PASS_DEPTH_PASS, GL_KEEP, "depth-pass operation"},
+    {GL_STENCIL_BACK_FUNC, GL_ALWAYS, "back stencil function"},
+    {GL_STENCIL_BACK_REF, 0, "back stencil reference"},
+    {GL_STENCIL_BACK_FAIL, GL_KEEP, "back stencil-fail operation"},
+    {GL_STENCIL_BACK_PASS_DEPTH_FAIL, GL_KEEP, "back depth-fail operation"},
+    {GL_STENCIL_BACK_PASS_DEPTH_PASS, GL_KEEP, "back depth-pass operation"},
+};
+
+constexpr EnumState kPixelStore[] = {
     {GL_PACK_ALIGNMENT, 4, "pack alignment"},
     {GL_UNPACK_ALIGNMENT, 4, "unpack alignment"},
 };
@@ -96,8 +130,11 @@ GLint TextureUnitCount() {
 
 }  // namespace
 
-std::string CheckDefaultState(uint32_t hostFbo, const ViewportStruct& viewport) {
+std::string CheckDefaultState(const ExpectedHostState& expected) {
+  // Loaded with the host's context; a process with a context of its own (a test) loads it here.
+  if (std::string err; !LoadHostGL(&err)) return err;
   const HostGL& gl = GL();
+  const ViewportStruct& viewport = expected.viewport;
   std::string out;
   // A pending error comes first, before our own queries could add any.
   if (GLenum e = gl.GetError(); e != GL_NO_ERROR) {
@@ -125,6 +162,11 @@ std::string CheckDefaultState(uint32_t hostFbo, const ViewportStruct& viewport) 
     if (GLint v = GetInt(b.binding); v != 0) Add(&out, std::string(b.name) + " bound (" + std::to_string(v) + ")");
   }
   if (GLint v = GetInt(GL_VERTEX_ARRAY_BINDING); v != 0) Add(&out, "vertex array " + std::to_string(v) + " bound");
+  for (const Named& q : kQueryTargets) {
+    GLint query = 0;
+    gl.GetQueryiv(q.value, GL_CURRENT_QUERY, &query);
+    if (query != 0) Add(&out, std::string(q.name) + " query " + std::to_string(query) + " still running");
+  }
 
   GLint polygon[2] = {GL_FILL, GL_FILL};
   gl.GetIntegerv(GL_POLYGON_MODE, polygon);
@@ -137,6 +179,16 @@ std::string CheckDefaultState(uint32_t hostFbo, const ViewportStruct& viewport) 
     if (GLint v = GetInt(s.pname); v != s.expected)
       Add(&out, std::string(s.name) + " is " + Hex(v) + ", expected " + Hex(s.expected));
   }
+  if (expected.pixelStore) {
+    for (const EnumState& s : kPixelStore) {
+      if (GLint v = GetInt(s.pname); v != s.expected)
+        Add(&out, std::string(s.name) + " is " + Hex(v) + ", expected " + Hex(s.expected));
+    }
+  }
+  for (const Named& m : kStencilMasks) {
+    if (GLint v = GetInt(m.value); (static_cast<GLuint>(v) & 0xFFu) != 0xFFu)
+      Add(&out, std::string(m.name) + " is " + Hex(v));
+  }
   GLboolean depthWrite = GL_TRUE;
   gl.GetBooleanv(GL_DEPTH_WRITEMASK, &depthWrite);
   if (depthWrite != GL_TRUE) Add(&out, "depth writes off");
@@ -146,10 +198,10 @@ std::string CheckDefaultState(uint32_t hostFbo, const ViewportStruct& viewport) 
 
   const GLint draw = GetInt(GL_DRAW_FRAMEBUFFER_BINDING);
   const GLint read = GetInt(GL_READ_FRAMEBUFFER_BINDING);
-  if (static_cast<uint32_t>(draw) != hostFbo)
-    Add(&out, "draw framebuffer is " + std::to_string(draw) + ", not the host's " + std::to_string(hostFbo));
-  if (static_cast<uint32_t>(read) != hostFbo)
-    Add(&out, "read framebuffer is " + std::to_string(read) + ", not the host's " + std::to_string(hostFbo));
+  if (static_cast<uint32_t>(draw) != expected.drawFbo)
+    Add(&out, "draw framebuffer is " + std::to_string(draw) + ", not the host's " + std::to_string(expected.drawFbo));
+  if (static_cast<uint32_t>(read) != expected.readFbo)
+    Add(&out, "read framebuffer is " + std::to_string(read) + ", not the host's " + std::to_string(expected.readFbo));
   GLint vp[4] = {0, 0, 0, 0};
   gl.GetIntegerv(GL_VIEWPORT, vp);
   if (static_cast<uint32_t>(vp[0]) != viewport.x || static_cast<uint32_t>(vp[1]) != viewport.y ||
@@ -159,7 +211,8 @@ std::string CheckDefaultState(uint32_t hostFbo, const ViewportStruct& viewport) 
                   std::to_string(viewport.y) + "," + std::to_string(viewport.width) + "," +
                   std::to_string(viewport.height) + ")");
   }
-  if (GLenum e = gl.GetError(); e != GL_NO_ERROR) Add(&out, "GL error " + Hex(static_cast<GLint>(e)) + " while checking");
+  if (GLenum e = gl.GetError(); e != GL_NO_ERROR)
+    Add(&out, "GL error " + Hex(static_cast<GLint>(e)) + " while checking");
   return out;
 }
 
@@ -177,6 +230,14 @@ void ResetDefaultState(uint32_t hostFbo, const ViewportStruct& viewport) {
   gl.ActiveTexture(GL_TEXTURE0);
   gl.BindVertexArray(0);
   for (const TargetBinding& b : kBufferTargets) gl.BindBuffer(b.target, 0);
+  for (const Named& q : kQueryTargets) {
+    GLint query = 0;
+    gl.GetQueryiv(q.value, GL_CURRENT_QUERY, &query);
+    if (query != 0) gl.EndQuery(q.value);
+  }
+  gl.StencilFunc(GL_ALWAYS, 0, 0xFFFFFFFFu);
+  gl.StencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  gl.StencilMask(0xFFFFFFFFu);
   gl.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   for (const GLCapability& c : kMustBeOff) gl.Disable(c.cap);
   gl.FrontFace(GL_CCW);
@@ -188,8 +249,8 @@ void ResetDefaultState(uint32_t hostFbo, const ViewportStruct& viewport) {
   gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
   gl.BindFramebuffer(GL_FRAMEBUFFER, hostFbo);
-  gl.Viewport(static_cast<GLint>(viewport.x), static_cast<GLint>(viewport.y),
-              static_cast<GLsizei>(viewport.width), static_cast<GLsizei>(viewport.height));
+  gl.Viewport(static_cast<GLint>(viewport.x), static_cast<GLint>(viewport.y), static_cast<GLsizei>(viewport.width),
+              static_cast<GLsizei>(viewport.height));
 }
 
 }  // namespace fxhost

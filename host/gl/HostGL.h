@@ -76,7 +76,15 @@ namespace fxhost {
   X(PFNGLUNMAPBUFFERPROC, UnmapBuffer, glUnmapBuffer)                              \
   X(PFNGLFENCESYNCPROC, FenceSync, glFenceSync)                                    \
   X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync, glClientWaitSync)                     \
-  X(PFNGLDELETESYNCPROC, DeleteSync, glDeleteSync)
+  X(PFNGLDELETESYNCPROC, DeleteSync, glDeleteSync)                                 \
+  X(PFNGLGETQUERYIVPROC, GetQueryiv, glGetQueryiv)                                 \
+  X(PFNGLGENQUERIESPROC, GenQueries, glGenQueries)                                 \
+  X(PFNGLDELETEQUERIESPROC, DeleteQueries, glDeleteQueries)                        \
+  X(PFNGLBEGINQUERYPROC, BeginQuery, glBeginQuery)                                 \
+  X(PFNGLENDQUERYPROC, EndQuery, glEndQuery)                                       \
+  X(PFNGLSTENCILFUNCPROC, StencilFunc, glStencilFunc)                              \
+  X(PFNGLSTENCILOPPROC, StencilOp, glStencilOp)                                    \
+  X(PFNGLSTENCILMASKPROC, StencilMask, glStencilMask)
 
 struct HostGL {
 #define FXHOST_GL_MEMBER(type, member, symbol) type member = nullptr;

@@ -8,17 +8,12 @@
 
 namespace qfxtest {
 
-// The state a host may take for granted after a pass of ours. Fails the test, naming every
-// difference, unless:
-//   - no GL error is pending;
-//   - no program is current, unit 0 is active, and no unit (0 to 15 and any further one the GL
-//     has) has a texture bound on any target or a sampler bound;
-//   - no vertex array and no buffer is bound;
-//   - blending, depth, culling, scissor, stencil and sRGB writes are off, and the blend, stencil
-//     and depth settings and every write mask are the GL's initial ones;
-//   - the host's draw and read framebuffers and its viewport are bound.
-// Pixel-store alignment is not checked: the passes never set it, the test helpers do.
-// Leaves unit 0 active and reads the state only through queries.
+// The state a host may take for granted after a pass of ours: fxhost's own check of a plug-in's
+// GL state (host/gl/GLStateCheck.h: no program, texture on any unit, sampler, buffer, vertex
+// array or running query; blending, depth, culling, scissor, stencil and sRGB writes off with the
+// GL's initial settings and masks; no pending error), with the host's draw and read framebuffers
+// and viewport. Fails the test naming every difference. Pixel-store alignment is not checked:
+// the passes never set it, the test helpers do. Leaves unit 0 active.
 void ExpectDefaultState(GLuint drawFbo, GLuint readFbo, const GLint viewport[4]);
 inline void ExpectDefaultState(GLuint fbo, const GLint viewport[4]) { ExpectDefaultState(fbo, fbo, viewport); }
 
