@@ -72,9 +72,10 @@ static_assert(sizeof kFrameworkParams / sizeof kFrameworkParams[0] == kFramework
 
 constexpr bool RowsAreWellFormed() {
   for (const FrameworkParam& p : kFrameworkParams) {
-    if ((p.value == nullptr) == (p.setOption == nullptr)) return false;  // exactly one field
-    if (p.setOption && !(p.labels && p.optionOf && p.optionCount > 0)) return false;  // options have labels
-    if (!p.labels && !(p.min < p.max)) return false;                     // a range row has a range
+    // The option rows are the rows with options (OptionRow gives them their set and read).
+    if ((p.value == nullptr) != (p.optionCount > 0)) return false;  // exactly one field
+    if (p.optionCount > 0 && !p.labels) return false;               // options have labels
+    if (!p.labels && !(p.min < p.max)) return false;                // a range row has a range
   }
   return true;
 }
