@@ -36,13 +36,8 @@ namespace {
 // The samplers of a main program for the effect's features: a field the effect cannot have keeps
 // its sampler at unit 0.
 std::vector<SamplerRow> MainSamplers(bool motion, bool genericInertia) {
-  std::vector<SamplerRow> rows = {{"inputTexture", kUnitInput, kNoVariant},
-                                  {"maskField", kUnitMask, kNoVariant},
-                                  {"physField", kUnitPhys, kNoVariant}};
-  if (motion) {
-    rows.push_back({"motionField", kUnitMotion, kNoVariant});
-    rows.push_back({"revealField", kUnitReveal, kNoVariant});
-  }
+  std::vector<SamplerRow> rows = FrameSamplers(motion);
+  if (motion) rows.push_back({"revealField", kUnitReveal, kNoVariant});
   if (genericInertia) rows.push_back({"inertiaField", kUnitInertia, kNoVariant});
   return rows;
 }

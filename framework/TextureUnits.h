@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <vector>
+
+#include "framework/UniformTable.h"
 
 namespace qfx {
 
@@ -60,6 +63,16 @@ constexpr GLuint kReachS0 = 0, kReachS1 = 1, kReachS2 = 2, kReachS3 = 3;
 // tiles and shadow columns
 constexpr GLuint kTileReach = 0;
 }  // namespace debrisunit
+
+// The samplers of the frame's input and fields in a main, pre or state program, which the effect's
+// code reads as it likes. Without motion the motion field's sampler stays at unit 0.
+inline std::vector<SamplerRow> FrameSamplers(bool motion) {
+  std::vector<SamplerRow> rows = {{"inputTexture", kUnitInput, kNoVariant},
+                                  {"maskField", kUnitMask, kNoVariant},
+                                  {"physField", kUnitPhys, kNoVariant}};
+  if (motion) rows.push_back({"motionField", kUnitMotion, kNoVariant});
+  return rows;
+}
 
 // Units of one program, none twice and each below the 16 every GL 4.1 driver offers a fragment
 // shader.

@@ -20,11 +20,16 @@ using namespace debrisunit;
 // The programs whose values start from the material row feed its uniforms from the row's fields of
 // the same names.
 struct Simulation : DebrisMaterial {
-  float useMotion, dt, amount, inertia, seed, stage, aspect, mCollide, mFloor;
+  float useMotion, dt, amount, inertia, seed, aspect, mCollide, mFloor;
 };
+// The one value that differs between the four stage passes of a frame.
+struct SimulationStage {
+  float stage;
+};
+constexpr UniformRow<SimulationStage> kSimulationStageUniforms[] = {{"stage", &SimulationStage::stage}};
 constexpr UniformRow<Simulation> kSimulationUniforms[] = {
     {"useMotion", &Simulation::useMotion}, {"dt", &Simulation::dt},             {"amount", &Simulation::amount},
-    {"inertia", &Simulation::inertia},     {"seed", &Simulation::seed},         {"stage", &Simulation::stage},
+    {"inertia", &Simulation::inertia},     {"seed", &Simulation::seed},
     {"aspect", &Simulation::aspect},       {"mG", &Simulation::mG},             {"mTau", &Simulation::mTau},
     {"mInherit", &Simulation::mInherit},   {"mPop", &Simulation::mPop},         {"mSpin", &Simulation::mSpin},
     {"mLife", &Simulation::mLife},         {"mSizeMin", &Simulation::mSizeMin}, {"mSizeMax", &Simulation::mSizeMax},
@@ -266,6 +271,7 @@ bool DebrisSystem::EnsurePrograms() {
   }
   SetSamplerUnits(simProgram, kSimulationSamplers);
   uniforms.sim.Resolve(simProgram, kSimulationUniforms);
+  uniforms.simStage.Resolve(simProgram, kSimulationStageUniforms);
   SetSamplerUnits(atlasProgram, kAtlasSamplers);
   uniforms.atlas.Resolve(atlasProgram, kAtlasUniforms);
   SetSamplerUnits(reachProgram, kReachSamplers);
@@ -513,10 +519,8 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
   TargetSet& next = sets[1 - currentSet];
   const bool useMotion = in.motionField != 0;
   const float motion = useMotion ? 1.0f : 0.0f;
-  // The stage is set for each of the four passes.
-  Simulation values{*u.row, motion, f.dt, u.amount, u.inertia, seed, 0.0f, aspect, u.mCollide, u.mFloor};
-
   glUseProgram(simProgram.GetGLID());
+  uniforms.sim.Upload(Simulation{*u.row, motion, f.dt, u.amount, u.inertia, seed, aspect, u.mCollide, u.mFloor});
   ffglex::BindTexture2D(kSimFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kSimS0, cur.state[0].GetTextureID());
   ffglex::BindTexture2D(kSimS1, cur.state[1].GetTextureID());
@@ -528,8 +532,7 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
 
   for (int stage = 0; stage < 4; ++stage) {
     ffglex::ScopedDrawTarget bind(next.state[stage], f.hostViewport);
-    values.stage = float(stage);
-    uniforms.sim.Upload(values);
+    uniforms.simStage.Upload({float(stage)});
     f.quad->Draw();
   }
 

@@ -28,6 +28,7 @@ namespace qfx {
 // The uniform values of each debris program (DebrisSystem.cpp).
 namespace debrisvalues {
 struct Simulation;
+struct SimulationStage;
 struct Atlas;
 struct Reach;
 struct Tiles;
@@ -205,6 +206,7 @@ class DebrisSystem {
   struct Uniforms {
     UniformLocations<debrisvalues::Drawing> draw[kShapes];
     UniformLocations<debrisvalues::Simulation> sim;
+    UniformLocations<debrisvalues::SimulationStage> simStage;
     UniformLocations<debrisvalues::Atlas> atlas;
     UniformLocations<debrisvalues::Reach> reach;
     UniformLocations<debrisvalues::Tiles> tiles;

@@ -35,10 +35,7 @@ int RoundedAtLeast8(float v) {
 // The samplers of a pre or state program: the input and fields the frame binds for it, and the
 // state's own targets. A field the effect cannot have keeps its sampler at unit 0.
 std::vector<SamplerRow> PassSamplers(bool motion, bool state, bool pre) {
-  std::vector<SamplerRow> rows = {{"inputTexture", kUnitInput, kNoVariant},
-                                  {"maskField", kUnitMask, kNoVariant},
-                                  {"physField", kUnitPhys, kNoVariant}};
-  if (motion) rows.push_back({"motionField", kUnitMotion, kNoVariant});
+  std::vector<SamplerRow> rows = FrameSamplers(motion);
   if (state) rows.push_back({"stateTex", kUnitState, kNoVariant});
   if (pre) rows.push_back({"preTex", kUnitPre, kNoVariant});
   return rows;
