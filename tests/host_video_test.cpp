@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -415,6 +416,37 @@ TEST(HostVideo, OutputTypesByExtensionAndTheirMessages) {
     EXPECT_EQ(fxhost::ParseOutputPattern(p.path, &pattern, &err), p.ok) << p.path;
     if (!p.ok) {
       EXPECT_EQ(err, "output '" + std::string(p.path) + "': a frame-number pattern is only for .png sequences");
+    }
+  }
+}
+
+// What the lookups take for granted of every row of the table: a lower-case extension (names are
+// lowered before they are compared), a default codec, codec names unique over all containers (a
+// codec is found by name alone), blocks of at least one pixel (sizes are divided by them), encoder
+// options wherever ffmpeg encodes, and a name for the audio wherever audio is re-encoded.
+TEST(HostVideo, EveryOutputContainerRowHoldsWhatTheLookupsNeed) {
+  std::vector<std::string> names;
+  for (const fxhost::OutputContainer& c : fxhost::OutputContainers()) {
+    SCOPED_TRACE(c.extension);
+    ASSERT_GE(c.extension.size(), 2u);
+    EXPECT_EQ(c.extension[0], '.');
+    for (char ch : c.extension) EXPECT_FALSE(std::isupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(fxhost::OutputContainerFor("a" + c.extension), &c);
+    EXPECT_TRUE(c.mimeType.rfind("video/", 0) == 0 || c.mimeType.rfind("image/", 0) == 0) << c.mimeType;
+    ASSERT_FALSE(c.codecs.empty());
+    for (const fxhost::OutputCodec& codec : c.codecs) {
+      EXPECT_EQ(std::count(names.begin(), names.end(), codec.name), 0) << codec.name;
+      names.push_back(codec.name);
+      EXPECT_FALSE(codec.label.empty()) << codec.name;
+      EXPECT_GE(codec.block, 1) << codec.name;
+      EXPECT_EQ(codec.encoder.empty(), c.Sequence()) << codec.name;
+      EXPECT_EQ(fxhost::CodecKeepsAlpha(codec.name), codec.keepsAlpha) << codec.name;
+    }
+    if (c.HoldsAudio()) {
+      EXPECT_FALSE(c.audioEncodesAs.empty());
+      EXPECT_FALSE(c.audioCodecs.empty());
+    } else {
+      EXPECT_TRUE(c.audioCodecs.empty() && c.audioBitrate.empty());
     }
   }
 }
