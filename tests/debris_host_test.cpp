@@ -12,7 +12,7 @@
 #include "effect/TileShear.h"
 #include "ffgl/GLStats.h"
 #include "tests/debris_fixture.h"
-#include "tests/support/EffectHarness.h"
+#include "tests/support/EffectFixture.h"
 
 namespace {
 
@@ -60,24 +60,13 @@ float Linear(const std::vector<float>& img, int w, int h, float u, float v, int 
   return (at(x0, y0) * (1 - tx) + at(x0 + 1, y0) * tx) * (1 - ty) + (at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx) * ty;
 }
 
-class DebrisHost : public ::testing::Test {
+class DebrisHost : public qfxtest::EffectFixture<TestTileShear> {
  protected:
-  void SetUp() override {
-    QFX_REQUIRE_GL();
-    effect = std::make_unique<TestTileShear>();
-    harness = std::make_unique<qfxtest::EffectHarness>(effect.get());
-  }
-  void TearDown() override {
-    harness.reset();
-    effect.reset();
-  }
   uint32_t RunFrame() {
     const double t = frame++ / kFps;
     harness->SetInput(qfxtest::DancerImage(kW, kH, t));
     return harness->Frame(t);
   }
-  std::unique_ptr<TestTileShear> effect;
-  std::unique_ptr<qfxtest::EffectHarness> harness;
   int frame = 0;
 };
 

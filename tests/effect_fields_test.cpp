@@ -10,7 +10,7 @@
 
 #include "effect/TileShear.h"
 #include "ffgl/GLStats.h"
-#include "tests/support/EffectHarness.h"
+#include "tests/support/EffectFixture.h"
 
 namespace {
 
@@ -38,22 +38,11 @@ FloatImage Square(int w, int h, int x0, int y0, int s) {
   return img;
 }
 
-class EffectFields : public ::testing::Test {
+class EffectFields : public qfxtest::EffectFixture<IMAG_TileShear> {
  protected:
-  void SetUp() override {
-    QFX_REQUIRE_GL();
-    effect = std::make_unique<IMAG_TileShear>();
-    harness = std::make_unique<qfxtest::EffectHarness>(effect.get());
-  }
-  void TearDown() override {
-    harness.reset();
-    effect.reset();
-  }
   std::vector<float> Field(GLuint tex) const {
     return qfxtest::ReadTextureFloat(tex, 480, effect->Fields().FieldHeight());
   }
-  std::unique_ptr<IMAG_TileShear> effect;
-  std::unique_ptr<qfxtest::EffectHarness> harness;
 };
 
 }  // namespace

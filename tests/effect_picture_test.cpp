@@ -13,7 +13,7 @@
 
 #include "effect/TileShear.h"
 #include "ffgl/GLStats.h"
-#include "tests/support/EffectHarness.h"
+#include "tests/support/EffectFixture.h"
 
 namespace {
 
@@ -49,17 +49,8 @@ size_t CoveredPixels(const FloatImage& img, float threshold = 1e-3f) {
   return n;
 }
 
-class TileShearPicture : public ::testing::Test {
+class TileShearPicture : public qfxtest::EffectFixture<IMAG_TileShear> {
  protected:
-  void SetUp() override {
-    QFX_REQUIRE_GL();
-    effect = std::make_unique<IMAG_TileShear>();
-    harness = std::make_unique<qfxtest::EffectHarness>(effect.get());
-  }
-  void TearDown() override {
-    harness.reset();
-    effect.reset();
-  }
   void StartAt(int w, int h) { ASSERT_TRUE(harness->Start(w, h)); }
   FloatImage Render(double t) {
     EXPECT_EQ(harness->Frame(t), FF_SUCCESS);
@@ -79,9 +70,6 @@ class TileShearPicture : public ::testing::Test {
     }
     Save(diff, name + "_difference");
   }
-
-  std::unique_ptr<IMAG_TileShear> effect;
-  std::unique_ptr<qfxtest::EffectHarness> harness;
 };
 
 }  // namespace
