@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,32 +125,42 @@ TEST(AssembleMainText, EntryPointAndCoordinateRedirect) {
   }
 }
 
+// The feature header, then the safe-math block as it stands, then the library, the effect's text
+// and the wrapper main with every call rewritten; only the effect's coordinate is redirected.
 TEST(AssembleMainText, PiecesInOrderAndOnlyTheBodyRewritten) {
   const std::string effect = "void main() { float k = pow(fract(i_uv.x), 2.0); fragColor = vec4(k); }\n";
   const std::string text = qfx::AssembleMainText(effect, kTileShearFlags);
 
-  const std::string header =
-      "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 1\n#define FX_BRAND 0\n"
-      "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
-      "uniform float fxInertiaPre;\nuniform float fxCleanOutput;\n";
+  // The header first, so that its switches and declarations come before every use.
+  const std::string header = qfx::FeatureHeader(kTileShearFlags);
   ASSERT_EQ(text.compare(0, header.size(), header), 0) << text.substr(0, 300);
-  // The safe-math block follows untouched: it still calls the built-ins.
+  // The safe-math block follows untouched: its guarded overloads still call the built-ins
+  // (rewritten, they would call themselves).
   const std::string safe = qfx::shaders::kSafeMath;
   ASSERT_EQ(text.compare(header.size(), safe.size(), safe), 0);
-  EXPECT_NE(text.find("return pow(max(x, 1e-30), y);"), std::string::npos);
+  EXPECT_NE(qfx::RewriteSafeCalls(safe), safe);
 
+  // Library, effect, wrapper: in this order, nothing but line directives between them.
   const std::string body = text.substr(header.size() + safe.size());
-  EXPECT_EQ(body, qfx::RewriteSafeCalls(std::string(qfx::shaders::kCommonLibrary) +
-                                        "\n#line 1 1\n"
-                                        "void fxMainQuarn() { float k = fxPow(fract(fxUV.x), 2.0); "
-                                        "fragColor = vec4(k); }\n"
-                                        "\n#line 1 2\n" +
-                                        qfx::shaders::kWrapperMain));
-  // The body has no plain call left; the wrapper keeps the platform's i_uv and calls the renamed main.
+  const std::string library = qfx::RewriteSafeCalls(qfx::shaders::kCommonLibrary);
+  const std::string wrapper = qfx::RewriteSafeCalls(qfx::shaders::kWrapperMain);
+  const std::string renamed = "void fxMainQuarn() { float k = fxPow(fract(fxUV.x), 2.0); fragColor = vec4(k); }\n";
+  ASSERT_EQ(body.compare(0, library.size(), library), 0);
+  const size_t effectAt = body.find(renamed, library.size());
+  ASSERT_NE(effectAt, std::string::npos);
+  ASSERT_GE(body.size(), effectAt + renamed.size() + wrapper.size());
+  const size_t wrapperAt = body.size() - wrapper.size();
+  EXPECT_EQ(body.compare(wrapperAt, wrapper.size(), wrapper), 0);
+  for (const std::string& between : {body.substr(library.size(), effectAt - library.size()),
+                                     body.substr(effectAt + renamed.size(), wrapperAt - effectAt - renamed.size())}) {
+    std::istringstream lines(between);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.empty() || line.rfind("#line ", 0) == 0) << line;
+  }
+  // No plain call is left; the wrapper keeps the platform's i_uv and calls the renamed main.
   EXPECT_EQ(qfx::RewriteSafeCalls(body), body);
-  EXPECT_NE(body.find("vec2 uv0 = i_uv / maxUV;"), std::string::npos);
-  EXPECT_NE(body.find("fxMainQuarn();"), std::string::npos);
-  EXPECT_NE(body.find("fxSmoothstep(0.0015, 0.005, dl)"), std::string::npos);
+  EXPECT_EQ(Count(body, "i_uv"), Count(library, "i_uv") + Count(wrapper, "i_uv"));
+  EXPECT_GT(Count(wrapper, "i_uv"), 0u);
+  EXPECT_NE(wrapper.find("fxMainQuarn();"), std::string::npos);
   EXPECT_EQ(Count(text, "void main()"), 1u);
 }
 
@@ -270,6 +281,52 @@ TEST(AssembledTextsCompile, TextsThatMustBreakDoBreak) {
                 "void main() { fragColor = vec4(log(vec3(2.0)), atan(1.0, 2.0)) + normalize(vec4(1.0)); }",
                 kTileShearFlags)),
             "");
+}
+
+
+// Every declaration of the feature header is one the assembled program needs: without it the text
+// no longer compiles, and the compiler names what is missing.
+TEST(AssembledTextsCompile, EveryHeaderDeclarationIsOneTheProgramUses) {
+  QFX_REQUIRE_GL();
+  const AssemblyFlags all{true, true, true, true};
+  const std::string text = qfx::AssembleMainText(qfx::kTileShearShader, all);
+  const std::string header = qfx::FeatureHeader(all);
+  ASSERT_EQ(text.compare(0, header.size(), header), 0);
+  ASSERT_EQ(CompileLog(text), "");
+  int declarations = 0;
+  for (size_t at = 0, end = 0; at < header.size(); at = end) {
+    end = header.find('\n', at) + 1;
+    const std::string line = header.substr(at, end - at);  // "uniform float fxCleanOutput;\n"
+    if (line[0] == '#') continue;
+    ++declarations;
+    const size_t name = line.find_last_of(' ') + 1;
+    const std::string declared = line.substr(name, line.find(';') - name);
+    std::string without = text;
+    without.erase(at, end - at);
+    qfxtest::ExpectDebugMessages compileError;
+    EXPECT_NE(CompileLog(without).find(declared), std::string::npos) << "without " << line;
+  }
+  EXPECT_GT(declarations, 0);
+}
+
+// A compile error in the effect's text is reported at the effect's own line number, in every
+// program its text goes into, whatever the framework put before it ("0:4(19): error: ..." on Mesa,
+// which does not print the source number the text sets).
+TEST(AssembledTextsCompile, AnErrorInTheEffectNamesTheEffectsOwnLine) {
+  QFX_REQUIRE_GL();
+  const std::string effect =
+      "vec4 fxPre(vec2 p) { return vec4(p, 0.0, 1.0); }\n"
+      "vec4 fxState(vec2 p) { return vec4(p, 0.0, 1.0); }\n"
+      "void main() {\n"
+      "    fragColor = vec4(noSuchName);\n"
+      "}\n";
+  for (const std::string& text :
+       {qfx::AssembleMainText(effect, kTileShearFlags), qfx::AssemblePreText(effect), qfx::AssembleStateText(effect)}) {
+    qfxtest::ExpectDebugMessages compileError;
+    const std::string log = CompileLog(text);
+    EXPECT_NE(log.find(":4("), std::string::npos) << log;
+    EXPECT_NE(log.find("noSuchName"), std::string::npos) << log;
+  }
 }
 
 }  // namespace
