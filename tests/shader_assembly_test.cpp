@@ -324,8 +324,11 @@ TEST(AssembledTextsCompile, AnErrorInTheEffectNamesTheEffectsOwnLine) {
        {qfx::AssembleMainText(effect, kTileShearFlags), qfx::AssemblePreText(effect), qfx::AssembleStateText(effect)}) {
     qfxtest::ExpectDebugMessages compileError;
     const std::string log = CompileLog(text);
-    EXPECT_NE(log.find(":4("), std::string::npos) << log;
-    EXPECT_NE(log.find("noSuchName"), std::string::npos) << log;
+    // The line of the log that names the error, up to the name: "...0:4(19): error: `".
+    const size_t name = log.find("noSuchName");
+    ASSERT_NE(name, std::string::npos) << log;
+    const size_t line = log.rfind('\n', name) + 1;  // 0 when it is the first line
+    EXPECT_NE(log.substr(line, name - line).find(":4("), std::string::npos) << log;
   }
 }
 
