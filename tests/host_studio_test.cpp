@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/commands/Cli.h"
+#include "host/commands/IdleRules.h"
 #include "host/commands/RenderJob.h"
 #include "host/commands/Studio.h"
 #include "host/media/Image.h"
@@ -204,11 +205,30 @@ TEST_F(StudioApiTest, PageIsServedWithNothingFromOutside) {
   auto r = Client().Get("/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_NE(r->body.find("<script>"), std::string::npos);
-  // Nothing fetched from another site: no absolute URLs in the page.
-  EXPECT_EQ(r->body.find("http://"), std::string::npos);
-  EXPECT_EQ(r->body.find("https://"), std::string::npos);
-  EXPECT_EQ(r->body.find("//cdn"), std::string::npos);
+  // The page's script and style are files of their own; the policy allows no inline script or
+  // style, so none may be in the page.
+  EXPECT_NE(r->body.find("<script src=\"/studio.js\""), std::string::npos);
+  EXPECT_NE(r->body.find("<link rel=\"stylesheet\" href=\"/studio.css\">"), std::string::npos);
+  EXPECT_EQ(r->body.find("<script>"), std::string::npos);
+  EXPECT_EQ(r->body.find("<style"), std::string::npos);
+  EXPECT_EQ(r->body.find(" style="), std::string::npos);
+  EXPECT_EQ(r->body.find(" onclick="), std::string::npos);
+  const std::string policy = r->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("style-src 'self'"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+  for (const auto& [path, type] : std::vector<std::pair<std::string, std::string>>{
+           {"/", "text/html"}, {"/studio.js", "text/javascript"}, {"/studio.css", "text/css"}}) {
+    auto f = Client().Get(path.c_str());
+    ASSERT_TRUE(f) << path;
+    EXPECT_EQ(f->status, 200) << path;
+    EXPECT_EQ(f->get_header_value("Content-Type").rfind(type, 0), 0u) << path;
+    EXPECT_GT(f->body.size(), 500u) << path;
+    // Nothing fetched from another site: no absolute URLs.
+    EXPECT_EQ(f->body.find("http://"), std::string::npos) << path;
+    EXPECT_EQ(f->body.find("https://"), std::string::npos) << path;
+    EXPECT_EQ(f->body.find("//cdn"), std::string::npos) << path;
+  }
 }
 
 TEST_F(StudioApiTest, ListsEveryParameterFromThePlugin) {
@@ -337,8 +357,9 @@ TEST_F(StudioApiTest, RefusesForeignHostsAndOrigins) {
     if (!c.origin.empty()) headers.emplace("Origin", c.origin);
     httplib::Client client = Client();
     auto r = std::string(c.method) == "GET" ? client.Get(c.path.c_str(), headers)
-             : std::string(c.method) == "PUT" ? client.Put(c.path.c_str(), headers, "0.8", "application/json")
-                                              : client.Post(c.path.c_str(), headers, "{\"output\":\"o.mp4\"}", "application/json");
+             : std::string(c.method) == "PUT"
+                 ? client.Put(c.path.c_str(), headers, "0.8", "application/json")
+                 : client.Post(c.path.c_str(), headers, "{\"output\":\"o.mp4\"}", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " Host " << c.host << " Origin " << c.origin;
   }
@@ -350,14 +371,10 @@ TEST_F(StudioApiTest, RendersTheClipIntoTheOutDirOnly) {
     const char* body;
     const char* message;
   } refused[] = {
-      {R"({"output": "../escape.mp4"})", "plain file name"},
-      {R"({"output": "sub/clip.mp4"})", "plain file name"},
-      {R"({"output": "sub\\clip.mp4"})", "plain file name"},
-      {R"({"output": "/tmp/clip.mp4"})", "plain file name"},
-      {R"({"output": ".hidden.mp4"})", "start with '.'"},
-      {R"({"output": "clip.txt"})", "must end in"},
-      {R"({"output": "clip.mp4", "codec": "prores"})", "h264"},
-      {R"({"codec": "h264"})", "expected"},
+      {R"({"output": "../escape.mp4"})", "plain file name"},    {R"({"output": "sub/clip.mp4"})", "plain file name"},
+      {R"({"output": "sub\\clip.mp4"})", "plain file name"},    {R"({"output": "/tmp/clip.mp4"})", "plain file name"},
+      {R"({"output": ".hidden.mp4"})", "start with '.'"},       {R"({"output": "clip.txt"})", "must end in"},
+      {R"({"output": "clip.mp4", "codec": "prores"})", "h264"}, {R"({"codec": "h264"})", "expected"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.body);
@@ -512,6 +529,23 @@ class Raw {
     while (fd_ >= 0 && got.size() < limit && poll(&p, 1, 20000) > 0 && (n = recv(fd_, buf, sizeof buf, 0)) > 0)
       got.append(buf, static_cast<size_t>(n));
     return got;
+  }
+  // Reads on into *got until `text` occurs `count` times in it; false when the server closes
+  // first or sends nothing for 60 s.
+  bool ReadUntil(const std::string& text, int count, std::string* got) {
+    const auto seen = [&] {
+      int n = 0;
+      for (size_t at = got->find(text); at != std::string::npos; at = got->find(text, at + 1)) ++n;
+      return n;
+    };
+    char buf[4096];
+    ssize_t n = 0;
+    pollfd p{fd_, POLLIN, 0};
+    while (seen() < count) {
+      if (fd_ < 0 || poll(&p, 1, 60000) <= 0 || (n = recv(fd_, buf, sizeof buf, 0)) <= 0) return false;
+      got->append(buf, static_cast<size_t>(n));
+    }
+    return true;
   }
   void Close() {
     if (fd_ >= 0) close(fd_);
@@ -819,9 +853,15 @@ TEST_F(StudioApiTest, DropsAbandonedWorkAndAnswersCheapRequestsMeanwhile) {
   EXPECT_EQ(made + refused, 50);
 }
 
-// The rules behind the page's "no effect" notes hold for the effect: under a rule's condition, the
-// idle control at its two ends gives the same picture. The listing carries each rule.
+// The rules behind the page's "no effect" notes, read from the file beside the plug-in, hold for
+// the effect: under a rule's conditions, each idle control at its two ends gives the same picture.
+// The listing carries each rule.
 TEST_F(StudioApiTest, IdleControlsChangeNothing) {
+  std::vector<fxhost::IdleRule> rules;
+  std::string err;
+  const std::string file = fxhost::IdleRulesPathFor(QFX_PLUGIN_PATH);
+  ASSERT_TRUE(fs::exists(file)) << file;
+  ASSERT_TRUE(fxhost::LoadIdleRules(file, &rules, &err)) << err;
   const json params = Params();
   const auto find = [&](const std::string& name) {
     for (const json& p : params) {
@@ -837,23 +877,45 @@ TEST_F(StudioApiTest, IdleControlsChangeNothing) {
     EXPECT_EQ(Put("/api/params/" + name, json(v).dump())->status, 204) << name << " " << v;
     return Frame(0.3);
   };
-  int rules = 0;
-  for (const fxhost::IdleRule& rule : fxhost::StudioIdleRules()) {
-    const json p = find(rule.param);
-    ASSERT_FALSE(p.is_null()) << rule.param;
-    bool listed = false;
-    for (const json& r : p["idle_when"]) listed = listed || r["control"] == rule.control;
-    EXPECT_TRUE(listed) << rule.param << " by " << rule.control;
+  int checked = 0;
+  for (const fxhost::IdleRule& rule : rules) {
+    SCOPED_TRACE(rule.note);
     for (const auto& [name, value] : active) ASSERT_EQ(Put("/api/params/" + name, value)->status, 204);
-    ASSERT_EQ(Put("/api/params/" + std::string(rule.control), json(rule.value).dump())->status, 204);
-    const double lo = p["min"], hi = p["max"];
-    EXPECT_EQ(picture(rule.param, lo), picture(rule.param, hi))
-        << rule.param << " changes the picture although " << rule.control << " is " << rule.value;
-    ASSERT_EQ(Put("/api/params/" + std::string(rule.param), p["default"].dump())->status, 204);
-    ++rules;
+    for (const fxhost::IdleCondition& c : rule.when) {
+      const json control = find(c.control);
+      ASSERT_FALSE(control.is_null()) << c.control;
+      json value = c.atMost;
+      if (!c.is.empty()) {
+        const auto& options = control["options"];
+        const auto at = std::find(options.begin(), options.end(), c.is);
+        ASSERT_NE(at, options.end()) << c.control << " has no option " << c.is;
+        value = at - options.begin();
+      }
+      ASSERT_EQ(Put("/api/params/" + c.control, value.dump())->status, 204);
+    }
+    for (const std::string& name : rule.params) {
+      const json p = find(name);
+      ASSERT_FALSE(p.is_null()) << name;
+      bool listed = false;
+      for (const json& r : p["idle_when"]) listed = listed || r["note"] == rule.note;
+      EXPECT_TRUE(listed) << name << ": " << p.dump();
+      const double lo = p["min"], hi = p["max"];
+      EXPECT_EQ(picture(name, lo), picture(name, hi)) << name << " changes the picture although the rule holds";
+      ASSERT_EQ(Put("/api/params/" + name, p["default"].dump())->status, 204);
+      ++checked;
+    }
   }
-  EXPECT_GE(rules, 10);
+  EXPECT_GE(checked, 16);
   for (const json& p : params) Put("/api/params/" + p["name"].get<std::string>(), p["default"].dump());
+}
+
+// At the defaults, the motion controls are idle: the listing says so for them too.
+TEST_F(StudioApiTest, MotionControlsAreNotedIdleAtTheDefaults) {
+  for (const json& p : Params()) {
+    if (p["name"] != "Motion_Sens" && p["name"] != "Motion_Decay") continue;
+    ASSERT_TRUE(p.contains("idle_when")) << p.dump();
+    EXPECT_NE(p["idle_when"][0]["note"].get<std::string>().find("No Motion"), std::string::npos) << p.dump();
+  }
 }
 
 // Last: the studio stops cleanly on SIGTERM.
@@ -909,6 +971,101 @@ TEST(StudioSignals, StopsWithoutWaitingForSlowClients) {
   EXPECT_TRUE(studio->Ended()) << "still running after the slow client sent " << sent << " bytes";
   EXPECT_LT(sent, request.size() - 4);
   EXPECT_EQ(studio->Code(), 0);
+}
+
+// A plug-in without a rules file beside it gets no notes; a broken file costs the notes only.
+TEST(StudioRules, NotesOnlyFromTheFileBesideThePlugin) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "no_rules");
+  const std::string plugin = dir + "/" + fs::path(QFX_PLUGIN_PATH).filename().string();
+  fs::copy_file(QFX_PLUGIN_PATH, plugin);
+  for (const std::string rules : {"", "{\"rules\": [{\"params\": \"Debris\"}]}"}) {
+    SCOPED_TRACE(rules);
+    if (!rules.empty()) std::ofstream(fxhost::IdleRulesPathFor(plugin)) << rules;
+    StudioProcess studio;
+    std::string err;
+    ASSERT_TRUE(studio.Start({plugin, "--input", "synth:dancer", "--size", "64x36", "--frames", "2", "--port", "0",
+                              "--out-dir", dir + "/out"},
+                             &err))
+        << err;
+    auto r = ClientOf(studio).Get("/api/params");
+    ASSERT_TRUE(r && r->status == 200);
+    const json params = json::parse(r->body);
+    EXPECT_EQ(params.size(), 24u);
+    for (const json& p : params) EXPECT_FALSE(p.contains("idle_when")) << p.dump();
+    EXPECT_EQ(studio.Stop(), 0);
+  }
+  // Shapes refused, each with a message that says where.
+  for (const char* text : {"[]", "{\"rules\": [{\"params\": [\"A\"], \"when\": [], \"note\": \"n\"}]}",
+                           "{\"rules\": [{\"params\": [\"A\"], \"when\": [{\"control\": \"B\"}], \"note\": \"n\"}]}",
+                           "{\"rules\": [{\"params\": [\"A\"], \"when\": [{\"control\": \"B\", \"is\": \"x\", "
+                           "\"at_most\": 1}], \"note\": \"n\"}]}"}) {
+    std::vector<fxhost::IdleRule> rules;
+    std::string err;
+    EXPECT_FALSE(fxhost::ParseIdleRules(text, "x.idle.json", &rules, &err)) << text;
+    EXPECT_EQ(err.rfind("x.idle.json", 0), 0u) << err;
+  }
+}
+
+// A render the user cancels stops at once: its part file goes, and the file it was to replace
+// stays as it was. Only a running job can be cancelled.
+TEST(StudioFiles, CancelledRenderLeavesNothingAndKeepsTheFileItWouldReplace) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "cancel");
+  std::ofstream(dir + "/kept.mov") << "someone's file";
+  auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "320x180", "--frames", "1800"});
+  ASSERT_TRUE(studio);
+  const int job = RenderUntil(*studio, R"({"output": "kept.mov", "replace": true})", 2);
+  ASSERT_FALSE(PartFiles(dir).empty());
+  const std::string cancel = "/api/render/" + std::to_string(job) + "/cancel";
+  auto r = ClientOf(*studio).Post(cancel.c_str(), "", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202) << r->body;
+  const json status = WaitForJob(*studio, job);
+  EXPECT_EQ(status["state"], "cancelled") << status.dump();
+  EXPECT_NE(status["message"].get<std::string>().find("cancelled after"), std::string::npos) << status.dump();
+  EXPECT_LT(status["done"].get<int>(), 1800);
+  EXPECT_TRUE(PartFiles(dir).empty());
+  EXPECT_EQ(qfxtest::ReadFileBytes(dir + "/kept.mov"), "someone's file");
+  EXPECT_EQ(ClientOf(*studio).Post(cancel.c_str(), "", "application/json")->status, 409);
+  EXPECT_EQ(ClientOf(*studio).Post("/api/render/99/cancel", "", "application/json")->status, 404);
+  EXPECT_EQ(studio->Stop(), 0);
+}
+
+// Play sends the frames no faster than the clip's rate (a 5 fps clip: ten frames take two seconds;
+// a machine too slow only makes it longer). A stream started by another page ends this one, whose
+// last part says so; one the same page starts in its place says "replaced".
+TEST(StudioPlay, PacedToTheClipsRateAndEndedByAnotherPage) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "play");
+  auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "64x36", "--frames", "100", "--fps", "5"});
+  ASSERT_TRUE(studio);
+  const auto play = [&](Raw& raw, const std::string& page) {
+    return raw.Send("GET /api/play?t=0&page=" + page +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio->Port()) + "\r\n\r\n");
+  };
+  Raw first(studio->Port());
+  ASSERT_TRUE(play(first, "a"));
+  std::string got;
+  ASSERT_TRUE(first.ReadUntil("X-Frame:", 1, &got));
+  const auto t1 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(first.ReadUntil("X-Frame:", 11, &got));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  EXPECT_GE(seconds, 1.0) << "ten frames of a 5 fps clip came in " << seconds << " s";
+
+  Raw same(studio->Port());
+  ASSERT_TRUE(play(same, "a"));
+  got.clear();
+  ASSERT_TRUE(first.ReadUntil("X-End:", 1, &got));
+  EXPECT_NE(got.find("X-End: replaced"), std::string::npos) << got.substr(got.find("X-End:"), 40);
+
+  std::string mine;
+  ASSERT_TRUE(same.ReadUntil("X-Frame:", 1, &mine));
+  Raw other(studio->Port());
+  ASSERT_TRUE(play(other, "b"));
+  ASSERT_TRUE(same.ReadUntil("X-End:", 1, &mine));
+  EXPECT_NE(mine.find("X-End: taken"), std::string::npos) << mine.substr(mine.find("X-End:"), 40);
+  std::string theirs;
+  EXPECT_TRUE(other.ReadUntil("X-Frame:", 2, &theirs));
+  other.Close();
+  EXPECT_EQ(studio->Stop(), 0);
 }
 
 }  // namespace
