@@ -897,7 +897,7 @@ TEST_F(StudioApiTest, IdleControlsChangeNothing) {
       const json p = find(name);
       ASSERT_FALSE(p.is_null()) << name;
       bool listed = false;
-      for (const json& r : p["idle_when"]) listed = listed || r["note"] == rule.note;
+      for (const json& r : p.value("idle_when", json::array())) listed = listed || r.value("note", "") == rule.note;
       EXPECT_TRUE(listed) << name << ": " << p.dump();
       const double lo = p["min"], hi = p["max"];
       EXPECT_EQ(picture(name, lo), picture(name, hi)) << name << " changes the picture although the rule holds";
