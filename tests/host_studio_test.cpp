@@ -6,6 +6,7 @@
 // shutdown, Ctrl+C at the terminal and a second interrupt during a render.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -293,6 +294,7 @@ TEST_F(StudioApiTest, RefusesBadValuesAndUnknownNames) {
       {"/api/params/Material", "0.5", 400, "unknown option"},
       {"/api/params/NoSuchThing", "0", 404, "unknown parameter"},
       {"/api/params/%FF%FE", "0", 400, "not valid UTF-8"},
+      {"/api/params/Density", "1e-400", 400, "out of range: too close to 0 (underflow)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.path << " " << c.body);
@@ -307,6 +309,10 @@ TEST_F(StudioApiTest, RefusesBadValuesAndUnknownNames) {
   ASSERT_EQ(Put("/api/params/Material", "3.0")->status, 204);
   EXPECT_EQ(Params()[17]["value"], 3);
   ASSERT_EQ(Put("/api/params/Material", "0")->status, 204);
+  // Minus zero is zero, in the listing and in a saved preset.
+  ASSERT_EQ(Put("/api/params/Density", "-0")->status, 204);
+  EXPECT_FALSE(std::signbit(Params()[0]["value"].get<double>())) << Params()[0].dump();
+  EXPECT_NE(Client().Get("/api/preset")->body.find("\nDensity = 0\n"), std::string::npos);
 }
 
 TEST_F(StudioApiTest, PresetTextRoundTrips) {
@@ -447,8 +453,15 @@ TEST(StudioRules, OutputNames) {
       {"clip.mp4", true},     {"Clip Final.MOV", true}, {"frames.png", true}, {"loop.gif", true},
       {"../clip.mp4", false}, {"a/b.mp4", false},       {"a\\b.mp4", false},  {"..mp4", false},
       {"C:clip.mp4", false},  {".clip.mp4", false},     {"", false},          {"clip", false},
-      {"clip.exe", false},    {"cl\nip.mp4", false},    {"loop.webm", true},  {"f%04d.png", false},
-      {"100%.mp4", false},    {"\xff\xfe.mp4", false},
+      {"clip.exe", false},    {"cl\nip.mp4", false},    {"loop.webm", true},  {"\xff\xfe.mp4", false},
+      // Frame-number patterns as `render` takes them: in a PNG sequence only, one number.
+      {"f%04d.png", true},    {"shot_%03d.png", true},  {"f%d.png", true},    {"100%%.png", true},
+      {"100%.mp4", false},    {"f%x.png", false},       {"f%d_%d.png", false}, {"clip%d.mp4", false},
+      // Device names on Windows, refused everywhere: any case, any extension, a frame that gives one.
+      {"CON.mp4", false},     {"nul.mov", false},       {"COM1.png", false},  {"lpt9.gif", false},
+      {"Aux.x.webm", false},  {"con .mp4", false},      {"CONOUT$.mp4", false}, {"COM%d.png", false},
+      {"com\xc2\xb9.png", false}, {"console.mp4", true}, {"COM0.png", true},  {"com10.png", true},
+      {"nul_%02d.png", true}, {"LPT.mp4", true},
   };
   for (const Case& c : cases) {
     std::string err;
@@ -457,6 +470,8 @@ TEST(StudioRules, OutputNames) {
   std::string err;
   fxhost::CheckStudioOutputName("clip.mkv", &err);
   EXPECT_EQ(err, "output name 'clip.mkv' must end in .mp4, .mov, .webm, .gif or .png");
+  fxhost::CheckStudioOutputName("COM%d.png", &err);
+  EXPECT_NE(err.find("gives 'COM1.png'"), std::string::npos) << err;
 }
 
 // A picture far into a clip seeks instead of decoding from frame 0: the frame a seek gives is the
@@ -768,6 +783,95 @@ TEST_F(StudioApiTest, BodiesAreCappedAndNeverEchoed) {
   EXPECT_EQ(del.ReadAll().rfind("HTTP/1.1 405", 0), 0u);
 }
 
+// The status of a raw answer ("HTTP/1.1 413 ..."), 0 when there is none.
+int StatusOf(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// The kernel's count of this process's resident memory, VmRSS or VmHWM (its peak), in kB.
+long MemoryOf(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// No method reads a body without limit: a GET, HEAD or OPTIONS announcing 200 MiB, or a chunked
+// one, is refused before it is read, and the studio's memory does not grow with what is sent.
+TEST_F(StudioApiTest, BodiesOfEveryMethodAreCapped) {
+  signal(SIGPIPE, SIG_IGN);
+  const long before = MemoryOf(studio_->Pid(), "VmHWM");
+  const std::string piece(1 << 16, 'x');
+  for (const char* method : {"GET", "HEAD", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    Raw raw(studio_->Port());
+    ASSERT_TRUE(raw.Send(std::string(method) + " /api/params HTTP/1.1\r\nHost: " + Host() +
+                         "\r\nContent-Length: 209715200\r\n\r\n"));
+    // Sent until answered, at most the whole body.
+    for (int i = 0; i < 3200 && !raw.Readable(); ++i) {
+      if (!raw.Send(piece)) break;
+    }
+    const std::string answer = raw.ReadAll();
+    EXPECT_EQ(StatusOf(answer), 413) << answer.substr(0, 200);
+  }
+  Raw chunked(studio_->Port());
+  ASSERT_TRUE(chunked.Send("GET /api/params HTTP/1.1\r\nHost: " + Host() + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  for (int i = 0; i < 3200 && !chunked.Readable(); ++i) {
+    if (!chunked.Send("10000\r\n" + piece + "\r\n")) break;
+  }
+  EXPECT_EQ(StatusOf(chunked.ReadAll()), 413);
+  EXPECT_LT(MemoryOf(studio_->Pid(), "VmHWM") - before, 32 * 1024) << "kB more at peak";
+  // A small body is left unread, and never taken for a request of its own.
+  Raw small(studio_->Port());
+  const std::string smuggled = "GET /api/params HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
+  ASSERT_TRUE(small.Send("GET /api/clip HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: " +
+                         std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled));
+  const std::string answer = small.ReadAll();
+  EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);
+  EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+}
+
+// A request may name its host and origin once; the studio's data is for its own page only: a
+// request another site's page makes (Sec-Fetch-Site cross-site or same-site, which browsers set
+// and pages cannot) is refused on every route that renders or returns data, and what a GET returns
+// is marked for this origin only.
+TEST_F(StudioApiTest, RefusesDuplicateHeadersAndOtherSites) {
+  const std::string host = "Host: " + Host() + "\r\n";
+  const std::string own = "Origin: http://" + Host() + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /api/params HTTP/1.1\r\n" + host + "Host: evil.example\r\n", 400},
+      {"GET /api/params HTTP/1.1\r\nHost: evil.example\r\n" + host, 400},
+      {"GET /api/params HTTP/1.1\r\n", 400},
+      {"PUT /api/params/Hue HTTP/1.1\r\n" + host + own + "Origin: http://evil.example\r\nContent-Length: 3\r\n", 400},
+      {"GET /api/frame.png?t=0 HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"GET /api/params HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-site\r\n", 403},
+      {"GET /api/render/1/still.png HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"GET /api/sheet.png?param=Hue&count=16 HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-site\r\n", 403},
+      {"GET /api/play HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"POST /api/render HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\nContent-Length: 3\r\n", 403},
+      {"GET /api/params HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-origin\r\n", 200},
+      {"GET /api/params HTTP/1.1\r\n" + host + "Sec-Fetch-Site: none\r\n", 200},
+      {"GET / HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n", 200},  // a link to the studio opens it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Raw raw(studio_->Port());
+    const bool body = c.request.find("Content-Length: 3") != std::string::npos;
+    ASSERT_TRUE(raw.Send(c.request + "Connection: close\r\n\r\n" + (body ? "0.8" : "")));
+    const std::string answer = raw.ReadAll(1 << 16);
+    EXPECT_EQ(StatusOf(answer), c.status) << answer.substr(0, 300);
+    if (c.request.rfind("GET", 0) == 0) {
+      EXPECT_NE(answer.find("\r\nCross-Origin-Resource-Policy: same-origin\r\n"), std::string::npos)
+          << answer.substr(0, 300);
+    }
+  }
+}
+
 // Text that is not UTF-8, times past the end and names the job would choke on: refused at once,
 // with a message.
 TEST_F(StudioApiTest, RefusesBadTextAndTimesAtOnce) {
@@ -781,7 +885,8 @@ TEST_F(StudioApiTest, RefusesBadTextAndTimesAtOnce) {
       {"PUT", "/api/params/Densit%C3", "0.5", 400, "UTF-8"},
       {"GET", "/api/sheet.png?param=Density&t=99", "", 400, "past the end"},
       {"GET", "/api/frame.png?t=99", "", 400, "past the end"},
-      {"POST", "/api/render", R"({"output": "f%04d.png"})", 400, "'%'"},
+      {"POST", "/api/render", R"({"output": "f%4x.png"})", 400, "frame-number pattern"},
+      {"POST", "/api/render", R"({"output": "nul.mov"})", 400, "device on Windows"},
       {"POST", "/api/render", R"({"output": "clip.avi"})", 400, ".webm"},
   };
   for (const Case& c : cases) {
@@ -1065,6 +1170,144 @@ TEST(StudioPlay, PacedToTheClipsRateAndEndedByAnotherPage) {
   std::string theirs;
   EXPECT_TRUE(other.ReadUntil("X-Frame:", 2, &theirs));
   other.Close();
+  EXPECT_EQ(studio->Stop(), 0);
+}
+
+// Slow clients lock no one out: while 100 connections send their requests a byte a second (each
+// one the studio closes is opened again), the page's own requests are answered, and the studio
+// closes the slow connections instead of waiting for them.
+TEST(StudioServer, SlowClientsLockNoOneOut) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "slow_clients");
+  auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "64x36", "--frames", "2"});
+  ASSERT_TRUE(studio);
+  signal(SIGPIPE, SIG_IGN);
+  const std::string request = "GET /api/params HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio->Port()) +
+                              "\r\nX-Padding: " + std::string(400, 'p') + "\r\n\r\n";
+  struct Slow {
+    std::unique_ptr<Raw> raw;
+    size_t sent = 0;
+  };
+  std::vector<Slow> slow(100);
+  std::atomic<int> closed{0};
+  const auto open = [&](Slow& s) {
+    s.raw = std::make_unique<Raw>(studio->Port());
+    s.sent = s.raw->Send(request.substr(0, 1)) ? 1 : 0;
+  };
+  for (Slow& s : slow) open(s);
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    while (!stop) {
+      for (Slow& s : slow) {
+        if (s.sent > 0 && s.sent < request.size() - 4 && s.raw->Send(request.substr(s.sent, 1))) {
+          ++s.sent;
+        } else {
+          ++closed;  // answered or closed by the studio (or at its end): a new slow one instead
+          open(s);
+        }
+      }
+      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop = true;
+      t.join();
+    }
+  } join{stop, drip};
+  // The page's requests, one after another, each answered (a minute each at most, far more than
+  // they take).
+  for (int i = 0; i < 5; ++i) {
+    httplib::Client c("127.0.0.1", studio->Port());
+    c.set_connection_timeout(60, 0);
+    c.set_read_timeout(60, 0);
+    auto r = c.Get("/api/params");
+    ASSERT_TRUE(r) << "request " << i << " not answered";
+    EXPECT_EQ(r->status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // The studio closes slow connections: every one of the first hundred, within two minutes.
+  for (int i = 0; i < 1200 && closed < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(closed.load(), 100) << "slow connections the studio closed";
+}
+
+// "Replace" of a PNG sequence leaves exactly the new sequence: the frames of the earlier one it did
+// not write over are removed once the new one is written, and only files of the sequence's name
+// pattern. Until then, and when the render does not finish, the earlier frames stay as they were.
+TEST(StudioFiles, ReplacingASequenceLeavesExactlyTheNewOne) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "replace_sequence");
+  const auto frame = [&](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frames_%04d.png", i);
+    return dir + "/" + name;
+  };
+  for (int i = 0; i < 60; ++i) std::ofstream(frame(i)) << "old " << i;
+  // Not of the sequence's pattern: kept.
+  const std::vector<std::string> bystanders = {"frames_001.png", "frames_keep.png", "frames_0003.png.bak",
+                                               "other_0001.png", "frames.png"};
+  for (const std::string& b : bystanders) std::ofstream(dir + "/" + b) << "keep";
+  std::ofstream(dir + "/lone_0005.png") << "lone";
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+
+  {
+    // A render given up (a second interrupt) leaves the earlier sequence whole.
+    auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "160x90", "--frames", "120"});
+    ASSERT_TRUE(studio);
+    // The file that is there is named, not the first the render would write.
+    auto lone = ClientOf(*studio).Post("/api/render", R"({"output": "lone.png"})", "application/json");
+    ASSERT_TRUE(lone);
+    EXPECT_EQ(lone->status, 409);
+    EXPECT_NE(lone->body.find("'lone_0005.png' exists"), std::string::npos) << lone->body;
+    RenderUntil(*studio, R"({"output": "frames.png", "replace": true})", 2);
+    kill(studio->Pid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(studio->Pid(), SIGTERM);
+    EXPECT_EQ(studio->Wait(), 143);
+    EXPECT_EQ(listing(), before);
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(qfxtest::ReadFileBytes(frame(i)), "old " + std::to_string(i)) << i;
+  }
+
+  auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "64x36", "--frames", "10"});
+  ASSERT_TRUE(studio);
+  // Taken by the earlier sequence, though this render writes only 10 of its frames.
+  auto asked = ClientOf(*studio).Post("/api/render", R"({"output": "frames.png"})", "application/json");
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->status, 409);
+  EXPECT_NE(asked->body.find("'frames_0000.png' (and 59 more of its frames) exists"), std::string::npos) << asked->body;
+  auto r = ClientOf(*studio).Post("/api/render", R"({"output": "frames.png", "replace": true})", "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 202) << r->body;
+  const json done = WaitForJob(*studio, json::parse(r->body)["job"]);
+  EXPECT_EQ(done["state"], "done") << done.dump();
+  EXPECT_NE(done["message"].get<std::string>().find("removed 50 frames"), std::string::npos) << done.dump();
+  std::vector<std::string> expected = bystanders;
+  expected.push_back("lone_0005.png");
+  for (int i = 0; i < 10; ++i) {
+    expected.push_back(fs::path(frame(i)).filename().string());
+    fxhost::Image img;
+    EXPECT_TRUE(fxhost::ReadImageFile(frame(i), &img, nullptr)) << frame(i) << " is not the new frame";
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(), expected);
+  for (const std::string& b : bystanders) EXPECT_EQ(qfxtest::ReadFileBytes(dir + "/" + b), "keep") << b;
+
+  // A pattern as `render` takes it: its frames, and a replace leaves them alone when it is not theirs.
+  auto shot = ClientOf(*studio).Post("/api/render", R"({"output": "shot_%03d.png"})", "application/json");
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->status, 202) << shot->body;
+  const json shots = WaitForJob(*studio, json::parse(shot->body)["job"]);
+  EXPECT_EQ(shots["state"], "done") << shots.dump();
+  ASSERT_EQ(shots["files"].size(), 10u);
+  EXPECT_EQ(shots["files"][0], "shot_000.png");
+  EXPECT_EQ(shots["files"][9], "shot_009.png");
+  EXPECT_TRUE(fs::exists(dir + "/shot_009.png"));
   EXPECT_EQ(studio->Stop(), 0);
 }
 

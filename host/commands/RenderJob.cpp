@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/commands/Cli.h"
+#include "host/commands/OutputNames.h"
 #include "host/gl/FrameIO.h"
 #include "host/gl/GLContext.h"
 #include "host/gl/GLStateCheck.h"
@@ -304,7 +305,7 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
   if (!ChooseCodec(o.output, o.codec, &codec, &err)) return false;
   const OutputContainer& container = *OutputContainerFor(o.output);
   FramePattern outPattern;
-  if (!ParseOutputPattern(o.output, &outPattern, &err)) return false;
+  if (!CheckOutputPattern(o.output, &outPattern, &err)) return false;
   if (!container.Sequence()) {
     FfmpegTools tools;
     if (!FindFfmpegTools(&tools, &err)) return false;

@@ -25,6 +25,7 @@
 #include "host/commands/Cli.h"
 #include "host/commands/ContactSheet.h"
 #include "host/commands/IdleRules.h"
+#include "host/commands/OutputNames.h"
 #include "host/commands/Preset.h"
 #include "host/commands/RenderJob.h"
 #include "host/commands/StudioPage.h"
@@ -122,13 +123,12 @@ bool CheckStudioOutputName(const std::string& name, std::string* err) {
     *err = "output name '" + Excerpt(name) + "' must not start with '.'";
   } else if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
     *err = "output name holds a control character";
-  } else if (name.find('%') != std::string::npos) {
-    // A frame-number pattern in a render's output; a PNG sequence is numbered by the studio.
-    *err = "output name '" + Excerpt(name) + "' must not hold '%'";
   } else if (OutputContainerFor(name) == nullptr) {
     *err = "output name '" + Excerpt(name) + "' must end in " + OutputExtensionList();
   } else {
-    return true;
+    // The frame-number patterns and the names no platform may be given, as `render` takes them.
+    FramePattern pattern;
+    return CheckOutputPattern(name, &pattern, err);
   }
   return false;
 }
@@ -552,8 +552,10 @@ class Studio {
       if (status != 0) {
         // The rest of the body is not read: the connection cannot carry another request.
         res.set_header("Connection", "close");
-        return Send(res,
-                    ErrorReply(status, status == 413 ? "the body is larger than 1 MiB" : "the body could not be read"));
+        return Send(res, ErrorReply(status, status == 413   ? "the body is larger than 1 MiB"
+                                            : status == 408 ? "the body did not arrive in time"
+                                            : status == 503 ? "busy: other bodies are being sent"
+                                                            : "the body could not be read"));
       }
       if (!ValidUtf8(body)) return Send(res, ErrorReply(400, "the body is not valid UTF-8 text"));
       Send(res, handle(req, body));
@@ -1069,24 +1071,28 @@ class Studio {
     return stem.empty() ? "clip" : stem.substr(0, 60);
   }
 
-  // The files a render under `name` writes: the name itself, or for a PNG sequence of more than
-  // one frame NAME_0000.png, NAME_0001.png, ...
-  std::vector<std::string> OutputFiles(const std::string& name) const {
-    if (!OutputContainerFor(name)->Sequence() || frames_ == 1) return {name};
-    FramePattern pattern;
-    std::string err;
-    pattern.Parse(name, &err);
-    std::vector<std::string> files;
-    for (int i = 0; i < frames_; ++i) files.push_back(OutputPathForFrame(pattern, name, i, frames_));
-    return files;
-  }
+  // The files a render under `name` writes: the name itself, or for a PNG sequence NAME_0000.png,
+  // NAME_0001.png, ... (or its pattern filled in).
+  std::vector<std::string> OutputFiles(const std::string& name) const { return OutputFileNames(name, frames_); }
 
-  bool Taken(const std::string& name) const {
-    std::error_code ec;
-    for (const std::string& f : OutputFiles(name)) {
-      if (fs::exists(fs::symlink_status(outDir_ / fs::u8path(f), ec))) return true;
+  // A name is taken by what a render under it would write over, and by an earlier sequence of
+  // its name pattern (a render would leave a mix of both).
+  bool Taken(const std::string& name) const { return !ExistingOutputFiles(outDir_, name, frames_).empty(); }
+
+  // After a render under `name` that replaced: the frames of an earlier sequence under the name
+  // that it did not write over, so that exactly the new sequence is left. Never the input.
+  int RemoveEarlierFrames(const std::string& name, const std::vector<std::string>& written) const {
+    std::set<std::string> fresh;
+    for (const std::string& f : written) fresh.insert(fs::u8path(f).filename().u8string());
+    int removed = 0;
+    for (const std::string& f : ExistingOutputFiles(outDir_, name, frames_)) {
+      const fs::path path = outDir_ / fs::u8path(f);
+      FileId id;
+      if (fresh.count(f) != 0 || (FileIdOf(path.u8string(), &id) && inputIds_.count(id) != 0)) continue;
+      std::error_code ec;
+      if (fs::remove(path, ec)) ++removed;
     }
-    return false;
+    return removed;
   }
 
   // INPUT_PLUGIN_NNN.EXT, the first not taken: "dancer_tileshear_001.mp4".
@@ -1153,14 +1159,20 @@ class Studio {
       if (FileIdOf(path.u8string(), &id) && inputIds_.count(id) != 0)
         return ErrorReply(400, "'" + f + "' is the input; it is never written over. Choose another name");
     }
-    if (!replace && Taken(name))
-      return ErrorReply(409,
-                        "'" + OutputFiles(name).front() + "' exists in the out-dir; replace it or choose another name");
+    const std::vector<std::string> taken = ExistingOutputFiles(outDir_, name, frames_);
+    if (!replace && !taken.empty()) {
+      const std::string more =
+          taken.size() > 1 ? " (and " + std::to_string(taken.size() - 1) + " more of its frames)" : "";
+      return ErrorReply(409, "'" + taken.front() + "'" + more + " exists in the out-dir; replace it or choose another name");
+    }
 
     RenderOptions ro;
     ro.pluginPath = o_.pluginPath;
     ro.input = o_.input;
-    ro.output = (outDir_ / fs::u8path(name)).u8string();
+    // The out-dir's own '%' is no frame number.
+    std::string folder = outDir_.u8string();
+    for (size_t at = 0; (at = folder.find('%', at)) != std::string::npos; at += 2) folder.insert(at, "%");
+    ro.output = (fs::u8path(folder) / fs::u8path(name)).u8string();
     ro.codec = codec;
     ro.width = width_;
     ro.height = height_;
@@ -1184,7 +1196,7 @@ class Studio {
       jobs_[id] = job;
     }
     std::fprintf(stderr, "fxhost: studio: rendering %s\n", name.c_str());
-    worker_->Post([this, id, ro, cancel]() mutable {
+    worker_->Post([this, id, ro, name, replace, cancel]() mutable {
       ro.cancelled = [cancel] { return cancel->load(); };
       ro.onFrame = [this, id](int done, int total) {
         {
@@ -1196,6 +1208,7 @@ class Studio {
       };
       RenderResult result;
       const bool ok = RunRender(ro, &result);
+      const int removed = ok && replace ? RemoveEarlierFrames(name, result.written) : 0;
       std::lock_guard<std::mutex> lock(mutex_);
       Job& job = jobs_[id];
       job.state = ok ? "done" : result.cancelled ? "cancelled" : "failed";
@@ -1206,6 +1219,9 @@ class Studio {
                     : result.cancelled ? "cancelled after " + std::to_string(job.done) + " of " +
                                              std::to_string(job.total) + " frames; nothing of it was kept"
                                        : UserWords(result.error);
+      if (removed > 0)
+        job.message += "; removed " + std::to_string(removed) + " frame" + (removed == 1 ? "" : "s") +
+                       " of the earlier sequence";
       rendering_ = false;
       std::fprintf(stderr, "fxhost: studio: %s\n", ok ? job.message.c_str() : result.error.c_str());
     });
@@ -1352,9 +1368,10 @@ int RunStudio(const StudioOptions& options) {
     return threads;
   };
   svr->set_payload_max_length(kMaxBody);
-  svr->set_read_timeout(10, 0);
+  svr->set_read_timeout(5, 0);
   svr->set_write_timeout(10, 0);
-  svr->set_keep_alive_timeout(5);
+  // One request a connection: no thread waits for a client's next request (see ConnectionThreads).
+  svr->set_keep_alive_max_count(1);
   int port = options.port;
   if (port == 0) {
     port = svr->bind_to_any_port("127.0.0.1");
@@ -1369,21 +1386,9 @@ int RunStudio(const StudioOptions& options) {
     return 1;
   }
   svr->set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
-    const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
-    std::string why;
-    if (!StudioRequestAllowed(port, req.get_header_value("Host"), req.get_header_value("Origin"), changes, &why)) {
-      res.status = 403;
-    } else if (changes && req.method != "PUT" && req.method != "POST") {
-      // Only PUT and POST routes read a body, and they read it capped (ReadBody).
-      res.status = 405;
-      why = "method not allowed";
-    } else {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    res.set_header("Connection", "close");
-    res.set_content(JsonText(json{{"error", why}}), "application/json");
-    return httplib::Server::HandlerResponse::Handled;
+    return ScreenRequest(req, res, port, kMaxBody);
   });
+  threads->Listening(port);
   studio.Route(*svr, worker);
 
   std::signal(SIGINT, OnStopSignal);
