@@ -1,4 +1,5 @@
-# Installs the build into a fresh prefix, as a user does, and checks the tree: exactly the plug-in,
+# Installs the build into a fresh prefix, as a user does, and checks the tree: exactly the plug-in
+# with its rules file for idle controls,
 # the frei0r module and its Kdenlive description,
 # the two tools and the install notes, and the installed fxhost loading the installed plug-in with
 # the version written in project(VERSION).
@@ -18,7 +19,8 @@ endif()
 
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
-set(expected bin/fxfields bin/fxhost "${PLUGIN_DIR}/QuarnTileShear.so" share/doc/QuarnTileShear/INSTALL.txt
+set(expected bin/fxfields bin/fxhost "${PLUGIN_DIR}/QuarnTileShear.so" "${PLUGIN_DIR}/QuarnTileShear.idle.json"
+  share/doc/QuarnTileShear/INSTALL.txt
   lib/frei0r-1/quarn_tileshear.so share/kdenlive/effects/frei0r_quarn_tileshear.xml)
 list(SORT expected)
 if(NOT installed STREQUAL expected)

@@ -156,7 +156,7 @@ rm -f "$OUT"/QuarnTileShear-*-windows-x64.zip
 (cd "$OUT" && cpack -G ZIP >/dev/null)
 ZIP=$(ls "$OUT"/QuarnTileShear-*-windows-x64.zip)
 listed=$(cd "$OUT" && cmake -E tar tf "$ZIP" | sed 's|^[^/]*/||' | grep -v '/$' | grep -v '^$' | sort | tr '\n' ' ')
-wanted="INSTALL.txt QuarnTileShear.dll fxfields.exe fxhost.exe licences/GLEW.txt licences/cpp-httplib.txt licences/nlohmann-json.txt quarn_tileshear.dll "
+wanted="INSTALL.txt QuarnTileShear.dll QuarnTileShear.idle.json fxfields.exe fxhost.exe licences/GLEW.txt licences/cpp-httplib.txt licences/nlohmann-json.txt quarn_tileshear.dll "
 if [ "$listed" != "$wanted" ]; then
   echo "build-windows: FAILED: $(basename "$ZIP") holds '$listed', expected '$wanted'" >&2
   exit 1

@@ -41,10 +41,14 @@ std::string FreshDir(const std::string& name) {
   return dir;
 }
 
+// The names under `dir`, read while a render may be renaming and removing its files there: each
+// name is taken as listed (fs::relative would look it up, and it may be gone by then), and a
+// folder that vanishes ends the reading without an exception.
 std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) names.push_back(fs::relative(e.path(), dir).string());
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().lexically_relative(dir).string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -6,6 +6,7 @@
 // shutdown, Ctrl+C at the terminal and a second interrupt during a render.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "host/commands/Cli.h"
+#include "host/commands/IdleRules.h"
 #include "host/commands/RenderJob.h"
 #include "host/commands/Studio.h"
 #include "host/media/Image.h"
@@ -204,11 +206,30 @@ TEST_F(StudioApiTest, PageIsServedWithNothingFromOutside) {
   auto r = Client().Get("/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_NE(r->body.find("<script>"), std::string::npos);
-  // Nothing fetched from another site: no absolute URLs in the page.
-  EXPECT_EQ(r->body.find("http://"), std::string::npos);
-  EXPECT_EQ(r->body.find("https://"), std::string::npos);
-  EXPECT_EQ(r->body.find("//cdn"), std::string::npos);
+  // The page's script and style are files of their own; the policy allows no inline script or
+  // style, so none may be in the page.
+  EXPECT_NE(r->body.find("<script src=\"/studio.js\""), std::string::npos);
+  EXPECT_NE(r->body.find("<link rel=\"stylesheet\" href=\"/studio.css\">"), std::string::npos);
+  EXPECT_EQ(r->body.find("<script>"), std::string::npos);
+  EXPECT_EQ(r->body.find("<style"), std::string::npos);
+  EXPECT_EQ(r->body.find(" style="), std::string::npos);
+  EXPECT_EQ(r->body.find(" onclick="), std::string::npos);
+  const std::string policy = r->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("style-src 'self'"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+  for (const auto& [path, type] : std::vector<std::pair<std::string, std::string>>{
+           {"/", "text/html"}, {"/studio.js", "text/javascript"}, {"/studio.css", "text/css"}}) {
+    auto f = Client().Get(path.c_str());
+    ASSERT_TRUE(f) << path;
+    EXPECT_EQ(f->status, 200) << path;
+    EXPECT_EQ(f->get_header_value("Content-Type").rfind(type, 0), 0u) << path;
+    EXPECT_GT(f->body.size(), 500u) << path;
+    // Nothing fetched from another site: no absolute URLs.
+    EXPECT_EQ(f->body.find("http://"), std::string::npos) << path;
+    EXPECT_EQ(f->body.find("https://"), std::string::npos) << path;
+    EXPECT_EQ(f->body.find("//cdn"), std::string::npos) << path;
+  }
 }
 
 TEST_F(StudioApiTest, ListsEveryParameterFromThePlugin) {
@@ -273,6 +294,7 @@ TEST_F(StudioApiTest, RefusesBadValuesAndUnknownNames) {
       {"/api/params/Material", "0.5", 400, "unknown option"},
       {"/api/params/NoSuchThing", "0", 404, "unknown parameter"},
       {"/api/params/%FF%FE", "0", 400, "not valid UTF-8"},
+      {"/api/params/Density", "1e-400", 400, "out of range: too close to 0 (underflow)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.path << " " << c.body);
@@ -287,6 +309,10 @@ TEST_F(StudioApiTest, RefusesBadValuesAndUnknownNames) {
   ASSERT_EQ(Put("/api/params/Material", "3.0")->status, 204);
   EXPECT_EQ(Params()[17]["value"], 3);
   ASSERT_EQ(Put("/api/params/Material", "0")->status, 204);
+  // Minus zero is zero, in the listing and in a saved preset.
+  ASSERT_EQ(Put("/api/params/Density", "-0")->status, 204);
+  EXPECT_FALSE(std::signbit(Params()[0]["value"].get<double>())) << Params()[0].dump();
+  EXPECT_NE(Client().Get("/api/preset")->body.find("\nDensity = 0\n"), std::string::npos);
 }
 
 TEST_F(StudioApiTest, PresetTextRoundTrips) {
@@ -337,8 +363,9 @@ TEST_F(StudioApiTest, RefusesForeignHostsAndOrigins) {
     if (!c.origin.empty()) headers.emplace("Origin", c.origin);
     httplib::Client client = Client();
     auto r = std::string(c.method) == "GET" ? client.Get(c.path.c_str(), headers)
-             : std::string(c.method) == "PUT" ? client.Put(c.path.c_str(), headers, "0.8", "application/json")
-                                              : client.Post(c.path.c_str(), headers, "{\"output\":\"o.mp4\"}", "application/json");
+             : std::string(c.method) == "PUT"
+                 ? client.Put(c.path.c_str(), headers, "0.8", "application/json")
+                 : client.Post(c.path.c_str(), headers, "{\"output\":\"o.mp4\"}", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " Host " << c.host << " Origin " << c.origin;
   }
@@ -350,14 +377,10 @@ TEST_F(StudioApiTest, RendersTheClipIntoTheOutDirOnly) {
     const char* body;
     const char* message;
   } refused[] = {
-      {R"({"output": "../escape.mp4"})", "plain file name"},
-      {R"({"output": "sub/clip.mp4"})", "plain file name"},
-      {R"({"output": "sub\\clip.mp4"})", "plain file name"},
-      {R"({"output": "/tmp/clip.mp4"})", "plain file name"},
-      {R"({"output": ".hidden.mp4"})", "start with '.'"},
-      {R"({"output": "clip.txt"})", "must end in"},
-      {R"({"output": "clip.mp4", "codec": "prores"})", "h264"},
-      {R"({"codec": "h264"})", "expected"},
+      {R"({"output": "../escape.mp4"})", "plain file name"},    {R"({"output": "sub/clip.mp4"})", "plain file name"},
+      {R"({"output": "sub\\clip.mp4"})", "plain file name"},    {R"({"output": "/tmp/clip.mp4"})", "plain file name"},
+      {R"({"output": ".hidden.mp4"})", "start with '.'"},       {R"({"output": "clip.txt"})", "must end in"},
+      {R"({"output": "clip.mp4", "codec": "prores"})", "h264"}, {R"({"codec": "h264"})", "expected"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.body);
@@ -430,8 +453,15 @@ TEST(StudioRules, OutputNames) {
       {"clip.mp4", true},     {"Clip Final.MOV", true}, {"frames.png", true}, {"loop.gif", true},
       {"../clip.mp4", false}, {"a/b.mp4", false},       {"a\\b.mp4", false},  {"..mp4", false},
       {"C:clip.mp4", false},  {".clip.mp4", false},     {"", false},          {"clip", false},
-      {"clip.exe", false},    {"cl\nip.mp4", false},    {"loop.webm", true},  {"f%04d.png", false},
-      {"100%.mp4", false},    {"\xff\xfe.mp4", false},
+      {"clip.exe", false},    {"cl\nip.mp4", false},    {"loop.webm", true},  {"\xff\xfe.mp4", false},
+      // Frame-number patterns as `render` takes them: in a PNG sequence only, one number.
+      {"f%04d.png", true},    {"shot_%03d.png", true},  {"f%d.png", true},    {"100%%.png", true},
+      {"100%.mp4", false},    {"f%x.png", false},       {"f%d_%d.png", false}, {"clip%d.mp4", false},
+      // Device names on Windows, refused everywhere: any case, any extension, a frame that gives one.
+      {"CON.mp4", false},     {"nul.mov", false},       {"COM1.png", false},  {"lpt9.gif", false},
+      {"Aux.x.webm", false},  {"con .mp4", false},      {"CONOUT$.mp4", false}, {"COM%d.png", false},
+      {"com\xc2\xb9.png", false}, {"console.mp4", true}, {"COM0.png", true},  {"com10.png", true},
+      {"nul_%02d.png", true}, {"LPT.mp4", true},
   };
   for (const Case& c : cases) {
     std::string err;
@@ -440,6 +470,8 @@ TEST(StudioRules, OutputNames) {
   std::string err;
   fxhost::CheckStudioOutputName("clip.mkv", &err);
   EXPECT_EQ(err, "output name 'clip.mkv' must end in .mp4, .mov, .webm, .gif or .png");
+  fxhost::CheckStudioOutputName("COM%d.png", &err);
+  EXPECT_NE(err.find("gives 'COM1.png'"), std::string::npos) << err;
 }
 
 // A picture far into a clip seeks instead of decoding from frame 0: the frame a seek gives is the
@@ -512,6 +544,23 @@ class Raw {
     while (fd_ >= 0 && got.size() < limit && poll(&p, 1, 20000) > 0 && (n = recv(fd_, buf, sizeof buf, 0)) > 0)
       got.append(buf, static_cast<size_t>(n));
     return got;
+  }
+  // Reads on into *got until `text` occurs `count` times in it; false when the server closes
+  // first or sends nothing for 60 s.
+  bool ReadUntil(const std::string& text, int count, std::string* got) {
+    const auto seen = [&] {
+      int n = 0;
+      for (size_t at = got->find(text); at != std::string::npos; at = got->find(text, at + 1)) ++n;
+      return n;
+    };
+    char buf[4096];
+    ssize_t n = 0;
+    pollfd p{fd_, POLLIN, 0};
+    while (seen() < count) {
+      if (fd_ < 0 || poll(&p, 1, 60000) <= 0 || (n = recv(fd_, buf, sizeof buf, 0)) <= 0) return false;
+      got->append(buf, static_cast<size_t>(n));
+    }
+    return true;
   }
   void Close() {
     if (fd_ >= 0) close(fd_);
@@ -734,6 +783,95 @@ TEST_F(StudioApiTest, BodiesAreCappedAndNeverEchoed) {
   EXPECT_EQ(del.ReadAll().rfind("HTTP/1.1 405", 0), 0u);
 }
 
+// The status of a raw answer ("HTTP/1.1 413 ..."), 0 when there is none.
+int StatusOf(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// The kernel's count of this process's resident memory, VmRSS or VmHWM (its peak), in kB.
+long MemoryOf(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// No method reads a body without limit: a GET, HEAD or OPTIONS announcing 200 MiB, or a chunked
+// one, is refused before it is read, and the studio's memory does not grow with what is sent.
+TEST_F(StudioApiTest, BodiesOfEveryMethodAreCapped) {
+  signal(SIGPIPE, SIG_IGN);
+  const long before = MemoryOf(studio_->Pid(), "VmHWM");
+  const std::string piece(1 << 16, 'x');
+  for (const char* method : {"GET", "HEAD", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    Raw raw(studio_->Port());
+    ASSERT_TRUE(raw.Send(std::string(method) + " /api/params HTTP/1.1\r\nHost: " + Host() +
+                         "\r\nContent-Length: 209715200\r\n\r\n"));
+    // Sent until answered, at most the whole body.
+    for (int i = 0; i < 3200 && !raw.Readable(); ++i) {
+      if (!raw.Send(piece)) break;
+    }
+    const std::string answer = raw.ReadAll();
+    EXPECT_EQ(StatusOf(answer), 413) << answer.substr(0, 200);
+  }
+  Raw chunked(studio_->Port());
+  ASSERT_TRUE(chunked.Send("GET /api/params HTTP/1.1\r\nHost: " + Host() + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  for (int i = 0; i < 3200 && !chunked.Readable(); ++i) {
+    if (!chunked.Send("10000\r\n" + piece + "\r\n")) break;
+  }
+  EXPECT_EQ(StatusOf(chunked.ReadAll()), 413);
+  EXPECT_LT(MemoryOf(studio_->Pid(), "VmHWM") - before, 32 * 1024) << "kB more at peak";
+  // A small body is left unread, and never taken for a request of its own.
+  Raw small(studio_->Port());
+  const std::string smuggled = "GET /api/params HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
+  ASSERT_TRUE(small.Send("GET /api/clip HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: " +
+                         std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled));
+  const std::string answer = small.ReadAll();
+  EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);
+  EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+}
+
+// A request may name its host and origin once; the studio's data is for its own page only: a
+// request another site's page makes (Sec-Fetch-Site cross-site or same-site, which browsers set
+// and pages cannot) is refused on every route that renders or returns data, and what a GET returns
+// is marked for this origin only.
+TEST_F(StudioApiTest, RefusesDuplicateHeadersAndOtherSites) {
+  const std::string host = "Host: " + Host() + "\r\n";
+  const std::string own = "Origin: http://" + Host() + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /api/params HTTP/1.1\r\n" + host + "Host: evil.example\r\n", 400},
+      {"GET /api/params HTTP/1.1\r\nHost: evil.example\r\n" + host, 400},
+      {"GET /api/params HTTP/1.1\r\n", 400},
+      {"PUT /api/params/Hue HTTP/1.1\r\n" + host + own + "Origin: http://evil.example\r\nContent-Length: 3\r\n", 400},
+      {"GET /api/frame.png?t=0 HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"GET /api/params HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-site\r\n", 403},
+      {"GET /api/render/1/still.png HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"GET /api/sheet.png?param=Hue&count=16 HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-site\r\n", 403},
+      {"GET /api/play HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"POST /api/render HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\nContent-Length: 3\r\n", 403},
+      {"GET /api/params HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-origin\r\n", 200},
+      {"GET /api/params HTTP/1.1\r\n" + host + "Sec-Fetch-Site: none\r\n", 200},
+      {"GET / HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n", 200},  // a link to the studio opens it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Raw raw(studio_->Port());
+    const bool body = c.request.find("Content-Length: 3") != std::string::npos;
+    ASSERT_TRUE(raw.Send(c.request + "Connection: close\r\n\r\n" + (body ? "0.8" : "")));
+    const std::string answer = raw.ReadAll(1 << 16);
+    EXPECT_EQ(StatusOf(answer), c.status) << answer.substr(0, 300);
+    if (c.request.rfind("GET", 0) == 0) {
+      EXPECT_NE(answer.find("\r\nCross-Origin-Resource-Policy: same-origin\r\n"), std::string::npos)
+          << answer.substr(0, 300);
+    }
+  }
+}
+
 // Text that is not UTF-8, times past the end and names the job would choke on: refused at once,
 // with a message.
 TEST_F(StudioApiTest, RefusesBadTextAndTimesAtOnce) {
@@ -747,7 +885,8 @@ TEST_F(StudioApiTest, RefusesBadTextAndTimesAtOnce) {
       {"PUT", "/api/params/Densit%C3", "0.5", 400, "UTF-8"},
       {"GET", "/api/sheet.png?param=Density&t=99", "", 400, "past the end"},
       {"GET", "/api/frame.png?t=99", "", 400, "past the end"},
-      {"POST", "/api/render", R"({"output": "f%04d.png"})", 400, "'%'"},
+      {"POST", "/api/render", R"({"output": "f%4x.png"})", 400, "frame-number pattern"},
+      {"POST", "/api/render", R"({"output": "nul.mov"})", 400, "device on Windows"},
       {"POST", "/api/render", R"({"output": "clip.avi"})", 400, ".webm"},
   };
   for (const Case& c : cases) {
@@ -819,9 +958,15 @@ TEST_F(StudioApiTest, DropsAbandonedWorkAndAnswersCheapRequestsMeanwhile) {
   EXPECT_EQ(made + refused, 50);
 }
 
-// The rules behind the page's "no effect" notes hold for the effect: under a rule's condition, the
-// idle control at its two ends gives the same picture. The listing carries each rule.
+// The rules behind the page's "no effect" notes, read from the file beside the plug-in, hold for
+// the effect: under a rule's conditions, each idle control at its two ends gives the same picture.
+// The listing carries each rule.
 TEST_F(StudioApiTest, IdleControlsChangeNothing) {
+  std::vector<fxhost::IdleRule> rules;
+  std::string err;
+  const std::string file = fxhost::IdleRulesPathFor(QFX_PLUGIN_PATH);
+  ASSERT_TRUE(fs::exists(file)) << file;
+  ASSERT_TRUE(fxhost::LoadIdleRules(file, &rules, &err)) << err;
   const json params = Params();
   const auto find = [&](const std::string& name) {
     for (const json& p : params) {
@@ -837,23 +982,45 @@ TEST_F(StudioApiTest, IdleControlsChangeNothing) {
     EXPECT_EQ(Put("/api/params/" + name, json(v).dump())->status, 204) << name << " " << v;
     return Frame(0.3);
   };
-  int rules = 0;
-  for (const fxhost::IdleRule& rule : fxhost::StudioIdleRules()) {
-    const json p = find(rule.param);
-    ASSERT_FALSE(p.is_null()) << rule.param;
-    bool listed = false;
-    for (const json& r : p["idle_when"]) listed = listed || r["control"] == rule.control;
-    EXPECT_TRUE(listed) << rule.param << " by " << rule.control;
+  int checked = 0;
+  for (const fxhost::IdleRule& rule : rules) {
+    SCOPED_TRACE(rule.note);
     for (const auto& [name, value] : active) ASSERT_EQ(Put("/api/params/" + name, value)->status, 204);
-    ASSERT_EQ(Put("/api/params/" + std::string(rule.control), json(rule.value).dump())->status, 204);
-    const double lo = p["min"], hi = p["max"];
-    EXPECT_EQ(picture(rule.param, lo), picture(rule.param, hi))
-        << rule.param << " changes the picture although " << rule.control << " is " << rule.value;
-    ASSERT_EQ(Put("/api/params/" + std::string(rule.param), p["default"].dump())->status, 204);
-    ++rules;
+    for (const fxhost::IdleCondition& c : rule.when) {
+      const json control = find(c.control);
+      ASSERT_FALSE(control.is_null()) << c.control;
+      json value = c.atMost;
+      if (!c.is.empty()) {
+        const auto& options = control["options"];
+        const auto at = std::find(options.begin(), options.end(), c.is);
+        ASSERT_NE(at, options.end()) << c.control << " has no option " << c.is;
+        value = at - options.begin();
+      }
+      ASSERT_EQ(Put("/api/params/" + c.control, value.dump())->status, 204);
+    }
+    for (const std::string& name : rule.params) {
+      const json p = find(name);
+      ASSERT_FALSE(p.is_null()) << name;
+      bool listed = false;
+      for (const json& r : p.value("idle_when", json::array())) listed = listed || r.value("note", "") == rule.note;
+      EXPECT_TRUE(listed) << name << ": " << p.dump();
+      const double lo = p["min"], hi = p["max"];
+      EXPECT_EQ(picture(name, lo), picture(name, hi)) << name << " changes the picture although the rule holds";
+      ASSERT_EQ(Put("/api/params/" + name, p["default"].dump())->status, 204);
+      ++checked;
+    }
   }
-  EXPECT_GE(rules, 10);
+  EXPECT_GE(checked, 16);
   for (const json& p : params) Put("/api/params/" + p["name"].get<std::string>(), p["default"].dump());
+}
+
+// At the defaults, the motion controls are idle: the listing says so for them too.
+TEST_F(StudioApiTest, MotionControlsAreNotedIdleAtTheDefaults) {
+  for (const json& p : Params()) {
+    if (p["name"] != "Motion_Sens" && p["name"] != "Motion_Decay") continue;
+    ASSERT_TRUE(p.contains("idle_when")) << p.dump();
+    EXPECT_NE(p["idle_when"][0]["note"].get<std::string>().find("No Motion"), std::string::npos) << p.dump();
+  }
 }
 
 // Last: the studio stops cleanly on SIGTERM.
@@ -909,6 +1076,239 @@ TEST(StudioSignals, StopsWithoutWaitingForSlowClients) {
   EXPECT_TRUE(studio->Ended()) << "still running after the slow client sent " << sent << " bytes";
   EXPECT_LT(sent, request.size() - 4);
   EXPECT_EQ(studio->Code(), 0);
+}
+
+// A plug-in without a rules file beside it gets no notes; a broken file costs the notes only.
+TEST(StudioRules, NotesOnlyFromTheFileBesideThePlugin) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "no_rules");
+  const std::string plugin = dir + "/" + fs::path(QFX_PLUGIN_PATH).filename().string();
+  fs::copy_file(QFX_PLUGIN_PATH, plugin);
+  for (const std::string rules : {"", "{\"rules\": [{\"params\": \"Debris\"}]}"}) {
+    SCOPED_TRACE(rules);
+    if (!rules.empty()) std::ofstream(fxhost::IdleRulesPathFor(plugin)) << rules;
+    StudioProcess studio;
+    std::string err;
+    ASSERT_TRUE(studio.Start({plugin, "--input", "synth:dancer", "--size", "64x36", "--frames", "2", "--port", "0",
+                              "--out-dir", dir + "/out"},
+                             &err))
+        << err;
+    auto r = ClientOf(studio).Get("/api/params");
+    ASSERT_TRUE(r && r->status == 200);
+    const json params = json::parse(r->body);
+    EXPECT_EQ(params.size(), 24u);
+    for (const json& p : params) EXPECT_FALSE(p.contains("idle_when")) << p.dump();
+    EXPECT_EQ(studio.Stop(), 0);
+  }
+  // Shapes refused, each with a message that says where.
+  for (const char* text : {"[]", "{\"rules\": [{\"params\": [\"A\"], \"when\": [], \"note\": \"n\"}]}",
+                           "{\"rules\": [{\"params\": [\"A\"], \"when\": [{\"control\": \"B\"}], \"note\": \"n\"}]}",
+                           "{\"rules\": [{\"params\": [\"A\"], \"when\": [{\"control\": \"B\", \"is\": \"x\", "
+                           "\"at_most\": 1}], \"note\": \"n\"}]}"}) {
+    std::vector<fxhost::IdleRule> rules;
+    std::string err;
+    EXPECT_FALSE(fxhost::ParseIdleRules(text, "x.idle.json", &rules, &err)) << text;
+    EXPECT_EQ(err.rfind("x.idle.json", 0), 0u) << err;
+  }
+}
+
+// A render the user cancels stops at once: its part file goes, and the file it was to replace
+// stays as it was. Only a running job can be cancelled.
+TEST(StudioFiles, CancelledRenderLeavesNothingAndKeepsTheFileItWouldReplace) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "cancel");
+  std::ofstream(dir + "/kept.mov") << "someone's file";
+  auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "320x180", "--frames", "1800"});
+  ASSERT_TRUE(studio);
+  const int job = RenderUntil(*studio, R"({"output": "kept.mov", "replace": true})", 2);
+  ASSERT_FALSE(PartFiles(dir).empty());
+  const std::string cancel = "/api/render/" + std::to_string(job) + "/cancel";
+  auto r = ClientOf(*studio).Post(cancel.c_str(), "", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202) << r->body;
+  const json status = WaitForJob(*studio, job);
+  EXPECT_EQ(status["state"], "cancelled") << status.dump();
+  EXPECT_NE(status["message"].get<std::string>().find("cancelled after"), std::string::npos) << status.dump();
+  EXPECT_LT(status["done"].get<int>(), 1800);
+  EXPECT_TRUE(PartFiles(dir).empty());
+  EXPECT_EQ(qfxtest::ReadFileBytes(dir + "/kept.mov"), "someone's file");
+  EXPECT_EQ(ClientOf(*studio).Post(cancel.c_str(), "", "application/json")->status, 409);
+  EXPECT_EQ(ClientOf(*studio).Post("/api/render/99/cancel", "", "application/json")->status, 404);
+  EXPECT_EQ(studio->Stop(), 0);
+}
+
+// Play sends the frames no faster than the clip's rate (a 5 fps clip: ten frames take two seconds;
+// a machine too slow only makes it longer). A stream started by another page ends this one, whose
+// last part says so; one the same page starts in its place says "replaced".
+TEST(StudioPlay, PacedToTheClipsRateAndEndedByAnotherPage) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "play");
+  auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "64x36", "--frames", "100", "--fps", "5"});
+  ASSERT_TRUE(studio);
+  const auto play = [&](Raw& raw, const std::string& page) {
+    return raw.Send("GET /api/play?t=0&page=" + page +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio->Port()) + "\r\n\r\n");
+  };
+  Raw first(studio->Port());
+  ASSERT_TRUE(play(first, "a"));
+  std::string got;
+  ASSERT_TRUE(first.ReadUntil("X-Frame:", 1, &got));
+  const auto t1 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(first.ReadUntil("X-Frame:", 11, &got));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  EXPECT_GE(seconds, 1.0) << "ten frames of a 5 fps clip came in " << seconds << " s";
+
+  Raw same(studio->Port());
+  ASSERT_TRUE(play(same, "a"));
+  got.clear();
+  ASSERT_TRUE(first.ReadUntil("X-End:", 1, &got));
+  EXPECT_NE(got.find("X-End: replaced"), std::string::npos) << got.substr(got.find("X-End:"), 40);
+
+  std::string mine;
+  ASSERT_TRUE(same.ReadUntil("X-Frame:", 1, &mine));
+  Raw other(studio->Port());
+  ASSERT_TRUE(play(other, "b"));
+  ASSERT_TRUE(same.ReadUntil("X-End:", 1, &mine));
+  EXPECT_NE(mine.find("X-End: taken"), std::string::npos) << mine.substr(mine.find("X-End:"), 40);
+  std::string theirs;
+  EXPECT_TRUE(other.ReadUntil("X-Frame:", 2, &theirs));
+  other.Close();
+  EXPECT_EQ(studio->Stop(), 0);
+}
+
+// Slow clients lock no one out: while 100 connections send their requests a byte a second (each
+// one the studio closes is opened again), the page's own requests are answered, and the studio
+// closes the slow connections instead of waiting for them.
+TEST(StudioServer, SlowClientsLockNoOneOut) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "slow_clients");
+  auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "64x36", "--frames", "2"});
+  ASSERT_TRUE(studio);
+  signal(SIGPIPE, SIG_IGN);
+  const std::string request = "GET /api/params HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio->Port()) +
+                              "\r\nX-Padding: " + std::string(400, 'p') + "\r\n\r\n";
+  struct Slow {
+    std::unique_ptr<Raw> raw;
+    size_t sent = 0;
+  };
+  std::vector<Slow> slow(100);
+  std::atomic<int> closed{0};
+  const auto open = [&](Slow& s) {
+    s.raw = std::make_unique<Raw>(studio->Port());
+    s.sent = s.raw->Send(request.substr(0, 1)) ? 1 : 0;
+  };
+  for (Slow& s : slow) open(s);
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    while (!stop) {
+      for (Slow& s : slow) {
+        if (s.sent > 0 && s.sent < request.size() - 4 && s.raw->Send(request.substr(s.sent, 1))) {
+          ++s.sent;
+        } else {
+          ++closed;  // answered or closed by the studio (or at its end): a new slow one instead
+          open(s);
+        }
+      }
+      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop = true;
+      t.join();
+    }
+  } join{stop, drip};
+  // The page's requests, one after another, each answered (a minute each at most, far more than
+  // they take).
+  for (int i = 0; i < 5; ++i) {
+    httplib::Client c("127.0.0.1", studio->Port());
+    c.set_connection_timeout(60, 0);
+    c.set_read_timeout(60, 0);
+    auto r = c.Get("/api/params");
+    ASSERT_TRUE(r) << "request " << i << " not answered";
+    EXPECT_EQ(r->status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // The studio closes slow connections: every one of the first hundred, within two minutes.
+  for (int i = 0; i < 1200 && closed < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(closed.load(), 100) << "slow connections the studio closed";
+}
+
+// "Replace" of a PNG sequence leaves exactly the new sequence: the frames of the earlier one it did
+// not write over are removed once the new one is written, and only files of the sequence's name
+// pattern. Until then, and when the render does not finish, the earlier frames stay as they were.
+TEST(StudioFiles, ReplacingASequenceLeavesExactlyTheNewOne) {
+  const std::string dir = qfxtest::FreshOutputDir("host_studio", "replace_sequence");
+  const auto frame = [&](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frames_%04d.png", i);
+    return dir + "/" + name;
+  };
+  for (int i = 0; i < 60; ++i) std::ofstream(frame(i)) << "old " << i;
+  // Not of the sequence's pattern: kept.
+  const std::vector<std::string> bystanders = {"frames_001.png", "frames_keep.png", "frames_0003.png.bak",
+                                               "other_0001.png", "frames.png"};
+  for (const std::string& b : bystanders) std::ofstream(dir + "/" + b) << "keep";
+  std::ofstream(dir + "/lone_0005.png") << "lone";
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+
+  {
+    // A render given up (a second interrupt) leaves the earlier sequence whole.
+    auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "160x90", "--frames", "120"});
+    ASSERT_TRUE(studio);
+    // The file that is there is named, not the first the render would write.
+    auto lone = ClientOf(*studio).Post("/api/render", R"({"output": "lone.png"})", "application/json");
+    ASSERT_TRUE(lone);
+    EXPECT_EQ(lone->status, 409);
+    EXPECT_NE(lone->body.find("'lone_0005.png' exists"), std::string::npos) << lone->body;
+    RenderUntil(*studio, R"({"output": "frames.png", "replace": true})", 2);
+    kill(studio->Pid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(studio->Pid(), SIGTERM);
+    EXPECT_EQ(studio->Wait(), 143);
+    EXPECT_EQ(listing(), before);
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(qfxtest::ReadFileBytes(frame(i)), "old " + std::to_string(i)) << i;
+  }
+
+  auto studio = OwnStudio(dir, {"--input", "synth:dancer", "--size", "64x36", "--frames", "10"});
+  ASSERT_TRUE(studio);
+  // Taken by the earlier sequence, though this render writes only 10 of its frames.
+  auto asked = ClientOf(*studio).Post("/api/render", R"({"output": "frames.png"})", "application/json");
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->status, 409);
+  EXPECT_NE(asked->body.find("'frames_0000.png' (and 59 more of its frames) exists"), std::string::npos) << asked->body;
+  auto r = ClientOf(*studio).Post("/api/render", R"({"output": "frames.png", "replace": true})", "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 202) << r->body;
+  const json done = WaitForJob(*studio, json::parse(r->body)["job"]);
+  EXPECT_EQ(done["state"], "done") << done.dump();
+  EXPECT_NE(done["message"].get<std::string>().find("removed 50 frames"), std::string::npos) << done.dump();
+  std::vector<std::string> expected = bystanders;
+  expected.push_back("lone_0005.png");
+  for (int i = 0; i < 10; ++i) {
+    expected.push_back(fs::path(frame(i)).filename().string());
+    fxhost::Image img;
+    EXPECT_TRUE(fxhost::ReadImageFile(frame(i), &img, nullptr)) << frame(i) << " is not the new frame";
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(), expected);
+  for (const std::string& b : bystanders) EXPECT_EQ(qfxtest::ReadFileBytes(dir + "/" + b), "keep") << b;
+
+  // A pattern as `render` takes it: its frames, and a replace leaves them alone when it is not theirs.
+  auto shot = ClientOf(*studio).Post("/api/render", R"({"output": "shot_%03d.png"})", "application/json");
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->status, 202) << shot->body;
+  const json shots = WaitForJob(*studio, json::parse(shot->body)["job"]);
+  EXPECT_EQ(shots["state"], "done") << shots.dump();
+  ASSERT_EQ(shots["files"].size(), 10u);
+  EXPECT_EQ(shots["files"][0], "shot_000.png");
+  EXPECT_EQ(shots["files"][9], "shot_009.png");
+  EXPECT_TRUE(fs::exists(dir + "/shot_009.png"));
+  EXPECT_EQ(studio->Stop(), 0);
 }
 
 }  // namespace

@@ -66,11 +66,18 @@ bool ParseNumber(const std::string& text, double* value, std::string* err) {
     if (err) *err = "'" + text + "' is not a number";
     return false;
   }
-  if (!std::isfinite(v) || errno == ERANGE) {
+  if (errno == ERANGE) {
+    // Too large for a double, or so close to 0 that it cannot be told from it.
+    if (err)
+      *err = "'" + text + "' is out of range: " +
+             (std::fabs(v) > 1.0 ? "too large (overflow)" : "too close to 0 (underflow); write 0 for zero");
+    return false;
+  }
+  if (!std::isfinite(v)) {
     if (err) *err = "'" + text + "' is not a finite number";
     return false;
   }
-  *value = v;
+  *value = v == 0.0 ? 0.0 : v;  // -0 is 0
   return true;
 }
 

@@ -18,7 +18,8 @@ int FailureExit(const std::string& prefix, const std::string& message);
 
 // "WxH" with 1 <= W, H <= 16384, decimal digits only ("64x48").
 bool ParseSize(const std::string& text, int* width, int* height, std::string* err);
-// A finite decimal number, the whole text consumed ("0.5", "-2", "1e-3"); NaN and inf refused.
+// A finite decimal number, the whole text consumed ("0.5", "-2", "1e-3"); NaN and inf refused, and
+// numbers out of a double's range ("1e400", "1e-400": said which). "-0" gives 0.
 bool ParseNumber(const std::string& text, double* value, std::string* err);
 // A positive whole number ("12").
 bool ParseCount(const std::string& text, int* value, std::string* err);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/commands/Cli.h"
+#include "host/commands/OutputNames.h"
 #include "host/gl/FrameIO.h"
 #include "host/gl/GLContext.h"
 #include "host/gl/GLStateCheck.h"
@@ -304,7 +305,7 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
   if (!ChooseCodec(o.output, o.codec, &codec, &err)) return false;
   const OutputContainer& container = *OutputContainerFor(o.output);
   FramePattern outPattern;
-  if (!ParseOutputPattern(o.output, &outPattern, &err)) return false;
+  if (!CheckOutputPattern(o.output, &outPattern, &err)) return false;
   if (!container.Sequence()) {
     FfmpegTools tools;
     if (!FindFfmpegTools(&tools, &err)) return false;
@@ -361,8 +362,13 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
   if (!writer.Note().empty()) result->notes.push_back(writer.Note());
 
   Image frame, output;
+  const auto givenUp = [&o, result] {
+    if (InterruptSignal() != 0) return true;
+    if (o.cancelled && o.cancelled()) result->cancelled = true;
+    return result->cancelled;
+  };
   for (int k = 0; total == 0 || k < total; ++k) {
-    if (InterruptSignal() != 0) return false;
+    if (givenUp()) return false;
     const double clipTime = k / fps;
     if (useInput && !input.Frame(k, clipTime, &frame, &err)) {
       // A clip may hold fewer frames than its container announced: the render ends with it
@@ -375,7 +381,7 @@ bool Render(const RenderOptions& o, RenderResult* result, RenderSession* session
     result->frames = k + 1;
     if (o.onFrame) o.onFrame(k + 1, total);
   }
-  if (InterruptSignal() != 0 || !writer.Finish(&err)) return false;
+  if (givenUp() || !writer.Finish(&err)) return false;
   result->written = writer.Files();
   return true;
 }
@@ -392,6 +398,7 @@ bool RunRender(const RenderOptions& o, RenderResult* result) {
     result->written.clear();
     // Whatever failed after an interrupt (its children are ended at once) failed because of it.
     if (InterruptSignal() != 0) result->error = InterruptText() + "; the output was removed";
+    if (result->cancelled && result->error.empty()) result->error = "cancelled; the output was removed";
     if (result->error.empty()) result->error = "render failed";
   }
   return ok;

@@ -113,6 +113,9 @@ struct RenderOptions {
   bool keepExisting = false;
   // Called after every frame written, with the frames done and the total (0: not known).
   std::function<void(int done, int total)> onFrame;
+  // Asked before every frame and before the output is finished: true gives the render up, as a
+  // failure that removes what it wrote (RenderResult::cancelled).
+  std::function<bool()> cancelled;
 };
 
 struct RenderResult {
@@ -121,6 +124,7 @@ struct RenderResult {
   std::vector<std::string> notes;            // things the user should know (audio re-encoded, ...)
   int frames = 0;                            // frames rendered
   std::string error;                         // one line; empty on success
+  bool cancelled = false;                    // given up because RenderOptions::cancelled said so
 };
 
 bool RunRender(const RenderOptions& options, RenderResult* result);

@@ -24,6 +24,8 @@
 
 #include "host/commands/Cli.h"
 #include "host/commands/ContactSheet.h"
+#include "host/commands/IdleRules.h"
+#include "host/commands/OutputNames.h"
 #include "host/commands/Preset.h"
 #include "host/commands/RenderJob.h"
 #include "host/commands/StudioPage.h"
@@ -121,13 +123,12 @@ bool CheckStudioOutputName(const std::string& name, std::string* err) {
     *err = "output name '" + Excerpt(name) + "' must not start with '.'";
   } else if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
     *err = "output name holds a control character";
-  } else if (name.find('%') != std::string::npos) {
-    // A frame-number pattern in a render's output; a PNG sequence is numbered by the studio.
-    *err = "output name '" + Excerpt(name) + "' must not hold '%'";
   } else if (OutputContainerFor(name) == nullptr) {
     *err = "output name '" + Excerpt(name) + "' must end in " + OutputExtensionList();
   } else {
-    return true;
+    // The frame-number patterns and the names no platform may be given, as `render` takes them.
+    FramePattern pattern;
+    return CheckOutputPattern(name, &pattern, err);
   }
   return false;
 }
@@ -160,33 +161,6 @@ bool StudioRequestAllowed(int port, const std::string& host, const std::string& 
     return false;
   }
   return true;
-}
-
-// [SECTION] idle controls
-//
-// From the QuarnFX framework's own decisions: debris is drawn only with a Material other than
-// "None" and Debris above 0, and is born on the subject's edge, which Scope "Full Frame" does not
-// have (the whole picture is the subject); the mask's source and its luma key serve the subject
-// mask of Scope "Person" only, the luma key only with Mask Source "Luma Key"; the motion reveal's
-// amount counts only at Motion_Mode "Motion". Motion_Sens, Motion_Decay and Edge_Smooth are not
-// here: the motion fields and their smoothing also feed the physics, so they change the picture
-// whatever the mode (the studio test renders every rule both ways).
-const std::vector<IdleRule>& StudioIdleRules() {
-  static const std::vector<IdleRule> rules = [] {
-    std::vector<IdleRule> r;
-    const char* const kEdge = "no effect at Scope \u201cFull Frame\u201d: the whole picture is the subject";
-    for (const char* p : {"Debris", "Material", "Collide", "Ground", "Mask_Source", "Luma_Key"})
-      r.push_back({p, "Scope", IdleRule::kEquals, 0.0f, kEdge});
-    for (const char* p : {"Debris", "Collide", "Ground"})
-      r.push_back({p, "Material", IdleRule::kEquals, 0.0f, "no effect with Material \u201cNone\u201d: no debris"});
-    for (const char* p : {"Material", "Collide", "Ground"})
-      r.push_back({p, "Debris", IdleRule::kAtMost, 0.001f, "no effect with Debris at 0"});
-    r.push_back(
-        {"Luma_Key", "Mask_Source", IdleRule::kEquals, 0.0f, "no effect unless Mask Source is \u201cLuma Key\u201d"});
-    r.push_back({"Motion", "Motion_Mode", IdleRule::kEquals, 0.0f, "no effect at Motion Mode \u201cNo Motion\u201d"});
-    return r;
-  }();
-  return rules;
 }
 
 namespace {
@@ -359,6 +333,7 @@ struct Job {
   std::string state = "running";
   int done = 0, total = 0;
   std::string message;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct Reply {
@@ -431,6 +406,13 @@ class Studio {
       const std::string& dn = p.index < names.size() && !names[p.index].empty() ? names[p.index] : p.name;
       controls_.push_back(Control{&p, dn, p.defaultValue});
     }
+    // The plug-in's rules for controls with no effect, when it ships them; a broken file costs
+    // the notes, not the studio.
+    std::string rulesErr;
+    if (!LoadIdleRules(IdleRulesPathFor(o_.pluginPath), &idleRules_, &rulesErr)) {
+      std::fprintf(stderr, "fxhost: studio: no notes for idle controls: %s\n", rulesErr.c_str());
+      idleRules_.clear();
+    }
     // The opening settings, already checked by the session, give the starting values.
     for (const auto& [name, value] : o_.settings) {
       ResolvedSetting rs;
@@ -455,12 +437,15 @@ class Studio {
 
   void Route(httplib::Server& svr, GlWorker& worker) {
     worker_ = &worker;
-    svr.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Content-Security-Policy",
-                     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                     "img-src 'self' blob: data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'");
-      res.set_content(kStudioPage, "text/html; charset=utf-8");
-    });
+    for (const char* path : {"/", "/index.html", "/studio.js", "/studio.css"}) {
+      svr.Get(path, [](const httplib::Request& req, httplib::Response& res) {
+        const EmbeddedFile* f = StudioPageFile(req.path);
+        res.set_header("Content-Security-Policy", kStudioPagePolicy);
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(f->text, f->size, StudioPageType(*f));
+      });
+    }
     svr.Get("/api/params",
             [this](const httplib::Request&, httplib::Response& res) { Send(res, JsonReply(ParamsJson())); });
     svr.Put(R"(/api/params/([^/]+))", WithBody([this](const httplib::Request& req, const std::string& body) {
@@ -525,6 +510,9 @@ class Studio {
     svr.Get(R"(/api/render/(\d{1,9}))", [this](const httplib::Request& req, httplib::Response& res) {
       Send(res, JobStatus(std::stoi(req.matches[1])));
     });
+    svr.Post(R"(/api/render/(\d{1,9})/cancel)", WithBody([this](const httplib::Request& req, const std::string&) {
+               return CancelRender(std::stoi(req.matches[1]));
+             }));
     svr.Get(R"(/api/render/(\d{1,9})/still\.png)", [this](const httplib::Request& req, httplib::Response& res) {
       const int id = std::stoi(req.matches[1]);
       Send(res, Ask(req, "still", [this, id](const Ticket&) { return Still(id); }));
@@ -564,8 +552,10 @@ class Studio {
       if (status != 0) {
         // The rest of the body is not read: the connection cannot carry another request.
         res.set_header("Connection", "close");
-        return Send(res,
-                    ErrorReply(status, status == 413 ? "the body is larger than 1 MiB" : "the body could not be read"));
+        return Send(res, ErrorReply(status, status == 413   ? "the body is larger than 1 MiB"
+                                            : status == 408 ? "the body did not arrive in time"
+                                            : status == 503 ? "busy: other bodies are being sent"
+                                                            : "the body could not be read"));
       }
       if (!ValidUtf8(body)) return Send(res, ErrorReply(400, "the body is not valid UTF-8 text"));
       Send(res, handle(req, body));
@@ -645,6 +635,28 @@ class Studio {
     return nullptr;
   }
 
+  // A rule's conditions as the page tests them, or null when one names a control or option this
+  // plug-in does not have (then the rule is not for it).
+  json IdleConditions(const IdleRule& r) const {
+    json when = json::array();
+    for (const IdleCondition& c : r.when) {
+      std::string ignored;
+      const Control* by = Find(c.control, &ignored);
+      if (by == nullptr) return json();
+      const ParameterInfo& q = *by->param;
+      if (c.is.empty() == (q.type == kTypeOption)) return json();
+      if (c.is.empty()) {
+        when.push_back({{"control", q.name}, {"at_most", c.atMost}});
+        continue;
+      }
+      const auto at =
+          std::find_if(q.options.begin(), q.options.end(), [&](const OptionElement& e) { return e.name == c.is; });
+      if (at == q.options.end()) return json();
+      when.push_back({{"control", q.name}, {"position", at - q.options.begin()}});
+    }
+    return when;
+  }
+
   static int OptionPosition(const ParameterInfo& p, float value) {
     for (size_t i = 0; i < p.options.size(); ++i) {
       if (p.options[i].value == value) return static_cast<int>(i);
@@ -679,13 +691,10 @@ class Studio {
         if (flag || p.type == kTypeInteger) j["step"] = 1;
       }
       json idle = json::array();
-      for (const IdleRule& r : StudioIdleRules()) {
-        std::string ignored;
-        const Control* by = r.param == p.name ? Find(r.control, &ignored) : nullptr;
-        if (by == nullptr) continue;
-        idle.push_back({{"control", r.control},
-                        {by->param->type == kTypeOption ? "position" : "at_most", r.value},
-                        {"note", r.note}});
+      for (const IdleRule& r : idleRules_) {
+        if (std::find(r.params.begin(), r.params.end(), p.name) == r.params.end()) continue;
+        json when = IdleConditions(r);
+        if (!when.is_null()) idle.push_back({{"when", when}, {"note", r.note}});
       }
       if (!idle.empty()) j["idle_when"] = idle;
       list.push_back(std::move(j));
@@ -950,28 +959,68 @@ class Studio {
 
   // A multipart/x-mixed-replace stream of PNG frames from frame FrameAt(t) on, looping: a fresh
   // instance renders the run-in, then every following frame once (as `render` does). Each part
-  // carries X-Frame, the frame's number. One stream at a time: a newer one ends the older.
+  // carries X-Frame, the frame's number. Parts go out at the clip's rate when the frames are made
+  // in time (the next frame is made while one waits for its moment), else as they are made, with
+  // no rush to catch up. One stream at a time: a newer one ends the older, whose last part says
+  // why (X-End: taken by another page, replaced by the same page, stopping, failed).
   void Play(const httplib::Request& req, httplib::Response& res) {
     double t = 0.0;
     std::string err;
     if (!ReadTime(req, &t, &err)) return Send(res, ErrorReply(400, err));
     Reply refusal;
     if (PastTheEnd(t, &refusal)) return Send(res, refusal);
-    const uint64_t generation = ++playGeneration_;
+    const std::string page = req.get_param_value("page");
+    uint64_t generation = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      generation = ++playGeneration_;
+      playPage_ = page;
+    }
     const int start = FrameAt(t);
     const std::vector<ResolvedSetting> settings = Settings();
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider("multipart/x-mixed-replace; boundary=frame", [this, generation, start, settings](
-                                                                                      size_t, httplib::DataSink& sink) {
+    struct Stream {
+      std::future<Reply> next;
+      std::chrono::steady_clock::time_point origin;
+      long long sent = 0;
+    };
+    auto stream = std::make_shared<Stream>();
+    const auto ask = [this, generation, start, settings] {
       auto answer = std::make_shared<std::promise<Reply>>();
       std::future<Reply> next = answer->get_future();
       worker_->Post(
           [this, answer, generation, start, settings] { answer->set_value(PlayFrame(generation, start, settings)); });
-      const Reply r = next.get();
+      return next;
+    };
+    const auto period =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / fps_));
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider("multipart/x-mixed-replace; boundary=frame", [this, generation, page, stream, ask,
+                                                                                   period](size_t,
+                                                                                           httplib::DataSink& sink) {
+      if (!stream->next.valid()) stream->next = ask();
+      const Reply r = stream->next.get();
       if (r.status != 200) {
+        const std::string why = PlayEnding(generation, page, r);
+        const std::string part =
+            "--frame\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(r.body.size()) +
+            "\r\nX-End: " + why + "\r\n\r\n" + r.body + "\r\n";
+        sink.write(part.data(), part.size());
         sink.done();
         return true;
       }
+      stream->next = ask();
+      // This frame's moment: `period` after the last; a stream that fell behind starts again from now.
+      const auto now = std::chrono::steady_clock::now();
+      if (stream->sent == 0) stream->origin = now;
+      std::chrono::steady_clock::time_point due = stream->origin + period * stream->sent;
+      if (now > due + period) {
+        stream->origin = now - period * stream->sent;
+        due = now;
+      }
+      while (std::chrono::steady_clock::now() < due && generation == playGeneration_.load() && !closing_) {
+        std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+      }
+      ++stream->sent;
       const std::string head =
           "--frame\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(r.body.size()) +
           "\r\nX-Frame: " + r.headers.front().second + "\r\n\r\n";
@@ -979,8 +1028,18 @@ class Studio {
     });
   }
 
+  // Why a stream ended, for its last part.
+  std::string PlayEnding(uint64_t generation, const std::string& page, const Reply& r) {
+    if (closing_) return "stopping";
+    if (r.status != 409) return "failed";
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation == playGeneration_.load()) return "failed";
+    return playPage_ == page ? "replaced" : "taken";
+  }
+
   Reply PlayFrame(uint64_t generation, int start, const std::vector<ResolvedSetting>& settings) {
-    if (closing_ || generation != playGeneration_.load()) return ErrorReply(409, "replaced by a newer stream");
+    if (closing_) return ErrorReply(503, "the studio is stopping");
+    if (generation != playGeneration_.load()) return ErrorReply(409, "replaced by a newer stream");
     std::string err;
     Image picture;
     if (playing_ != generation) {
@@ -1012,24 +1071,28 @@ class Studio {
     return stem.empty() ? "clip" : stem.substr(0, 60);
   }
 
-  // The files a render under `name` writes: the name itself, or for a PNG sequence of more than
-  // one frame NAME_0000.png, NAME_0001.png, ...
-  std::vector<std::string> OutputFiles(const std::string& name) const {
-    if (!OutputContainerFor(name)->Sequence() || frames_ == 1) return {name};
-    FramePattern pattern;
-    std::string err;
-    pattern.Parse(name, &err);
-    std::vector<std::string> files;
-    for (int i = 0; i < frames_; ++i) files.push_back(OutputPathForFrame(pattern, name, i, frames_));
-    return files;
-  }
+  // The files a render under `name` writes: the name itself, or for a PNG sequence NAME_0000.png,
+  // NAME_0001.png, ... (or its pattern filled in).
+  std::vector<std::string> OutputFiles(const std::string& name) const { return OutputFileNames(name, frames_); }
 
-  bool Taken(const std::string& name) const {
-    std::error_code ec;
-    for (const std::string& f : OutputFiles(name)) {
-      if (fs::exists(fs::symlink_status(outDir_ / fs::u8path(f), ec))) return true;
+  // A name is taken by what a render under it would write over, and by an earlier sequence of
+  // its name pattern (a render would leave a mix of both).
+  bool Taken(const std::string& name) const { return !ExistingOutputFiles(outDir_, name, frames_).empty(); }
+
+  // After a render under `name` that replaced: the frames of an earlier sequence under the name
+  // that it did not write over, so that exactly the new sequence is left. Never the input.
+  int RemoveEarlierFrames(const std::string& name, const std::vector<std::string>& written) const {
+    std::set<std::string> fresh;
+    for (const std::string& f : written) fresh.insert(fs::u8path(f).filename().u8string());
+    int removed = 0;
+    for (const std::string& f : ExistingOutputFiles(outDir_, name, frames_)) {
+      const fs::path path = outDir_ / fs::u8path(f);
+      FileId id;
+      if (fresh.count(f) != 0 || (FileIdOf(path.u8string(), &id) && inputIds_.count(id) != 0)) continue;
+      std::error_code ec;
+      if (fs::remove(path, ec)) ++removed;
     }
-    return false;
+    return removed;
   }
 
   // INPUT_PLUGIN_NNN.EXT, the first not taken: "dancer_tileshear_001.mp4".
@@ -1096,14 +1159,20 @@ class Studio {
       if (FileIdOf(path.u8string(), &id) && inputIds_.count(id) != 0)
         return ErrorReply(400, "'" + f + "' is the input; it is never written over. Choose another name");
     }
-    if (!replace && Taken(name))
-      return ErrorReply(409,
-                        "'" + OutputFiles(name).front() + "' exists in the out-dir; replace it or choose another name");
+    const std::vector<std::string> taken = ExistingOutputFiles(outDir_, name, frames_);
+    if (!replace && !taken.empty()) {
+      const std::string more =
+          taken.size() > 1 ? " (and " + std::to_string(taken.size() - 1) + " more of its frames)" : "";
+      return ErrorReply(409, "'" + taken.front() + "'" + more + " exists in the out-dir; replace it or choose another name");
+    }
 
     RenderOptions ro;
     ro.pluginPath = o_.pluginPath;
     ro.input = o_.input;
-    ro.output = (outDir_ / fs::u8path(name)).u8string();
+    // The out-dir's own '%' is no frame number.
+    std::string folder = outDir_.u8string();
+    for (size_t at = 0; (at = folder.find('%', at)) != std::string::npos; at += 2) folder.insert(at, "%");
+    ro.output = (fs::u8path(folder) / fs::u8path(name)).u8string();
     ro.codec = codec;
     ro.width = width_;
     ro.height = height_;
@@ -1113,6 +1182,7 @@ class Studio {
     ro.settings = NamedValues();
     ro.keepExisting = !replace;
     int id = 0;
+    std::shared_ptr<std::atomic<bool>> cancel;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (rendering_) return ErrorReply(409, "a render is running; one at a time");
@@ -1122,10 +1192,12 @@ class Studio {
       job.output = name;
       job.total = frames_;
       job.message = "rendering " + name;
+      cancel = job.cancel;
       jobs_[id] = job;
     }
     std::fprintf(stderr, "fxhost: studio: rendering %s\n", name.c_str());
-    worker_->Post([this, id, ro]() mutable {
+    worker_->Post([this, id, ro, name, replace, cancel]() mutable {
+      ro.cancelled = [cancel] { return cancel->load(); };
       ro.onFrame = [this, id](int done, int total) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -1136,13 +1208,20 @@ class Studio {
       };
       RenderResult result;
       const bool ok = RunRender(ro, &result);
+      const int removed = ok && replace ? RemoveEarlierFrames(name, result.written) : 0;
       std::lock_guard<std::mutex> lock(mutex_);
       Job& job = jobs_[id];
-      job.state = ok ? "done" : "failed";
+      job.state = ok ? "done" : result.cancelled ? "cancelled" : "failed";
       job.done = ok ? result.frames : job.done;
       if (ok) job.total = result.frames;
       for (const std::string& f : result.written) job.files.push_back(fs::u8path(f).filename().u8string());
-      job.message = ok ? "wrote " + job.output : UserWords(result.error);
+      job.message = ok                 ? "wrote " + job.output
+                    : result.cancelled ? "cancelled after " + std::to_string(job.done) + " of " +
+                                             std::to_string(job.total) + " frames; nothing of it was kept"
+                                       : UserWords(result.error);
+      if (removed > 0)
+        job.message += "; removed " + std::to_string(removed) + " frame" + (removed == 1 ? "" : "s") +
+                       " of the earlier sequence";
       rendering_ = false;
       std::fprintf(stderr, "fxhost: studio: %s\n", ok ? job.message.c_str() : result.error.c_str());
     });
@@ -1154,13 +1233,29 @@ class Studio {
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return ErrorReply(404, "no render job " + std::to_string(id));
     const Job& j = it->second;
-    json status = {{"state", j.state},     {"done", j.done},     {"total", j.total},
-                   {"message", j.message}, {"output", j.output}, {"files", j.files}};
+    json status = {{"state", j.state},
+                   {"done", j.done},
+                   {"total", j.total},
+                   {"message", j.message},
+                   {"output", j.output},
+                   {"files", j.files},
+                   {"cancelling", j.state == "running" && j.cancel->load()}};
     if (!j.files.empty()) {
       status["file"] = "/api/render/" + std::to_string(id) + "/file";
       status["still"] = "/api/render/" + std::to_string(id) + "/still.png";
     }
     return JsonReply(status);
+  }
+
+  // Asks a running job to stop before its next frame; it removes what it has written.
+  Reply CancelRender(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return ErrorReply(404, "no render job " + std::to_string(id));
+    if (it->second.state != "running") return ErrorReply(409, "render job " + std::to_string(id) + " is not running");
+    it->second.cancel->store(true);
+    std::fprintf(stderr, "fxhost: studio: cancelling the render of %s\n", it->second.output.c_str());
+    return JsonReply({{"state", "cancelling"}}, 202);
   }
 
   // The first file a finished job wrote, under its real path (empty when there is none).
@@ -1227,6 +1322,7 @@ class Studio {
   int width_ = 0, height_ = 0, frames_ = 1;
   double fps_ = 30.0;
   std::vector<ResolvedSetting> textSettings_;
+  std::vector<IdleRule> idleRules_;
   std::vector<std::pair<std::string, std::string>> textPairs_;
   std::atomic<bool> closing_{false};
   std::atomic<uint64_t> playGeneration_{0};
@@ -1235,6 +1331,7 @@ class Studio {
   std::vector<Control> controls_;
   std::map<int, Job> jobs_;
   bool rendering_ = false;
+  std::string playPage_;  // the page of the newest play stream
   int waiting_ = 0;
   std::map<std::string, uint64_t> latest_;  // page and kind -> the newest request's turn
   struct {
@@ -1271,9 +1368,10 @@ int RunStudio(const StudioOptions& options) {
     return threads;
   };
   svr->set_payload_max_length(kMaxBody);
-  svr->set_read_timeout(10, 0);
+  svr->set_read_timeout(5, 0);
   svr->set_write_timeout(10, 0);
-  svr->set_keep_alive_timeout(5);
+  // One request a connection: no thread waits for a client's next request (see ConnectionThreads).
+  svr->set_keep_alive_max_count(1);
   int port = options.port;
   if (port == 0) {
     port = svr->bind_to_any_port("127.0.0.1");
@@ -1288,21 +1386,9 @@ int RunStudio(const StudioOptions& options) {
     return 1;
   }
   svr->set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
-    const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
-    std::string why;
-    if (!StudioRequestAllowed(port, req.get_header_value("Host"), req.get_header_value("Origin"), changes, &why)) {
-      res.status = 403;
-    } else if (changes && req.method != "PUT" && req.method != "POST") {
-      // Only PUT and POST routes read a body, and they read it capped (ReadBody).
-      res.status = 405;
-      why = "method not allowed";
-    } else {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    res.set_header("Connection", "close");
-    res.set_content(JsonText(json{{"error", why}}), "application/json");
-    return httplib::Server::HandlerResponse::Handled;
+    return ScreenRequest(req, res, port, kMaxBody);
   });
+  threads->Listening(port);
   studio.Route(*svr, worker);
 
   std::signal(SIGINT, OnStopSignal);

@@ -1,12 +1,14 @@
 // fxhost studio: a local web page for tuning a plug-in's look on one's own clip.
 //
 // One plug-in session (RenderSession, loaded through the exports as `render` loads it) is served
-// over HTTP on 127.0.0.1. The page (host/commands/StudioPage.h, built in) and other tools use this API:
+// over HTTP on 127.0.0.1. The page (host/commands/studio-page/, built in) and other tools use this API:
 //
-//   GET  /                      the page
+//   GET  /                      the page (index.html; /studio.js and /studio.css beside it)
 //   GET  /api/params            [{"name","display_name","type":"range"|"option","min","max",
-//                                 "default","value"[,"options":[...]]}, ...]; an option's default
-//                                 and value are its position in "options"
+//                                 "default","value"[,"options":[...]][,"idle_when":[...]]}, ...];
+//                                 an option's default and value are its position in "options";
+//                                 idle_when: [{"when":[{"control","position"|"at_most"}],"note"}],
+//                                 the plug-in's rules (IdleRules.h) for when it has no effect
 //   PUT  /api/params/NAME       body: a JSON number -> 204; out of range 400 {"error"}; unknown 404
 //   GET  /api/frame.png?t=S     the output at host time S (default 0) with the current values
 //   GET  /api/sheet.png?param=NAME[&count=N][&t=S]
@@ -16,7 +18,13 @@
 //   PUT  /api/preset            body: preset text; every line checked, then all applied -> 204
 //   GET  /api/clip              {"width","height","frames","fps","warmup","plugin"}
 //   POST /api/render            {"output": "NAME.EXT", "codec": "..."} -> 202 {"job": ID}
-//   GET  /api/render/ID         {"state":"running"|"done"|"failed","done","total","message","output"}
+//   GET  /api/render/ID         {"state":"running"|"done"|"failed"|"cancelled","done","total",
+//                                 "message","output","cancelling"}
+//   POST /api/render/ID/cancel  -> 202: the job stops before its next frame and removes its part
+//                                 files (a replaced output stays as it was); 409 when not running
+//   GET  /api/play?t=S          frames from t on, looping, as multipart/x-mixed-replace PNG parts
+//                                 (X-Frame: N), paced to the clip's rate; the last part may be
+//                                 X-End: taken (another page's stream), replaced, stopping, failed
 //
 // Frames are deterministic: each picture comes from a fresh instance that renders the input
 // frames k-W..k (k = the frame at t, W = min(k, warm-up)) at host times frame / fps, the last at
@@ -69,18 +77,6 @@ bool CheckStudioCodec(const std::string& name, const std::string& codec, int wid
 // when absent), `changesState` for PUT, POST, PATCH and DELETE. *why explains a refusal.
 bool StudioRequestAllowed(int port, const std::string& host, const std::string& origin, bool changesState,
                           std::string* why);
-
-// A control that does nothing while another has a value: `param` is idle while `control` is at
-// option position `value` (kEquals) or at most `value` (kAtMost). The page marks it with `note`.
-struct IdleRule {
-  const char* param;
-  const char* control;
-  enum Test { kEquals, kAtMost } test;
-  float value;
-  const char* note;
-};
-// The rules of the QuarnFX framework's parameters (a plug-in without them gets none).
-const std::vector<IdleRule>& StudioIdleRules();
 
 // Serves until SIGINT or SIGTERM (a render job in progress is finished first; a second signal
 // quits at once). Prints

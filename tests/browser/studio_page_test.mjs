@@ -2,14 +2,17 @@
 // picture, and moving the Density slider (with the keyboard, as a user would) changes the picture
 // and the server's value. Then what an artist does: play (several frames with no click each), a
 // drag that gets pictures before the mouse is let go, before/after, arrow-key steps, marks and
-// notes, undo, a sheet cell click, and a render under a taken name, which asks first. A
-// screenshot of the page is written for the README.
+// notes, undo, a sheet cell click, a sheet of an idle control, and a render under a taken name,
+// which asks first. A screenshot of the page is written for the README. Then a second studio on a
+// portrait clip at 5 fps, in a browser that keeps the page's content security policy: the picture
+// fits its box and the screen, play keeps to the clip's rate and shows it, a second tab's play
+// ends the first's, a render is cancelled, and the studio stopping is said once.
 //
 //   node studio_page_test.mjs FXHOST PLUGIN SCRATCH_DIR SCREENSHOT.png
 //
 // Prints "N passed, M failed" and exits non-zero on any failure.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
@@ -27,9 +30,10 @@ function check(ok, what) {
 }
 
 // Starts the studio and resolves with its address, read from its first line.
-function startStudio(outDir) {
-  const child = spawn(fxhost, ["studio", plugin, "--input", "synth:dancer", "--size", "320x180", "--frames", "12",
-    "--port", "0", "--out-dir", outDir], { stdio: ["ignore", "pipe", "inherit"] });
+function startStudio(outDir, options) {
+  const child = spawn(fxhost, ["studio", plugin, "--input", "synth:dancer",
+    ...(options || ["--size", "320x180", "--frames", "12"]), "--port", "0", "--out-dir", outDir],
+  { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
     let text = "";
     const timer = setTimeout(() => reject(new Error("no address from the studio")), 120000);
@@ -59,10 +63,144 @@ function installDigest() {
   };
 }
 
+// Polls `fn(arg)` in the page until it returns something truthy (or `timeout` ms pass: null).
+// Unlike playwright's waitForFunction it needs no eval, which the page's policy forbids.
+async function poll(page, fn, arg, timeout) {
+  const end = Date.now() + (timeout || STEP_TIMEOUT);
+  for (;;) {
+    const v = await page.evaluate(fn, arg);
+    if (v) return v;
+    if (Date.now() > end) return null;
+    await page.waitForTimeout(100);
+  }
+}
+
+// A 240x320 clip at 5 fps, 3000 frames (a render of it takes a while), in a browser that keeps
+// the page's content security policy: a script or style the policy refuses is reported.
+async function portraitStudio() {
+  const s = await startStudio(outDir2, ["--size", "240x320", "--frames", "3000", "--fps", "5"]);
+  second = s.child;
+  const ended = new Promise((resolve) => second.on("exit", (c) => resolve(c)));
+  browser = await chromium.launchPersistentContext(profile2, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    viewport: { width: 1100, height: 860 },
+  });
+  let stopping = false;
+  const problems = [];
+  const watch = (p) => {
+    p.on("pageerror", (e) => problems.push(String(e)));
+    p.on("console", (m) => {
+      if (m.type() !== "error" || /status of (409|503)\b/.test(m.text())) return;
+      if (stopping && /ERR_CONNECTION_REFUSED|ERR_CONNECTION_RESET|ERR_EMPTY_RESPONSE/.test(m.text())) return;
+      problems.push(m.text());
+    });
+  };
+  const page = await browser.newPage();
+  watch(page);
+  // Every frame play shows, counted as the page marks it on the picture.
+  await page.addInitScript(() => {
+    window.framesShown = 0;
+    new MutationObserver((list) => { window.framesShown += list.length; })
+      .observe(document, { attributes: true, subtree: true, attributeFilter: ["data-frame"] });
+  });
+  await page.goto(s.url);
+  check(await poll(page, () => document.body.dataset.ready === "1") !== null, "the page starts under its own policy");
+  await poll(page, () => document.getElementById("picture").naturalWidth === 240 && document.body.dataset.busy === "");
+
+  // Fit: the whole picture inside its box, its shape kept, as large as the box allows.
+  const fit = await page.evaluate(() => {
+    const view = document.getElementById("view"), v = view.getBoundingClientRect();
+    const p = document.getElementById("picture").getBoundingClientRect();
+    return { v: [v.left, v.top, v.right, v.bottom], p: [p.left, p.top, p.right, p.bottom, p.width, p.height],
+      scroll: view.scrollHeight > view.clientHeight + 1 || view.scrollWidth > view.clientWidth + 1,
+      innerHeight: window.innerHeight };
+  });
+  const [pl, pt, pr, pb, pw, ph] = fit.p;
+  check(pl >= fit.v[0] - 0.5 && pt >= fit.v[1] - 0.5 && pr <= fit.v[2] + 0.5 && pb <= fit.v[3] + 0.5 && !fit.scroll,
+    "at Fit a portrait picture is whole inside its box (" + Math.round(pw) + "x" + Math.round(ph) + ")");
+  check(Math.abs(pw / ph - 0.75) < 0.01 && ph <= 0.75 * fit.innerHeight + 1 && ph > 320,
+    "at Fit it keeps its shape and is enlarged to the box's height (" + Math.round(ph) + " of " + fit.innerHeight + ")");
+  await page.locator("#size").selectOption("full");
+  const full = await page.evaluate(() => {
+    const p = document.getElementById("picture").getBoundingClientRect();
+    return [p.width, p.height, window.innerWidth, window.innerHeight];
+  });
+  check(Math.abs(full[1] - full[3]) <= 1 && Math.abs(full[0] / full[1] - 0.75) < 0.01,
+    "full screen enlarges it to the screen's height (" + full.map(Math.round).join(", ") + ")");
+  await page.locator("#size").selectOption("fit");
+
+  // Play at the clip's rate: frames counted over three seconds come no faster than 5 fps (and a
+  // little for the edges); the page shows the rate it reaches.
+  await page.locator("#play").click();
+  const rate = await poll(page, () => document.getElementById("play-status").dataset.rate);
+  const a = await page.evaluate(() => [performance.now(), window.framesShown]);
+  await page.waitForTimeout(3000);
+  const b = await page.evaluate(() => [performance.now(), window.framesShown]);
+  const measured = (b[1] - a[1]) * 1000 / (b[0] - a[0]);
+  const shown = Number(await page.locator("#play-status").getAttribute("data-rate"));
+  const text = await page.locator("#play-status").textContent();
+  check(rate !== null && measured > 0 && measured <= 5 * 1.5,
+    "play keeps to the clip's 5 fps (" + measured.toFixed(2) + " fps measured)");
+  check(shown > 0 && shown <= 5 * 1.6 && text.includes("fps") && text.includes("5 fps"),
+    "the page shows the rate it plays at (" + text + ")");
+
+  // Another tab plays: this one stops and says why.
+  const other = await browser.newPage();
+  watch(other);
+  await other.goto(s.url);
+  await poll(other, () => document.body.dataset.ready === "1");
+  await other.locator("#play").click();
+  const taken = await poll(page, () => {
+    const t = document.getElementById("play-status").textContent;
+    return t.includes("another page") ? t : false;
+  });
+  check(taken !== null && await page.locator("#play").textContent() === "\u25b6 Play",
+    "play started in another tab ends this tab's and says so (" + taken + ")");
+  await other.locator("#play").click();
+  await other.close();
+
+  // A render cancelled: the page says so, and nothing of it is in the out-dir.
+  await page.locator("#render-start").click();
+  const running = await poll(page, () => /^frame [1-9]\d* of 3000$/.test(document.getElementById("render-status").textContent));
+  check(running !== null && !(await page.locator("#render-cancel").isDisabled()), "a running render can be cancelled");
+  await page.locator("#render-cancel").click();
+  const cancelled = await poll(page, () => {
+    const t = document.getElementById("render-status").textContent;
+    return t.startsWith("cancelled") || t.startsWith("finished") || t.startsWith("The render") ? t : false;
+  });
+  const left = readdirSync(outDir2);
+  check(cancelled !== null && cancelled.startsWith("cancelled") && left.length === 0,
+    "cancel stops the render and removes its files (" + cancelled + "; left: " + left.join(", ") + ")");
+  check(await page.locator("#render-cancel").isDisabled() && !(await page.locator("#render-start").isDisabled()),
+    "after a cancel Render is offered again");
+
+  // The studio stops while the page is open and asked for a render: said once, nothing waits on.
+  stopping = true;
+  await page.locator("#param-Density").focus();
+  second.kill("SIGTERM");
+  check(await ended === 0, "the studio stops with exit code 0");
+  await page.keyboard.press("ArrowRight");
+  await page.evaluate(() => document.getElementById("render-start").click());
+  const said = await poll(page, () => document.body.dataset.stopped === "1" && document.body.dataset.busy === "" &&
+    document.body.innerText);
+  const times = said ? said.split("the studio has stopped").length - 1 : 0;
+  check(times === 1 && !/TypeError|Failed to fetch/.test(said),
+    "the page says once that the studio has stopped, and shows no fetch errors (" + times + " times)");
+  const renderStatus = await page.locator("#render-status").textContent();
+  check(!renderStatus.startsWith("starting") && await page.locator("#play").isDisabled(),
+    "no render is left starting and the controls are off ('" + renderStatus + "')");
+  check(problems.length === 0, "no script errors or refusals by the policy (" + problems.join("; ") + ")");
+}
+
 mkdirSync(scratch, { recursive: true });
 const outDir = mkdtempSync(path.join(scratch, "studio-"));
 const profile = mkdtempSync(path.join(scratch, "chromium-profile-"));
-let studio = null, browser = null;
+const outDir2 = mkdtempSync(path.join(scratch, "studio-portrait-"));
+const profile2 = mkdtempSync(path.join(scratch, "chromium-profile-"));
+let studio = null, browser = null, second = null;
 try {
   studio = await startStudio(outDir);
   // A fresh profile: playwright passes it to Chromium as --user-data-dir.
@@ -220,6 +358,20 @@ try {
   check(await page.locator("#sheet-count").isDisabled(), "the steps field is disabled for an option parameter");
   await page.locator("#sheet-param").selectOption("Density");
 
+  // Motion Sens does nothing at the defaults: its row says so, and so does a sheet of it.
+  check((await page.locator(".param[data-name='Motion_Sens'] .note").textContent()).includes("No Motion"),
+    "Motion Sens says it has no effect at the defaults");
+  await page.locator("#sheet-param").selectOption("Motion_Sens");
+  await page.locator("#sheet-count").fill("2");
+  await page.locator("#sheet-make").click();
+  const idleSheet = await page.waitForFunction(() => {
+    const t = document.getElementById("sheet-status").textContent;
+    return t.includes("every cell") || t.startsWith("The sheet could not") ? t : false;
+  }, null, { timeout: STEP_TIMEOUT }).then((h) => h.jsonValue()).catch((e) => String(e));
+  check(idleSheet.startsWith("Motion Sens has no effect") && idleSheet.includes("every cell is the same"),
+    "a sheet of an idle control says so (" + idleSheet + ")");
+  await page.locator("#sheet-param").selectOption("Density");
+
   // The clip rendered from the page under the name it offers, with its progress, the file's name,
   // a link and a still.
   const offered = await page.locator("#render-name").inputValue();
@@ -261,16 +413,20 @@ try {
 
   check(outside.length === 0, "nothing fetched from outside (" + outside.join(", ") + ")");
   check(problems.length === 0, "no script errors (" + problems.join("; ") + ")");
+  await browser.close();
+  browser = null;
+
+  await portraitStudio();
 } catch (e) {
   check(false, "the page test ran: " + e);
 } finally {
   if (browser) await browser.close();
+  if (second && second.exitCode === null && second.signalCode === null) second.kill("SIGKILL");
   if (studio) {
     const code = await new Promise((resolve) => { studio.child.on("exit", (c) => resolve(c)); studio.child.kill("SIGTERM"); });
     check(code === 0, "the studio stops with exit code 0 on SIGTERM (" + code + ")");
   }
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(outDir, { recursive: true, force: true });
+  for (const dir of [profile, outDir, profile2, outDir2]) rmSync(dir, { recursive: true, force: true });
 }
 console.log(passed + " passed, " + failed + " failed");
 process.exit(failed === 0 ? 0 : 1);
