@@ -136,6 +136,14 @@ struct Engine {
   fxhost::PluginInstance effect{ThePlugin().lib};
   int width = 0, height = 0;
   std::vector<float> sent;  // what the FFGL instance has
+
+  // While instances on several threads share the engine: the last frame's input, values and
+  // output. MLT renders the last frame of a clip again for the frames its workers read past the
+  // end, at the same time; each such repeat gets the first one's picture, whichever thread it
+  // comes from. (Made when a second instance joins; a frame allocates nothing.)
+  std::vector<uint32_t> lastIn, lastOut;
+  std::vector<float> lastValues;
+  bool haveLast = false;
 };
 
 struct Instance {
@@ -314,6 +322,12 @@ Instance* Construct(unsigned width, unsigned height, std::string* err) {
     if (std::find(engine->threads.begin(), engine->threads.end(), thread) != engine->threads.end()) continue;
     engine->threads.push_back(thread);
     ++engine->members;
+    if (engine->lastIn.empty()) {
+      const size_t pixels = static_cast<size_t>(engine->width) * engine->height;
+      engine->lastIn.resize(pixels);
+      engine->lastOut.resize(pixels);
+      engine->lastValues.resize(plugin.params.Size());
+    }
     inst->engine = engine;
     return inst.release();
   }
@@ -430,11 +444,23 @@ void Update(Instance& inst, double time, const void* returnAddress, const uint32
   Engine& engine = *inst.engine;
   std::unique_lock<std::mutex> lock(engine.mutex);
   WaitForTurn(engine, t, inst.mltCaller, lock);
+  const bool keep = engine.members > 1 && !engine.lastIn.empty();
+  if (keep && engine.haveLast && engine.started && t == engine.lastTime && inst.values == engine.lastValues &&
+      std::memcmp(in, engine.lastIn.data(), bytes) == 0) {
+    std::memcpy(out, engine.lastOut.data(), bytes);
+    return;
+  }
   engine.busy = true;
   lock.unlock();
   std::string err;
   const bool ok = RenderFrame(engine, inst.values, t, in, out, &err);
+  if (keep) {
+    std::memcpy(engine.lastIn.data(), in, bytes);
+    std::memcpy(engine.lastOut.data(), ok ? out : in, bytes);
+    engine.lastValues = inst.values;
+  }
   lock.lock();
+  engine.haveLast = keep;
   engine.busy = false;
   if (engine.started && t > engine.lastTime) {
     const double step = t - engine.lastTime;
