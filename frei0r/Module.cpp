@@ -583,8 +583,11 @@ void f0r_set_param_value(f0r::Instance instance, f0r::Param param, int index) {
   if (p.option) {
     const char* label = *static_cast<const char* const*>(param);
     if (!qfx_frei0r::ParamTable::OptionToValue(label, p, &value)) {
-      Report(p.name + " takes " + qfx_frei0r::ParamTable::OptionList(p) + ", not \"" + (label ? label : "(null)") +
-             "\"; it stays \"" + qfx_frei0r::ParamTable::ValueToOption(inst->values[index], p) + "\"");
+      if (!inst->rangeReported[index]) {  // once per parameter and instance, as below
+        inst->rangeReported[index] = true;
+        Report(p.name + " takes " + qfx_frei0r::ParamTable::OptionList(p) + ", not \"" + (label ? label : "(null)") +
+               "\"; it stays \"" + qfx_frei0r::ParamTable::ValueToOption(inst->values[index], p) + "\" (said once)");
+      }
       return;
     }
   } else {
