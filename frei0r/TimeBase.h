@@ -16,3 +16,11 @@ bool MillisecondHostFile(const std::string& path);
 bool CallerPassesMilliseconds(const void* returnAddress);
 
 }  // namespace qfx_frei0r
+
+namespace qfx_frei0r {
+
+// Whether the code at `returnAddress` is MLT's frei0r module (libmltfrei0r.so, mltfrei0r.dll),
+// which makes one instance per worker thread when it renders in parallel.
+bool CallerIsMlt(const void* returnAddress);
+
+}  // namespace qfx_frei0r

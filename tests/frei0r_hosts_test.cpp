@@ -1,5 +1,5 @@
-// The frei0r module in hosts we did not write: Debian's ffmpeg and melt, and Kdenlive's effect
-// description. The reference is fxhost rendering the same frames through the FFGL plug-in file.
+// The frei0r module in hosts we did not write: Debian's ffmpeg and melt (Kdenlive and Shotcut are
+// in frei0r_editors_test.cpp). The reference is fxhost rendering the same frames through the FFGL plug-in file.
 //
 // Time bases, so the comparisons are exact:
 // - the clip is testsrc2 at 30 frames per second; ffmpeg's link time base is 1/30, frame k has
@@ -122,79 +122,37 @@ TEST_F(Frei0rHosts, MeltMatchesFfmpegAndChangesThePicture) {
   EXPECT_EQ(Compare(out, kDir + "/input", "melt-input.txt"), 1) << "the effect changed nothing";
 }
 
-// Kdenlive's description lists the module's parameters: the same names in the same order, lists
-// for strings with the plug-in's options, sliders for doubles, and the module's defaults.
-TEST(Frei0rKdenlive, DescriptionMatchesTheModule) {
-  std::ifstream file(QFX_KDENLIVE_XML);
-  ASSERT_TRUE(file.good()) << QFX_KDENLIVE_XML;
-  std::stringstream text;
-  text << file.rdbuf();
-  const std::string xml = text.str();
-  EXPECT_NE(xml.find("tag=\"frei0r.quarn_tileshear\""), std::string::npos);
-  struct Described {
-    std::string type, name, def, list, min, max, factor;
-  };
-  std::vector<Described> described;
-  const std::regex param("<parameter ([^>]*)>");
-  const std::regex attr("([a-z]+)=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), param); it != std::sregex_iterator(); ++it) {
-    Described d;
-    const std::string attrs = (*it)[1];
-    for (auto a = std::sregex_iterator(attrs.begin(), attrs.end(), attr); a != std::sregex_iterator(); ++a) {
-      const std::string key = (*a)[1], value = (*a)[2];
-      if (key == "type") d.type = value;
-      else if (key == "name") d.name = value;
-      else if (key == "default") d.def = value;
-      else if (key == "paramlist") d.list = value;
-      else if (key == "min") d.min = value;
-      else if (key == "max") d.max = value;
-      else if (key == "factor") d.factor = value;
-    }
-    described.push_back(d);
+// At some widths (648, 656, 672, 1000, 1008, 7) Debian's ffmpeg 5.1 passes the same time on every
+// frame, about -6e17 ms. The module counts each such frame as one frame interval (1/30 s), so
+// ffmpeg's render at 656x360 equals melt's at 30 frames per second, which passes k / 30 s.
+TEST(Frei0rHostsWidths, Ffmpeg656WideEqualsMelt) {
+  if (!std::string(QFX_HOST_PRELOAD).empty()) GTEST_SKIP() << "melt does not run with the sanitizer preloaded";
+  const std::string clip = "testsrc2=size=656x360:rate=30:duration=1";
+  const std::string in = Folder("w656_input"), ff = Folder("w656_ffmpeg"), mlt = Folder("w656_melt");
+  ASSERT_EQ(Shell("ffmpeg -v error -nostdin -y -f lavfi -i " + clip + " -frames:v 10 -pix_fmt rgba -start_number 0 " +
+                  in + "/f_%04d.png"),
+            0);
+  ASSERT_EQ(Shell(HostEnvironment() + "FREI0R_PATH=" + QFX_FREI0R_DIR + " ffmpeg -v error -nostdin -y -f lavfi -i " +
+                  clip + " -frames:v 10 -vf \"format=rgba,frei0r=filter_name=quarn_tileshear:filter_params=" +
+                  kFfmpegParams + "\" -pix_fmt rgba -start_number 0 " + ff + "/f_%04d.png 2> " + kDir +
+                  "/w656_ffmpeg.log"),
+            0);
+  {
+    std::ofstream profile(kDir + "/profile656");
+    profile << "description=656x360 30p\nwidth=656\nheight=360\nframe_rate_num=30\nframe_rate_den=1\nprogressive=1\n"
+               "sample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=164\ndisplay_aspect_den=90\ncolorspace=709\n";
   }
-
-  fxhost::PluginLibrary lib;
-  std::string err;
-  ASSERT_TRUE(lib.Load(QFX_PLUGIN_PATH, &err)) << err;
-  ASSERT_TRUE(lib.Initialise(&err)) << err;
-  std::vector<fxhost::ParameterInfo> plugin;
-  ASSERT_TRUE(lib.ReadParameters(&plugin, &err)) << err;
-
-  f0r::Module m;
-  ASSERT_TRUE(f0r::Load(QFX_FREI0R_MODULE_PATH, &m));
-  ASSERT_EQ(m.init(), 1);
-  f0r::PluginInfo info{};
-  m.pluginInfo(&info);
-  f0r::Instance inst = m.construct(16, 16);
-  ASSERT_NE(inst, nullptr);
-  ASSERT_EQ(described.size(), static_cast<size_t>(info.num_params));
-  ASSERT_EQ(plugin.size(), described.size());
-  for (int i = 0; i < info.num_params; ++i) {
-    f0r::ParamInfo p{};
-    m.paramInfo(&p, i);
-    const Described& d = described[static_cast<size_t>(i)];
-    SCOPED_TRACE(p.name);
-    EXPECT_EQ(d.name, p.name);
-    if (p.type == f0r::kParamString) {
-      EXPECT_EQ(d.type, "list");
-      std::string options;
-      for (const auto& o : plugin[static_cast<size_t>(i)].options) options += (options.empty() ? "" : ";") + o.name;
-      EXPECT_EQ(d.list, options);
-      const char* label = nullptr;
-      m.getParam(inst, &label, i);
-      EXPECT_EQ(d.def, label);
-    } else {
-      EXPECT_EQ(d.type, "constant");
-      EXPECT_EQ(d.min, "0");
-      ASSERT_FALSE(d.factor.empty());
-      EXPECT_EQ(d.max, d.factor);  // the slider's whole travel is the module's 0 to 1
-      double position = -1.0;
-      m.getParam(inst, &position, i);
-      EXPECT_NEAR(std::stod(d.def) / std::stod(d.factor), position, 0.5 / std::stod(d.factor));
-    }
-  }
-  m.destruct(inst);
-  m.deinit();
+  ASSERT_EQ(Shell("FREI0R_PATH=" + std::string(QFX_FREI0R_DIR) + " melt -silent -profile " + kDir + "/profile656 " + in +
+                  "/f_%04d.png out=9 -filter frei0r.quarn_tileshear " + kMeltSettings + " -consumer avformat:" + mlt +
+                  "/f_%04d.png vcodec=png pix_fmt=rgba mlt_image_format=rgba start_number=0 > " + kDir +
+                  "/w656_melt.log 2>&1"),
+            0);
+  ASSERT_EQ(Count(ff), 10u);
+  ASSERT_EQ(Count(mlt), 10u);
+  EXPECT_EQ(Shell(std::string(QFX_FXCOMPARE_PATH) + " --tolerance 0 " + ff + " " + mlt + " > " + kDir +
+                  "/w656-ffmpeg-melt.txt 2>&1"),
+            0)
+      << "see " << kDir << "/w656-ffmpeg-melt.txt";
 }
 
 }  // namespace

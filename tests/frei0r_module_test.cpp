@@ -113,6 +113,15 @@ void MotionLook(f0r::Instance inst) {
   SetSlider(inst, "Density", 0.9);
 }
 
+// The module's own lines in `said`, leaving out the debug build's per-frame statistics.
+int ModuleLines(const std::string& said) {
+  int n = 0;
+  size_t start = 0;
+  for (size_t end; (end = said.find('\n', start)) != std::string::npos; start = end + 1)
+    n += said.compare(start, 17, "quarn_tileshear: ") == 0 && said.substr(start, end - start).find("qfx-stats") == std::string::npos;
+  return n;
+}
+
 int MaxDifference(const Frame& a, const Frame& b) {
   int worst = 0;
   const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
@@ -437,6 +446,92 @@ TEST(Frei0rModule, ConstructWithoutGLFailsWithOneLine) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
   }
+}
+
+// A host that goes on with a NULL instance (MLT does, after f0r_construct refused) gets its own
+// frame back, not what its buffer held before; the refusal is said once, not once per call.
+TEST(Frei0rModule, NullInstanceCopiesTheFrameThrough) {
+  f0r::Module& m = TheModule();
+  const unsigned w = 70000, h = 2;  // wider than any GL allows
+  testing::internal::CaptureStderr();
+  f0r::Instance first = m.construct(w, h);
+  f0r::Instance second = m.construct(w, h);
+  Frame in(static_cast<size_t>(w) * h), out(in.size(), 0xabababab);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint32_t>(i * 2654435761u);
+  for (int k = 0; k < 3; ++k) m.update(nullptr, k / 30.0, in.data(), out.data());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_TRUE(out == in) << "a stale frame";
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// Times that make no sense (not finite, negative, a jump of more than a day; Debian's ffmpeg passes
+// about -6e14 s on every frame at some widths) count as one frame interval after the previous
+// frame, 1/30 s while none is known: the frames are those of the plain times, said in one line.
+TEST(Frei0rModule, UnusableTimesCountAsOneFrameInterval) {
+  struct Case {
+    const char* name;
+    std::vector<double> times;
+  };
+  const double bad = -6.0e14;
+  const Case cases[] = {
+      {"the same huge negative time on every frame", {bad, bad, bad, bad, bad}},
+      {"NaN and infinity midway", {0.0, 1 / 30.0, NAN, INFINITY, 4 / 30.0}},
+      {"a negative time midway", {0.0, 1 / 30.0, 2 / 30.0, -3.0, 4 / 30.0}},
+      {"a jump of more than a day", {0.0, 1 / 30.0, 2 / 30.0, 2 / 30.0 + 86401.0, 4 / 30.0}},
+  };
+  const int w = 96, h = 64;
+  const auto reference = Render(w, h, Times(5), MotionLook);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f0r::Module& m = TheModule();
+    f0r::Instance inst = m.construct(w, h);
+    ASSERT_NE(inst, nullptr);
+    MotionLook(inst);
+    testing::internal::CaptureStderr();
+    std::vector<Frame> got;
+    for (size_t k = 0; k < c.times.size(); ++k) {
+      const Frame in = Scene(w, h, static_cast<int>(k));
+      Frame o(in.size());
+      m.update(inst, c.times[k], in.data(), o.data());
+      got.push_back(std::move(o));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    m.destruct(inst);
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(MaxDifference(got[k], reference[k]), 0) << "frame " << k;
+    EXPECT_EQ(ModuleLines(said), 1) << said;
+  }
+}
+
+// A slider value outside 0 to 1 is clamped and said; NaN is refused and said; either once per
+// parameter and instance, though a host sets every value before every frame.
+TEST(Frei0rModule, OutOfRangeValuesAreSaidOnce) {
+  struct Case {
+    const char* name;
+    double value;
+    double readBack;
+    const char* mention;
+  };
+  const Case cases[] = {
+      {"Density", 1.5, 1.0, "1.5"},
+      {"Rate", -3.0, 0.0, "-3"},
+      {"Hue", NAN, 0.8, "NaN"},
+  };
+  f0r::Module& m = TheModule();
+  f0r::Instance inst = m.construct(32, 32);
+  ASSERT_NE(inst, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 5; ++k) SetSlider(inst, c.name, c.value);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(c.name), std::string::npos) << said;
+    EXPECT_NE(said.find(c.mention), std::string::npos) << said;
+    EXPECT_NEAR(GetSlider(inst, c.name), c.readBack, 1e-6);
+  }
+  m.destruct(inst);
 }
 
 }  // namespace
