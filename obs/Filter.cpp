@@ -86,12 +86,17 @@ void ReadSettings(Filter& f, obs_data_t* settings) {
 
 // 1. The filter's input into `f.input`, as OBS's own filters draw theirs, with the projection
 // turned over so that the texture's first row is the picture's bottom row.
+//
+// The texture is GS_RGBA, an sRGB texture: OBS's sources sample their pictures as linear light
+// and write with sRGB encoding on (image sources always do), so only an sRGB target holds the
+// picture's own 8-bit values; in a UNORM one they would be linear light, darker. The plug-in
+// samples it with sRGB decoding off (RunEffect), so it gets those values, as fxhost hands them.
 bool RenderInput(Filter& f, obs_source_t* target, obs_source_t* parent, uint32_t cx, uint32_t cy) {
-  if (f.input == nullptr) f.input = gs_texrender_create(GS_RGBA_UNORM, GS_ZS_NONE);
+  if (f.input == nullptr) f.input = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
   if (f.input == nullptr) return false;
   gs_texrender_reset(f.input);
   if (!gs_texrender_begin(f.input, cx, cy)) return false;
-  // Sources draw their stored (sRGB-encoded) values, not linear light: the texture is UNORM.
+  // Sources that are not sRGB-aware draw their stored values unconverted, as into any filter's.
   const bool linear = gs_set_linear_srgb(false);
   struct vec4 clear;
   vec4_zero(&clear);
@@ -168,6 +173,15 @@ bool RunEffect(Filter& f, uint32_t cx, uint32_t cy, uint64_t now, std::string* e
     f.height = cy;
   }
   if (ok) {
+    // The input as a VJ host hands its texture over: sampled linearly, clamped at the edges, and
+    // with its stored values, not linear light (OBS set none of these on its texrender's texture;
+    // it never samples this one itself).
+    gl.BindTexture(GL_TEXTURE_2D, inputTexture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     SetPluginDefaults(f.fbo, static_cast<int>(cx), static_cast<int>(cy));
     if (!f.effect.Valid()) {
       if (f.effect.Instantiate(cx, cy, err)) {

@@ -30,6 +30,7 @@ namespace qfx_obs {
   X(PFNGLSCISSORPROC, Scissor, glScissor)                                              \
   X(PFNGLACTIVETEXTUREPROC, ActiveTexture, glActiveTexture)                            \
   X(PFNGLBINDTEXTUREPROC, BindTexture, glBindTexture)                                  \
+  X(PFNGLTEXPARAMETERIPROC, TexParameteri, glTexParameteri)                            \
   X(PFNGLBINDSAMPLERPROC, BindSampler, glBindSampler)                                  \
   X(PFNGLUSEPROGRAMPROC, UseProgram, glUseProgram)                                     \
   X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray, glBindVertexArray)                      \
