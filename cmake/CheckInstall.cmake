@@ -1,5 +1,5 @@
 # Installs the build into a fresh prefix, as a user does, and checks the tree: exactly the plug-in,
-# the frei0r module and its Kdenlive description,
+# the frei0r module and its Kdenlive description, the OBS module (when OBS_MODULE names it),
 # the two tools and the install notes, and the installed fxhost loading the installed plug-in with
 # the version written in project(VERSION).
 #   cmake -DBUILD_DIR=build -DPREFIX=/tmp/p -DPLUGIN_DIR=lib/ffgl -DVERSION=1.0 -P CheckInstall.cmake
@@ -20,6 +20,9 @@ file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
 set(expected bin/fxfields bin/fxhost "${PLUGIN_DIR}/QuarnTileShear.so" share/doc/QuarnTileShear/INSTALL.txt
   lib/frei0r-1/quarn_tileshear.so share/kdenlive/effects/frei0r_quarn_tileshear.xml)
+if(OBS_MODULE)
+  list(APPEND expected "${OBS_MODULE}")
+endif()
 list(SORT expected)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: ${installed}\nexpected:  ${expected}")

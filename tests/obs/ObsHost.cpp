@@ -1,5 +1,7 @@
 #include "tests/obs/ObsHost.h"
 
+#include "tests/obs/Processes.h"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <obs-nix-platform.h>
@@ -26,46 +28,6 @@ struct ObsHost::Jobs {
 };
 
 namespace {
-
-// Xvfb on a display it picks (-displayfd), dying with this process. Returns its pid, or -1.
-pid_t StartXvfb(std::string* display, std::string* err) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    *err = "pipe failed";
-    return -1;
-  }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    *err = "fork failed";
-    return -1;
-  }
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    close(fds[0]);
-    const int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-    }
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) {
-    *err = "Xvfb did not start (is xvfb installed?)";
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  *display = ":" + number;
-  return pid;
-}
 
 std::string Dirname(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -260,11 +222,8 @@ long ObsHost::Stop() {
   jobs_ = nullptr;
   if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
   display_ = nullptr;
-  if (xvfb_ > 0) {
-    kill(xvfb_, SIGTERM);
-    waitpid(xvfb_, nullptr, 0);
-    xvfb_ = -1;
-  }
+  ::qfxtest::Stop(xvfb_);
+  xvfb_ = -1;
   return left;
 }
 
