@@ -23,7 +23,7 @@
 // Usage: plugin_bench [--plugin PATH] [--frames N] [--warmup N] [--only LABEL] [--size WxH]
 //                     [--switches-only | --no-switches]
 // (defaults 30 and 30; N rounded up to multiples of 30; --only runs the configurations whose label
-// contains LABEL, --size only that one of the three sizes). 1280x720 and 1920x1080 run every
+// contains LABEL, --size only that one of the three sizes, or another WxH alone). 1280x720 and 1920x1080 run every
 // configuration; 3840x2160 runs the default settings only, with one line's worth of warm-up and
 // measured frames, to show how the cost grows with the output.
 #include <fcntl.h>
@@ -416,7 +416,15 @@ int main(int argc, char** argv) {
     int w, h;
     bool defaultOnly;  // only the first configuration, kLineFrames warm-up and measured frames
   };
-  const Size sizes[] = {{1280, 720, false}, {1920, 1080, false}, {3840, 2160, true}};
+  std::vector<Size> sizes = {{1280, 720, false}, {1920, 1080, false}, {3840, 2160, true}};
+  // Another size given with --size runs at that size alone (the OBS bench compares at 640x360).
+  int askedW = 0, askedH = 0;
+  if (!onlySize.empty() && std::sscanf(onlySize.c_str(), "%dx%d", &askedW, &askedH) == 2 && askedW > 0 &&
+      askedH > 0) {
+    bool listed = false;
+    for (const Size& s : sizes) listed = listed || (s.w == askedW && s.h == askedH);
+    if (!listed) sizes = {{askedW, askedH, false}};
+  }
 
   StderrCapture cap;
   if (!cap.Start()) {

@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix, as a user does, and checks the tree: exactly the plug-in
 # with its rules file for idle controls, the frei0r module with its Kdenlive description and
-# Shotcut filter, the copyright file and changelog, the two tools and the install notes, and the installed fxhost loading the installed plug-in with
+# Shotcut filter, the OBS module (when OBS_MODULE names it), the copyright file and changelog,
+# the two tools and the install notes, and the installed fxhost loading the installed plug-in with
 # the version written in project(VERSION).
 #   cmake -DBUILD_DIR=build -DPREFIX=/tmp/p -DPLUGIN_DIR=lib/ffgl -DVERSION=1.0 -P CheckInstall.cmake
 foreach(var BUILD_DIR PREFIX PLUGIN_DIR VERSION)
@@ -23,6 +24,9 @@ set(expected bin/fxfields bin/fxhost "${PLUGIN_DIR}/QuarnTileShear.so" "${PLUGIN
   share/doc/quarn-tileshear/copyright share/doc/quarn-tileshear/changelog.gz
   lib/frei0r-1/quarn_tileshear.so share/kdenlive/effects/frei0r_quarn_tileshear.xml
   share/shotcut/qml/filters/quarn_tileshear/meta_frei0r.qml share/shotcut/qml/filters/quarn_tileshear/ui_frei0r.qml)
+if(OBS_MODULE)
+  list(APPEND expected "${OBS_MODULE}")
+endif()
 list(SORT expected)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: ${installed}\nexpected:  ${expected}")

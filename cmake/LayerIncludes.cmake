@@ -10,19 +10,20 @@ if(NOT QFX_SOURCE_DIR)
 endif()
 
 # Folder -> the top-level folders its files must not include.
-set(forbidden_ffgl diagnostics framework shaders effect host frei0r)
-set(forbidden_diagnostics framework shaders effect host frei0r)
-set(forbidden_framework effect host frei0r)
-set(forbidden_shaders effect host frei0r)
-set(forbidden_effect host frei0r)
-# The frei0r module is a host of the plug-in: it reaches the effect through plugMain only, and
-# nothing of the host includes it.
-set(forbidden_frei0r ffgl diagnostics framework shaders effect)
-set(forbidden_host frei0r)
+set(forbidden_ffgl diagnostics framework shaders effect host frei0r obs)
+set(forbidden_diagnostics framework shaders effect host frei0r obs)
+set(forbidden_framework effect host frei0r obs)
+set(forbidden_shaders effect host frei0r obs)
+set(forbidden_effect host frei0r obs)
+# The frei0r and OBS modules are hosts of the plug-in: they reach the effect through plugMain
+# only, and nothing of the host (or of the other module) includes them.
+set(forbidden_frei0r ffgl diagnostics framework shaders effect obs)
+set(forbidden_obs ffgl diagnostics framework shaders effect frei0r)
+set(forbidden_host frei0r obs)
 
 set(violations 0)
 set(files_read 0)
-foreach(layer ffgl diagnostics framework shaders effect frei0r host)
+foreach(layer ffgl diagnostics framework shaders effect frei0r obs host)
   file(GLOB_RECURSE sources "${QFX_SOURCE_DIR}/${layer}/*.h" "${QFX_SOURCE_DIR}/${layer}/*.cpp")
   foreach(source ${sources})
     math(EXPR files_read "${files_read} + 1")
