@@ -130,7 +130,7 @@ TEST(AssembleMainText, PiecesInOrderAndOnlyTheBodyRewritten) {
 
   const std::string header =
       "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 1\n#define FX_BRAND 0\n"
-      "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
+      "vec2 fxUV = vec2(0.0);\nvec2 fxUV0 = vec2(0.0);\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
       "uniform float fxInertiaPre;\nuniform float fxCleanOutput;\n";
   ASSERT_EQ(text.compare(0, header.size(), header), 0) << text.substr(0, 300);
   // The safe-math block follows untouched: it still calls the built-ins.
@@ -185,7 +185,7 @@ TEST(AssembleMemoryTexts, PreAndStateTextsKeepTheCoordinateAndOwnTheirMain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.define);
-    const std::string start = std::string(c.define) + "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n" +
+    const std::string start = std::string(c.define) + "vec2 fxUV = vec2(0.0);\nvec2 fxUV0 = vec2(0.0);\nuniform sampler2D revealField;\n" +
                               qfx::shaders::kSafeMath + qfx::RewriteSafeCalls(qfx::shaders::kCommonLibrary);
     ASSERT_GE(c.text.size(), start.size());
     ASSERT_EQ(c.text.compare(0, start.size(), start), 0);
