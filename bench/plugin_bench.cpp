@@ -16,9 +16,13 @@
 //  * Start-up and switches (wall-clock milliseconds, each frame ended with glFinish, at 640x360,
 //    with Mesa's shader cache off for the whole run, as on a new machine or after a driver
 //    update): "startup" is instantiation with GL initialisation plus the first frame at the
-//    defaults; each "switch" line is the first frame after one parameter change, after 10 warm
-//    frames at the settings before it, divided by the median of frames 4-9 after the change. A
-//    program compiled or code-generated when a frame first needs it shows as a ratio far above 1.
+//    defaults, for the first of four instances made one after another in one context and for
+//    the three others (which share its programs), at 640x360 and 1280x720, with the GL programs
+//    alive after the first and the fourth; each "switch" line is the first frame after one parameter change, after 10 warm
+//    frames at the settings before it, divided by the median of frames 4-9 after the change, once
+//    with the input texture as the host makes it (LINEAR, CLAMP_TO_EDGE) and once with it NEAREST
+//    and REPEAT. A program compiled or code-generated when a frame first needs it shows as a ratio
+//    far above 1.
 //
 // Usage: plugin_bench [--plugin PATH] [--frames N] [--warmup N] [--only LABEL] [--size WxH]
 //                     [--switches-only | --no-switches]
@@ -36,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -272,12 +277,40 @@ bool Apply(PluginInstance& inst, const std::vector<ParameterInfo>& params, const
   return true;
 }
 
+// How the host sets up its input texture: as FrameIO makes it (LINEAR, CLAMP_TO_EDGE), or
+// NEAREST and REPEAT, which the plug-in's warm-up did not see before it sampled its input through
+// a sampler of its own.
+enum class HostTexture { kAsMade, kNearestRepeat };
+
+void SetUpInput(FrameIO& io, HostTexture setup) {
+  if (setup == HostTexture::kAsMade) return;
+  const HostGL& gl = GL();
+  gl.BindTexture(GL_TEXTURE_2D, io.InputTexture()->Handle);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  gl.BindTexture(GL_TEXTURE_2D, 0);
+}
+
+// GL programs alive in the current context, counted as any host can.
+int ProgramsAlive() {
+  using IsProgramFn = unsigned char (*)(unsigned);
+  static const auto isProgram = reinterpret_cast<IsProgramFn>(GLContext::GetProc("glIsProgram"));
+  if (!isProgram) return -1;
+  int n = 0;
+  for (unsigned name = 1; name < 20000; ++name) n += isProgram(name) ? 1 : 0;
+  return n;
+}
+
 // Milliseconds of one host frame, until the GL has finished it.
-double TimedFrame(PluginInstance& inst, FrameIO& io, const Image& picture, double time, std::string* err) {
+double TimedFrame(PluginInstance& inst, FrameIO& io, const Image& picture, double time, std::string* err,
+                  HostTexture setup = HostTexture::kAsMade) {
   const auto start = std::chrono::steady_clock::now();
   inst.SetTime(time);
   inst.SetBeatInfo(120.0f, static_cast<float>(std::fmod(time / 2.0, 1.0)));
   if (!io.UploadInput(picture, false, err)) return -1.0;
+  SetUpInput(io, setup);
   io.BindOutput();
   io.ClearOutput();
   TextureStruct* inputs[1] = {io.InputTexture()};
@@ -287,6 +320,51 @@ double TimedFrame(PluginInstance& inst, FrameIO& io, const Image& picture, doubl
   }
   GL().Finish();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Start-up of four instances made one after another in one context, each kept while the next is
+// made: instantiation with GL initialisation plus the first frame at the defaults, against the
+// median of the last instance's steady frames; and the GL programs alive after the first and the
+// last. The first instance compiles and warms every program; the others share them.
+void RunStartups(PluginLibrary& lib, FrameIO& io, const std::vector<Image>& clip, int w, int h) {
+  constexpr int kInstances = 4, kSteady = 6;
+  std::string err;
+  std::vector<std::unique_ptr<PluginInstance>> instances;
+  double ms[kInstances] = {};
+  int programs[kInstances] = {};
+  for (int i = 0; i < kInstances; ++i) {
+    io.BindOutput();
+    const auto start = std::chrono::steady_clock::now();
+    auto inst = std::make_unique<PluginInstance>(lib);
+    if (!inst->Instantiate(w, h, &err) || TimedFrame(*inst, io, clip[0], 0.0, &err) < 0.0) {
+      std::printf("startup  %dx%d  instance %d error: %s\n", w, h, i + 1, err.c_str());
+      break;
+    }
+    ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    programs[i] = ProgramsAlive();
+    instances.push_back(std::move(inst));
+  }
+  std::vector<double> steady;
+  for (int f = 1; f <= kSteady + 3 && instances.size() == size_t(kInstances); ++f) {
+    const double frame = TimedFrame(*instances.back(), io, clip[size_t(f) % clip.size()], f / 30.0, &err);
+    if (f > 3 && frame >= 0.0) steady.push_back(frame);
+  }
+  std::sort(steady.begin(), steady.end());
+  const double median = steady.size() >= 2 ? 0.5 * (steady[steady.size() / 2 - 1] + steady[steady.size() / 2]) : 0.0;
+  for (size_t i = 0; i < instances.size(); ++i) {
+    if (i == 0)
+      std::printf("startup  %dx%d  instantiate + first frame %.1f ms (shader cache off)\n", w, h, ms[i]);
+    else
+      std::printf("startup  %dx%d  instance %zu in the same context: instantiate + first frame %.1f ms, %.2f steady "
+                  "frames\n", w, h, i + 1, ms[i], median > 0.0 ? ms[i] / median : 0.0);
+  }
+  if (instances.size() == size_t(kInstances))
+    std::printf("startup  %dx%d  steady frame %.1f ms; GL programs alive after instance 1: %d, after instance %d: %d\n",
+                w, h, median, programs[0], kInstances, programs[kInstances - 1]);
+  for (auto& inst : instances) {
+    io.BindOutput();
+    inst->Deinstantiate();
+  }
 }
 
 void RunStartupAndSwitches(PluginLibrary& lib, const std::vector<ParameterInfo>& params) {
@@ -300,21 +378,14 @@ void RunStartupAndSwitches(PluginLibrary& lib, const std::vector<ParameterInfo>&
   std::vector<Image> clip;
   for (int i = 0; i < kClipFrames; ++i) clip.push_back(SynthDancer(w, h, i / 30.0));
 
+  RunStartups(lib, io, clip, w, h);
   {
-    io.BindOutput();
-    const auto start = std::chrono::steady_clock::now();
-    PluginInstance inst(lib);
-    double ms = -1.0;
-    if (inst.Instantiate(w, h, &err)) {
-      const double first = TimedFrame(inst, io, clip[0], 0.0, &err);
-      if (first >= 0.0) ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      io.BindOutput();
-      inst.Deinstantiate();
-    }
-    if (ms < 0.0)
-      std::printf("startup  error: %s\n", err.c_str());
-    else
-      std::printf("startup  %dx%d  instantiate + first frame %.1f ms (shader cache off)\n", w, h, ms);
+    constexpr int bw = 1280, bh = 720;
+    FrameIO big;
+    std::vector<Image> bigClip;
+    for (int i = 0; i < kClipFrames; ++i) bigClip.push_back(SynthDancer(bw, bh, i / 30.0));
+    if (big.CreateOutput(bw, bh, &err)) RunStartups(lib, big, bigClip, bw, bh);
+    big.Release();
   }
 
   const std::vector<Switch> switches = {
@@ -328,7 +399,10 @@ void RunStartupAndSwitches(PluginLibrary& lib, const std::vector<ParameterInfo>&
       {"Mask_Source -> Luma", {{"Scope", "Person"}}, {{"Mask_Source", "Luma Key"}}},
       {"Volume_3D -> 1", {}, {{"Volume_3D", "1"}}},
   };
+  for (const HostTexture setup : {HostTexture::kAsMade, HostTexture::kNearestRepeat})
   for (const Switch& sw : switches) {
+    const std::string label =
+        setup == HostTexture::kAsMade ? std::string(sw.label) : std::string("NEAREST+REPEAT: ") + sw.label;
     io.BindOutput();
     PluginInstance inst(lib);
     std::vector<double> after;
@@ -336,7 +410,7 @@ void RunStartupAndSwitches(PluginLibrary& lib, const std::vector<ParameterInfo>&
     bool ok = inst.Instantiate(w, h, &err) && Apply(inst, params, sw.before, &err);
     for (int f = 0; ok && f < kWarm + kAfter; ++f) {
       if (f == kWarm) ok = Apply(inst, params, sw.after, &err);
-      const double ms = ok ? TimedFrame(inst, io, clip[size_t(f) % clip.size()], f / 30.0, &err) : -1.0;
+      const double ms = ok ? TimedFrame(inst, io, clip[size_t(f) % clip.size()], f / 30.0, &err, setup) : -1.0;
       ok = ms >= 0.0;
       if (f == kWarm) first = ms;
       if (f >= kWarm + 3 && f <= kWarm + 8) after.push_back(ms);  // frames 4-9 after the change
@@ -344,12 +418,12 @@ void RunStartupAndSwitches(PluginLibrary& lib, const std::vector<ParameterInfo>&
     io.BindOutput();
     if (inst.Valid()) inst.Deinstantiate();
     if (!ok) {
-      std::printf("switch  %s  error: %s\n", sw.label, err.c_str());
+      std::printf("switch  %s  error: %s\n", label.c_str(), err.c_str());
       continue;
     }
     std::sort(after.begin(), after.end());
     const double median = 0.5 * (after[after.size() / 2 - 1] + after[after.size() / 2]);
-    std::printf("switch  %-36s first %.1f ms, steady %.1f ms, first/steady %.2f\n", sw.label, first, median,
+    std::printf("switch  %-36s first %.1f ms, steady %.1f ms, first/steady %.2f\n", label.c_str(), first, median,
                 median > 0.0 ? first / median : 0.0);
   }
   std::printf("\n");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -31,6 +32,9 @@ namespace {
 const PluginInfo* g_registered = nullptr;
 std::unique_ptr<CFFGLPlugin> g_prototype;
 std::vector<CFFGLPlugin*> g_instances;  // live instances: the only ids we accept back
+// Guards the prototype and the list of live instances: a host with several GL contexts may call
+// from one thread per context. An instance itself is called from one thread at a time.
+std::recursive_mutex g_lock;
 
 // Sizes beyond this are refused: no GL implementation we target makes textures that large.
 constexpr uint32_t kMaxDimension = 16384;
@@ -67,6 +71,7 @@ float FloatFrom(uint32_t bits) {
 FFMixed FailPointer() { return Result(FF_FAIL); }
 
 bool EnsurePrototype() {
+  std::lock_guard<std::recursive_mutex> guard(g_lock);
   if (g_prototype) return true;
   if (!g_registered || !g_registered->factory) return false;
   g_prototype.reset(g_registered->factory());
@@ -75,6 +80,7 @@ bool EnsurePrototype() {
 
 CFFGLPlugin* LiveInstance(FFInstanceID id) {
   if (!id) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(g_lock);
   for (CFFGLPlugin* p : g_instances)
     if (p == id) return p;
   return nullptr;
@@ -127,24 +133,32 @@ FFMixed Instantiate(const FFGLViewportStruct* viewport) {
   }
   std::unique_ptr<CFFGLPlugin> inst(g_registered->factory());
   if (!inst) return FailPointer();
-  // Every new instance starts from the prototype's defaults.
-  for (size_t i = 0; i < inst->GetNumParams(); ++i) {
-    const ffglqs::Param* proto = g_prototype->GetParam(i);
-    if (proto) inst->GetParam(i)->SetValue(proto->GetDefault());
+  {
+    // Every new instance starts from the prototype's defaults.
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    if (!g_prototype) return FailPointer();
+    for (size_t i = 0; i < inst->GetNumParams(); ++i) {
+      const ffglqs::Param* proto = g_prototype->GetParam(i);
+      if (proto) inst->GetParam(i)->SetValue(proto->GetDefault());
+    }
   }
   if (inst->InitGL(viewport) != FF_SUCCESS) {
     inst->DeInitGL();
     return FailPointer();
   }
+  std::lock_guard<std::recursive_mutex> guard(g_lock);
   g_instances.push_back(inst.get());
   return Pointer(inst.release());
 }
 
 FFMixed Deinstantiate(CFFGLPlugin* inst) {
-  for (auto it = g_instances.begin(); it != g_instances.end(); ++it) {
-    if (*it == inst) {
-      g_instances.erase(it);
-      break;
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    for (auto it = g_instances.begin(); it != g_instances.end(); ++it) {
+      if (*it == inst) {
+        g_instances.erase(it);
+        break;
+      }
     }
   }
   if (ffglex::HasCurrentGLContext()) {
@@ -163,6 +177,7 @@ FFMixed Deinstantiate(CFFGLPlugin* inst) {
 FFMixed GetInfo(FFMixed, CFFGLPlugin*) { return g_registered ? Pointer(&g_infoStruct) : FailPointer(); }
 FFMixed Initialise(FFMixed, CFFGLPlugin*) { return Result(EnsurePrototype() ? FF_SUCCESS : FF_FAIL); }
 FFMixed Deinitialise(FFMixed, CFFGLPlugin*) {
+  std::lock_guard<std::recursive_mutex> guard(g_lock);
   g_prototype.reset();
   return Result(FF_SUCCESS);
 }
@@ -283,7 +298,7 @@ FFMixed GetParameterDisplay(FFMixed in, CFFGLPlugin* inst) {
   ffglqs::Param* p = inst->GetParam(in.UIntValue);
   if (!p) return FailPointer();
   // Per-library buffer, valid until the next call, 15 characters at most plus NUL.
-  static char display[16];
+  thread_local char display[16];
   const float v = p->GetValue();
   const size_t element = size_t(std::lround(v));
   if (p->GetType() == FF_TYPE_OPTION && v >= 0.0f && element < p->GetNumElements())

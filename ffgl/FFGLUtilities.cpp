@@ -1,6 +1,7 @@
 #include "ffgl/FFGLUtilities.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "ffgl/GLStats.h"
 #include "ffgl/Log.h"
+#include "ffgl/ProgramShare.h"
 
 namespace ffglex {
 
@@ -31,54 +33,13 @@ void main()
 
 // >>shader program --------------------------------------------------------------------------
 
-namespace {
-
-ShaderTextObserver shaderTextObserver = nullptr;
-
-// The host's log line for a failed stage: "<stage> error in <name>: <compiler log>".
-void LogFailure(const char* stage, const char* name, const std::string& info) {
-  std::string message = stage;
-  message += " error in ";
-  message += name ? name : "program";
-  message += ": ";
-  message += info.c_str();
-  ffgl::Log(message.c_str());
-}
-
-GLuint StartStage(GLenum stage, const char* name, const std::string& text) {
-  if (shaderTextObserver) shaderTextObserver(name, stage, text);
-  GLuint shader = glCreateShader(stage);
-  if (!shader) return 0;
-  const char* src = text.c_str();
-  glShaderSource(shader, 1, &src, nullptr);
-  glCompileShader(shader);
-  return shader;
-}
-
-// False, with the compiler's log sent to the host, when the stage did not compile.
-bool StageCompiled(GLuint shader, GLenum stage, const char* name) {
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (ok == GL_TRUE) return true;
-  GLint length = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-  std::string info(size_t(length > 0 ? length : 1), '\0');
-  glGetShaderInfoLog(shader, GLsizei(info.size()), nullptr, &info[0]);
-  LogFailure(stage == GL_VERTEX_SHADER ? "Vertex Shader" : "Fragment Shader", name, info);
-  return false;
-}
-
-}  // namespace
-
-void SetShaderTextObserver(ShaderTextObserver observer) { shaderTextObserver = observer; }
-
 FFGLShader::FFGLShader(FFGLShader&& other) noexcept
     : program(std::exchange(other.program, 0)),
-      pending(std::exchange(other.pending, 0)),
-      pendingVS(std::exchange(other.pendingVS, 0)),
-      pendingFS(std::exchange(other.pendingFS, 0)),
+      share(std::move(other.share)),
+      compiledHere(other.compiledHere),
       name(std::exchange(other.name, nullptr)),
       cache(std::move(other.cache)) {
+  other.share.reset();
   other.cache.clear();
 }
 
@@ -86,9 +47,9 @@ FFGLShader& FFGLShader::operator=(FFGLShader&& other) noexcept {
   if (this != &other) {
     Release();
     program = std::exchange(other.program, 0);
-    pending = std::exchange(other.pending, 0);
-    pendingVS = std::exchange(other.pendingVS, 0);
-    pendingFS = std::exchange(other.pendingFS, 0);
+    share = std::move(other.share);
+    other.share.reset();
+    compiledHere = other.compiledHere;
     name = std::exchange(other.name, nullptr);
     cache = std::move(other.cache);
     other.cache.clear();
@@ -96,7 +57,7 @@ FFGLShader& FFGLShader::operator=(FFGLShader&& other) noexcept {
   return *this;
 }
 
-FFGLShader::~FFGLShader() { assert(program == 0 && pending == 0 && "FFGLShader destroyed without Release"); }
+FFGLShader::~FFGLShader() { assert(program == 0 && !share && "FFGLShader destroyed without Release"); }
 
 bool FFGLShader::Create(const char* name, const std::string& vertexText, const std::string& fragmentText) {
   Start(name, vertexText, fragmentText);
@@ -114,44 +75,19 @@ void FFGLShader::StartFullscreen(const char* name, const char* fragmentText) {
 
 void FFGLShader::Start(const char* programName, const std::string& vertexText, const std::string& fragmentText) {
   Release();
-  ++Stats().programsCompiled;
   name = programName ? programName : "program";
-  pendingVS = StartStage(GL_VERTEX_SHADER, name, vertexText);
-  pendingFS = StartStage(GL_FRAGMENT_SHADER, name, fragmentText);
-  pending = glCreateProgram();
-  if (!pending || !pendingVS || !pendingFS) return;  // Finish reports the failure
-  glAttachShader(pending, pendingVS);
-  glAttachShader(pending, pendingFS);
-  glLinkProgram(pending);
+  bool compile = false;
+  share = ProgramShare::Acquire(name, vertexText, fragmentText, &compile);
+  compiledHere = compile;
+  if (compile) ProgramShare::StartCompile(*share, vertexText, fragmentText);
 }
 
 bool FFGLShader::Finish() {
-  const GLuint prog = std::exchange(pending, 0);
-  const GLuint vs = std::exchange(pendingVS, 0), fs = std::exchange(pendingFS, 0);
-  bool ok = prog && vs && fs && StageCompiled(vs, GL_VERTEX_SHADER, name) && StageCompiled(fs, GL_FRAGMENT_SHADER, name);
-  if (ok) {
-    glDetachShader(prog, vs);
-    glDetachShader(prog, fs);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(prog, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) {
-      GLint length = 0;
-      glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &length);
-      std::string info(size_t(length > 0 ? length : 1), '\0');
-      glGetProgramInfoLog(prog, GLsizei(info.size()), nullptr, &info[0]);
-      LogFailure("Shader link", name, info);
-      ok = false;
-    }
-  }
-  if (vs) glDeleteShader(vs);
-  if (fs) glDeleteShader(fs);
-  if (!ok) {
-    if (prog) glDeleteProgram(prog);
-    return false;
-  }
-  program = prog;
-  ++Stats().objectsCreated;
-  return true;
+  if (!share) return false;
+  program = ProgramShare::FinishCompile(*share);
+  if (program) return true;
+  ProgramShare::Release(share);
+  return false;
 }
 
 void AllowParallelShaderCompile() {
@@ -163,18 +99,15 @@ void AllowParallelShaderCompile() {
 }
 
 void FFGLShader::Release() {
-  if (program) {
-    glDeleteProgram(program);
-    ++Stats().objectsReleased;
-  }
-  if (pending) glDeleteProgram(pending);
-  if (pendingVS) glDeleteShader(pendingVS);
-  if (pendingFS) glDeleteShader(pendingFS);
-  Abandon();
+  ProgramShare::Release(share);
+  program = 0;
+  name = nullptr;
+  cache.clear();
 }
 
 void FFGLShader::Abandon() {
-  program = pending = pendingVS = pendingFS = 0;
+  ProgramShare::Abandon(share);
+  program = 0;
   name = nullptr;
   cache.clear();
 }
@@ -262,6 +195,34 @@ bool Sampler::CreateNearest() {
   return true;
 }
 
+bool Sampler::CreateLinear() {
+  if (!Create()) return false;
+  glSamplerParameteri(Get(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glSamplerParameteri(Get(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameteri(Get(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(Get(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return true;
+}
+
+ScopedHostSamplers::ScopedHostSamplers() {
+  GLint active = GL_TEXTURE0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+  for (GLuint unit = 0; unit < kUnits; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    GLint bound = 0;
+    glGetIntegerv(GL_SAMPLER_BINDING, &bound);
+    saved[unit] = GLuint(bound);
+    if (bound) glBindSampler(unit, 0);
+  }
+  glActiveTexture(GLenum(active));
+}
+
+ScopedHostSamplers::~ScopedHostSamplers() {
+  for (GLuint unit = 0; unit < kUnits; ++unit)
+    if (saved[unit]) glBindSampler(unit, saved[unit]);
+  glActiveTexture(GL_TEXTURE0);
+}
+
 bool Renderbuffer::Create(int width, int height, GLenum format) {
   if (!GLObject::Create()) return false;
   GLint previous = 0;
@@ -277,7 +238,7 @@ bool Renderbuffer::Create(int width, int height, GLenum format) {
 #ifdef QFX_DEBUG_STATS
 
 namespace {
-int poisonPattern = 0;
+std::atomic<int> poisonPattern{0};
 }  // namespace
 
 void SetPoisonPattern(int pattern) { poisonPattern = pattern; }
@@ -317,6 +278,7 @@ void CheckDrawFeedback(const char* pass) {
   GLint program = 0, drawFbo = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
+  ProgramShare::NoteDrawn(GLuint(program));
   if (program == 0 || drawFbo == 0) return;  // the default framebuffer has no textures
 
   // The textures attached to the draw framebuffer: the eight colour attachments every GL 4.1
@@ -421,7 +383,7 @@ bool RenderTarget::Create(int w, int h, GLenum internalFormat) {
   if (ok) {
     Stats().objectsCreated += 2;
     glBindTexture(GL_TEXTURE_2D, texture);
-    const GLenum type = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
+    const GLenum type = internalFormat == GL_RGBA8 || internalFormat == GL_SRGB8_ALPHA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(internalFormat), w, h, 0, GL_RGBA, type, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

@@ -12,10 +12,13 @@
 #include <GL/glew.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace ffglex {
+
+struct SharedProgram;
 
 // ---------------------------------------------------------------------------------------------
 // >>shader program
@@ -38,6 +41,7 @@ void main() {
 // Every text handed to the GL compiler, with the program's name and the stage
 // (GL_VERTEX_SHADER or GL_FRAGMENT_SHADER), is reported to the observer when one is set, so a
 // check can run each of them through an offline compiler. Null (the default) reports nothing.
+// A program found in the context's share (ffgl/ProgramShare.h) is not compiled, so not reported.
 using ShaderTextObserver = void (*)(const char* programName, GLenum stage, const std::string& text);
 void SetShaderTextObserver(ShaderTextObserver observer);
 
@@ -56,7 +60,8 @@ class FFGLShader {
   ~FFGLShader();
 
   // Compiles and links the program called `name` (the pass it draws, for the host's log), after
-  // releasing what the object held. On failure logs "Vertex Shader error in <name>: ",
+  // releasing what the object held. A program of the same name and texts that another owner in
+  // the current GL context holds is shared instead of compiled (ffgl/ProgramShare.h). On failure logs "Vertex Shader error in <name>: ",
   // "Fragment Shader error in <name>: " or "Shader link error in <name>: " followed by the
   // compiler's log to the host, and leaves the object empty. Create is Start then Finish.
   bool Create(const char* name, const std::string& vertexText, const std::string& fragmentText);
@@ -74,6 +79,8 @@ class FFGLShader {
   void Abandon();
   bool IsReady() const { return program != 0; }
   GLuint GetGLID() const { return program; }
+  // Whether the last Start compiled the program (false: another owner in the context had made it).
+  bool CompiledHere() const { return compiledHere; }
   // The name the program was started with (null before the first Start).
   const char* Name() const { return name; }
 
@@ -92,8 +99,9 @@ class FFGLShader {
     GLint location;
   };
   GLuint program = 0;
-  // Between Start and Finish: the program being linked and its shader objects.
-  GLuint pending = 0, pendingVS = 0, pendingFS = 0;
+  // From Start on: this owner's share of the context's program (being linked until Finish).
+  std::shared_ptr<SharedProgram> share;
+  bool compiledHere = false;
   const char* name = nullptr;
   std::vector<CachedLocation> cache;
 };
@@ -176,10 +184,28 @@ struct VertexArray : GLObject {
 };
 
 // A sampler object. CreateNearest makes one that filters to the nearest texel and clamps to the
-// edge: passes bind it over textures they read one texel per tap.
+// edge: passes bind it over textures they read one texel per tap. CreateLinear makes one that
+// filters linearly from level 0 alone and clamps to the edge: bound over a host's texture, it
+// decides how that is sampled whatever the texture's own filter, wrap and mipmap levels.
 struct Sampler : GLObject {
   Sampler() : GLObject(GLObjectKind::kSampler) {}
   bool CreateNearest();
+  bool CreateLinear();
+};
+
+// The sampler objects bound on units 0 to kUnits - 1 when made (a host's, or none), each unbound
+// while it lives, so that no host sampler decides how our passes sample; bound again on exit. The
+// active unit is left at 0.
+class ScopedHostSamplers {
+ public:
+  static constexpr GLuint kUnits = 16;
+  ScopedHostSamplers();
+  ~ScopedHostSamplers();
+  ScopedHostSamplers(const ScopedHostSamplers&) = delete;
+  ScopedHostSamplers& operator=(const ScopedHostSamplers&) = delete;
+
+ private:
+  GLuint saved[kUnits] = {};
 };
 
 // A renderbuffer with storage of `format` at width x height (the renderbuffer binding is kept).

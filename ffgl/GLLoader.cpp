@@ -1,9 +1,14 @@
 #include "ffgl/GLLoader.h"
 
+#include <mutex>
+
 namespace ffglex {
 
 bool LoadGLEntryPoints() {
+  // Hosts with several contexts may instantiate on several threads at once.
+  static std::mutex lock;
   static bool loaded = false;
+  std::lock_guard<std::mutex> guard(lock);
   if (loaded) return true;
   glewExperimental = GL_TRUE;
   // GLEW asks the current context for every entry point (wglGetProcAddress on Windows, whose

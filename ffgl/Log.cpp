@@ -1,14 +1,18 @@
 #include "ffgl/Log.h"
 
+#include <atomic>
+
 namespace ffgl {
 namespace {
-PFNLog g_logCallback = nullptr;
-}
+// Instances of different contexts may log from different threads.
+std::atomic<PFNLog> g_logCallback{nullptr};
+}  // namespace
 
-void SetHostLogCallback(PFNLog callback) { g_logCallback = callback; }
+void SetHostLogCallback(PFNLog callback) { g_logCallback.store(callback); }
 
 void Log(const char* message) {
-  if (g_logCallback && message) g_logCallback(message);
+  const PFNLog callback = g_logCallback.load();
+  if (callback && message) callback(message);
 }
 
 }  // namespace ffgl

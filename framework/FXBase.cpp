@@ -6,6 +6,7 @@
 #include "diagnostics/PassWindows.h"
 #include "ffgl/Environment.h"
 #include "ffgl/FFGLUtilities.h"
+#include "ffgl/ProgramShare.h"
 #include "framework/ShaderAssembly.h"
 
 namespace qfx {
@@ -143,10 +144,17 @@ void FXBase::SetGeneralMainText(std::string text) {
 
 // Every program an instance may draw with is compiled here, and drawn once by WarmUp, so that
 // no frame after start-up pays for a compile or for a driver's code generation at a first draw.
+//
+// Programs are shared by the instances of one GL context (ffgl/ProgramShare.h): an instance whose
+// programs were all found made by another compiles nothing, and skips the warm-up, which the
+// instance that compiled them ran.
 uint32_t FXBase::Init() {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   maxTextureSize = maxSize >= 1024 ? int(maxSize) : 16384;
+  if (!inputSampler.CreateLinear()) return FF_FAIL;
+  // The plug-in's general program was made by InitGL before this: it counts too.
+  const uint64_t compiledBefore = ffglex::ProgramShare::CompiledOnThisThread();
   ffglex::AllowParallelShaderCompile();
   // Each group is handed to the compiler whole before any of it is waited for.
   mainPass.StartPrograms(*this);
@@ -157,11 +165,12 @@ uint32_t FXBase::Init() {
   if (!effectMemory.CreatePrograms(*this, stateSource, preSource, shader.GetGLID())) return FF_FAIL;
   // A debris program that fails turns debris off until GL teardown; the effect still runs.
   debris.CreatePrograms();
-  WarmUp();
+  if (ffglex::ProgramShare::CompiledOnThisThread() != compiledBefore || shader.CompiledHere()) WarmUp();
   return FF_SUCCESS;
 }
 
 void FXBase::Clean() {
+  inputSampler.Release();
   fields.Release();
   effectMemory.Release();
   debris.Release();
@@ -171,6 +180,7 @@ void FXBase::Clean() {
 }
 
 void FXBase::Abandon() {
+  inputSampler.Abandon();
   fields.Abandon();
   effectMemory.Abandon();
   debris.Abandon();
@@ -201,12 +211,16 @@ struct WarmUpSetting {
   RenderScaleOption renderScale;
   int material;
   bool inertiaPre;
+  // An sRGB-encoded 8-bit host framebuffer instead of a linear one: debris then composes in the
+  // same 8-bit target but copies the frame out with its copy program instead of a blit.
+  bool srgbHost;
 };
 constexpr WarmUpSetting kWarmUpSettings[] = {
-    {1.0f, MotionMode::kMotion, 1.0f, Scope::kPerson, 0.5f, RenderScaleOption::kFull, 1, true},
-    {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kFullFrame, 0.0f, RenderScaleOption::k50, 0, false},
-    {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kPerson, 0.0f, RenderScaleOption::k50, 0, true},
-    {0.0f, MotionMode::kNoMotion, 0.0f, Scope::kFullFrame, 0.0f, RenderScaleOption::kFull, 0, false},
+    {1.0f, MotionMode::kMotion, 1.0f, Scope::kPerson, 0.5f, RenderScaleOption::kFull, 1, true, false},
+    {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kFullFrame, 0.0f, RenderScaleOption::k50, 0, false, false},
+    {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kPerson, 0.0f, RenderScaleOption::k50, 0, true, false},
+    {0.0f, MotionMode::kNoMotion, 0.0f, Scope::kFullFrame, 0.0f, RenderScaleOption::kFull, 0, false, false},
+    {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kFullFrame, 0.0f, RenderScaleOption::kFull, 1, false, true},
 };
 
 }  // namespace
@@ -215,12 +229,16 @@ constexpr WarmUpSetting kWarmUpSettings[] = {
 // frame's own steps (without timers, log or effect hooks), from a transparent input. Afterwards
 // every target is released and every clock put back, so the first real frame is the first frame.
 void FXBase::WarmUp() {
-  ffglex::RenderTarget host, input;
+  // As in a frame: no sampler the host left bound decides how the passes sample.
+  const ffglex::ScopedHostSamplers hostSamplers;
+  ffglex::RenderTarget host, srgbHost, input;
   if (!host.Create(kWarmUpWidth, kWarmUpHeight, GL_RGBA8) || !input.Create(kWarmUpWidth, kWarmUpHeight, GL_RGBA8)) {
     host.Release();
     input.Release();
     return;
   }
+  // Without it, the frames of that setting are left to an sRGB host's first frame.
+  srgbHost.Create(kWarmUpWidth, kWarmUpHeight, GL_SRGB8_ALPHA8);
   GLint entryViewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, entryViewport);
   const float keptDt = dt;
@@ -245,7 +263,10 @@ void FXBase::WarmUp() {
     glClearBufferfv(GL_COLOR, 0, clear);
   }
   for (const WarmUpSetting& w : kWarmUpSettings) {
-    ffglex::ScopedDrawTarget bind(host);
+    if (w.srgbHost && !srgbHost.IsReady()) continue;
+    const ffglex::RenderTarget& target = w.srgbHost ? srgbHost : host;
+    pd.HostFBO = target.GetFBOID();
+    ffglex::ScopedDrawTarget bind(target);
     if (!BeginFrame(&pd)) break;
     FrameContext& f = frameCtx;
     FrameParams& p = f.params;
@@ -270,6 +291,7 @@ void FXBase::WarmUp() {
   debris.ReleaseTargets();
   mainPass.ReleaseTargets();
   host.Release();
+  srgbHost.Release();
   input.Release();
   dt = keptDt;
   previousHostTime = keptHostTime;
@@ -320,6 +342,8 @@ FXBase::FieldDims FXBase::FieldSize(unsigned vw, unsigned vh, int maxTextureSize
 }
 
 uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
+  // No sampler of the host's decides how a pass samples; the host's are bound again on return.
+  const ffglex::ScopedHostSamplers hostSamplers;
   if (!BeginFrame(pd)) return FF_FAIL;
   RunFrame(frameCtx, &PassTimers::Get());
   EndFrame(frameCtx);
@@ -367,6 +391,7 @@ bool FXBase::BeginFrame(const ProcessOpenGLStruct* pd) {
   FrameContext& f = frameCtx;
   f.hostInputTexture = in.Handle;
   f.frameInputTexture = in.Handle;
+  f.inputSampler = inputSampler.Get();
   f.inputWidth = int(in.Width);
   f.inputHeight = int(in.Height);
   f.inputHwWidth = int(in.HardwareWidth);

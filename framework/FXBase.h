@@ -119,7 +119,8 @@ class FXBase : public ffglqs::Effect {
   void RunDebris(FrameContext& f);
   void EndFrame(const FrameContext& f);
   // At GL initialisation: a frame of every kind, small, so that drivers compile every program's
-  // variants now; nothing of it is kept.
+  // variants now; nothing of it is kept. Only an instance that compiled a program runs it: the
+  // others of its context share programs that were drawn so already.
   void WarmUp();
 
   void UpdateFrameInterval();
@@ -155,6 +156,8 @@ class FXBase : public ffglqs::Effect {
   int maxTextureSize = 16384;
   FrameContext frameCtx;
   bool warmingUp = false;
+  // Bound over every read of the host's texture (FrameContext::inputSampler).
+  ffglex::Sampler inputSampler;
 
   // Passes
   AnalysisFields fields;

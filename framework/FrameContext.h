@@ -53,6 +53,9 @@ struct FrameContext {
   float maxUV[2] = {1.0f, 1.0f};
   // The texture every pass after the stabiliser samples as `inputTexture`.
   GLuint frameInputTexture = 0;
+  // The sampler object every pass binds over the unit where it reads either of those (linear,
+  // level 0 only, clamped to the edge): the host's texture parameters never decide the picture.
+  GLuint inputSampler = 0;
 
   // Framebuffer bound on entry (draw binding) and the viewport read on entry.
   GLuint hostFbo = 0;

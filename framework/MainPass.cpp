@@ -198,6 +198,7 @@ MainPass::Draw::Draw(MainPass& pass, const FrameContext& f, const MainDestinatio
   if (!direct) loc.target.Upload({{float(d.width), float(d.height)}});
 
   ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
+  glBindSampler(kUnitInput, f.inputSampler);
   ffglex::BindTexture2D(kUnitMask, in.maskField);
   ffglex::BindTexture2D(kUnitPhys, in.physField);
   motionBound = pass.motionEnabled;
@@ -213,6 +214,7 @@ MainPass::Draw::Draw(MainPass& pass, const FrameContext& f, const MainDestinatio
 }
 
 MainPass::Draw::~Draw() {
+  glBindSampler(kUnitInput, 0);
   ffglex::BindTexture2D(kUnitInput, 0);
   ffglex::BindTexture2D(kUnitMask, 0);
   if (motionBound) ffglex::BindTexture2D(kUnitMotion, 0);

@@ -1,6 +1,7 @@
 // Process-wide pool of full-resolution RGBA8 render targets, keyed by GL context and size.
 // Instances in one context that draw at the same reduced size (or with debris) share one target;
-// its content is meaningful only inside one Render call. Used from the GL thread only.
+// its content is meaningful only inside one Render call. Safe to use from several threads, each
+// with its own context current.
 //
 // The holders own an entry together (a shared pointer each); the pool only finds entries for new
 // holders. The last holder to let go releases the target (release) or forgets it (abandon).

@@ -50,7 +50,7 @@ std::string AssembleMemoryText(const std::string& effectText, const char* define
   body = RewriteSafeCalls(std::move(body));
 
   std::string text = define;
-  text += "\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n";
+  text += "\nvec2 fxUV = vec2(0.0);\nvec2 fxUV0 = vec2(0.0);\nuniform sampler2D revealField;\n";
   text += shaders::kSafeMath;
   text += body;
   return text;
@@ -103,8 +103,10 @@ std::string FeatureHeader(const AssemblyFlags& flags) {
     h += "\n#define FX_INERTIA_SOURCE ";
     h += flags.inertiaSource == 1 ? "1" : "2";
   }
-  h += "\nvec2 fxUV;\n"
-       "vec2 fxUV0;\n"
+  // Set by main before the effect runs; initialised here all the same, since a compiler warns of a
+  // global that functions above main read before it is set.
+  h += "\nvec2 fxUV = vec2(0.0);\n"
+       "vec2 fxUV0 = vec2(0.0);\n"
        "uniform sampler2D revealField;\n"
        "uniform sampler2D inertiaField;\n"
        "uniform float fxInertiaPre;\n"

@@ -1,16 +1,21 @@
 #include "framework/UniformTable.h"
 
+#include <atomic>
+
 namespace qfx {
 
 namespace {
-UnresolvedUniformObserver unresolvedObserver = nullptr;
+// Instances of different contexts may resolve their programs on different threads.
+std::atomic<UnresolvedUniformObserver> unresolvedObserver{nullptr};
 }  // namespace
 
-void SetUnresolvedUniformObserver(UnresolvedUniformObserver observer) { unresolvedObserver = observer; }
+void SetUnresolvedUniformObserver(UnresolvedUniformObserver observer) { unresolvedObserver.store(observer); }
 
 GLint ResolveUniform(GLuint program, const char* programName, const char* name, bool required) {
   const GLint location = program ? ffglex::LookUpUniform(program, name) : -1;
-  if (location < 0 && required && unresolvedObserver) unresolvedObserver(programName ? programName : "program", name);
+  if (location < 0 && required) {
+    if (UnresolvedUniformObserver observer = unresolvedObserver.load()) observer(programName ? programName : "program", name);
+  }
   return location;
 }
 

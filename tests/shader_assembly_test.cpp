@@ -196,7 +196,7 @@ TEST(AssembleMemoryTexts, PreAndStateTextsKeepTheCoordinateAndOwnTheirMain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.define);
-    const std::string start = std::string(c.define) + "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n" +
+    const std::string start = std::string(c.define) + "vec2 fxUV = vec2(0.0);\nvec2 fxUV0 = vec2(0.0);\nuniform sampler2D revealField;\n" +
                               qfx::shaders::kSafeMath + qfx::RewriteSafeCalls(qfx::shaders::kCommonLibrary);
     ASSERT_GE(c.text.size(), start.size());
     ASSERT_EQ(c.text.compare(0, start.size(), start), 0);

@@ -388,9 +388,11 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
     ffglex::ScopedShaderBinding bindProgram(stabProg.GetGLID());
     uStab.Upload({{f.maxUV[0], f.maxUV[1]}, SmoothingBase(f.params.edgeSmooth, f.dt), stabWarm.Warm()});
     BindTexture2D(kCurrent, f.hostInputTexture);
+    glBindSampler(kCurrent, f.inputSampler);
     BindTexture2D(kPrevious, stab.Newest().GetTextureID());
     f.quad->Draw();
     BindTexture2D(kPrevious, 0);
+    glBindSampler(kCurrent, 0);
     BindTexture2D(kCurrent, 0);
   }
   stab.Flip();
@@ -442,12 +444,14 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
                 DecayPerFrame(decay, f.dt),
                 motionWarm.Warm()});
   BindTexture2D(kCurrent, input);
+  glBindSampler(kCurrent, f.inputSampler);
   if (withMotion) {
     BindTexture2D(kPrevious, motion.Newest().GetTextureID());
     glBindSampler(kPrevious, nearestSampler.Get());
   }
   f.quad->Draw();
   glBindSampler(kPrevious, 0);
+  glBindSampler(kCurrent, 0);
   if (withMotion) {
     motion.Flip();
     motionWarm.Step();

@@ -164,21 +164,21 @@ uniform vec2 fieldTexel;
 uniform float dt;
 
 // The field textures are read through a nearest-filtering sampler clamped to the edge: a tap
-// at a texel centre reads that texel, beyond the edge the edge texel.
-vec2 toField;
+// at a texel centre reads that texel, beyond the edge the edge texel. (A function, not a global
+// set in main: a compiler warns of a global that functions above main read before it is set.)
+vec2 toField() { return 1.0 / vec2(textureSize(fieldTex, 0)); }
 float sig(vec2 p) {
-    vec4 f = texture(fieldTex, p * toField);
+    vec4 f = texture(fieldTex, p * toField());
     return 0.75 * f.g + 0.25 * f.a;
 }
 float prevSig(vec2 p) {
-    vec4 v = texture(physVTex, p * toField);
+    vec4 v = texture(physVTex, p * toField());
     return 0.75 * v.b + 0.25 * v.a;
 }
 
 void main() {
-    toField = 1.0 / vec2(textureSize(fieldTex, 0));
     vec2 p = gl_FragCoord.xy - 3.0;  // the centre of this texel's field texel
-    vec4 f = texture(fieldTex, p * toField);
+    vec4 f = texture(fieldTex, p * toField());
     float h = max(dt, 1e-4);
     vec2 twoTexels = 2.0 * fieldTexel;
     // The signal on this texel, right of it, above it and around them.
@@ -193,7 +193,7 @@ void main() {
     flowOut = vec4(t00, 0.0);
     flowRightOut = vec4(0.5 * (t00 + t10), 0.0);
     flowUpOut = vec4(0.5 * (t00 + t01), 0.0);
-    ringOut = vec4(f.g, texture(physTex, p * toField).rg, 0.0);
+    ringOut = vec4(f.g, texture(physTex, p * toField()).rg, 0.0);
 }
 )GLSL";
 

@@ -270,6 +270,7 @@ void EffectMemory::RunCapture(const FrameContext& f) {
 
   glUseProgram(copyProg.GetGLID());
   ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
+  glBindSampler(kUnitInput, f.inputSampler);
   uCopy.Upload({{f.maxUV[0], f.maxUV[1]}});
   if (step.refill) {
     for (int i = 0; i < historyFrames; ++i) {
@@ -283,6 +284,7 @@ void EffectMemory::RunCapture(const FrameContext& f) {
     writeIndex = (writeIndex + 1) % historyFrames;
   }
   lastCapture = now;
+  glBindSampler(kUnitInput, 0);
   ffglex::BindTexture2D(kUnitInput, 0);
   glUseProgram(0);
 }
@@ -320,6 +322,7 @@ void EffectMemory::RunPre(const ffglqs::ProgramUniforms& plugin, const FrameCont
                  {1.0f / float(preW), 1.0f / float(preH)},
                  in.beatClock});
     ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
+    glBindSampler(kUnitInput, f.inputSampler);
     ffglex::BindTexture2D(kUnitMask, in.maskField);
     if (motionEnabled) ffglex::BindTexture2D(kUnitMotion, in.motionField);
     ffglex::BindTexture2D(kUnitPhys, in.physField);
@@ -327,6 +330,7 @@ void EffectMemory::RunPre(const ffglqs::ProgramUniforms& plugin, const FrameCont
     ffglex::BindTexture2D(kUnitPhys, 0);
     if (motionEnabled) ffglex::BindTexture2D(kUnitMotion, 0);
     ffglex::BindTexture2D(kUnitMask, 0);
+    glBindSampler(kUnitInput, 0);
     ffglex::BindTexture2D(kUnitInput, 0);
     glUseProgram(0);
   }
@@ -386,6 +390,7 @@ void EffectMemory::RunState(const ffglqs::ProgramUniforms& plugin, const FrameCo
                    in.beatClock});
     uStateOwn.Upload({{1.0f / float(stateW), 1.0f / float(stateH)}, stateDt, k});
     ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
+    glBindSampler(kUnitInput, f.inputSampler);
     ffglex::BindTexture2D(kUnitMask, in.maskField);
     ffglex::BindTexture2D(kUnitState, state.Newest().GetTextureID());
     if (motionEnabled) ffglex::BindTexture2D(kUnitMotion, in.motionField);
@@ -400,6 +405,7 @@ void EffectMemory::RunState(const ffglqs::ProgramUniforms& plugin, const FrameCo
   }
   if (statePasses > 0) {
     ffglex::BindTexture2D(kUnitMask, 0);
+    glBindSampler(kUnitInput, 0);
     ffglex::BindTexture2D(kUnitInput, 0);
     glUseProgram(0);
   }
