@@ -1,8 +1,8 @@
 // Texts of the nine debris programs, in the order a frame runs them: the simulation (one texel
 // per piece, one group of four values per stage), the atlas capture, the reach of every piece,
 // the tile lists, the shadow columns, the plain copy of the effect output, the marking (a vertex
-// and a fragment text), the drawing pass (compiled once per piece shape) and the copy into the
-// host's framebuffer. All but the marking's are fragment texts used with the full-screen vertex
+// and a fragment text), the drawing pass (one program for every piece shape) and the copy into
+// the host's framebuffer. All but the marking's are fragment texts used with the full-screen vertex
 // shader. Like every text here they carry no version line.
 //
 // DebrisSystem puts in front of each text the #defines of the constants it shares with the C++
@@ -616,9 +616,8 @@ uniform float mAdditive;
 uniform float mQuant;
 uniform float mFlutA;
 uniform float mFlutW;
-// One program per shape (DEBRIS_SHAPE is defined in front of this text): a rasteriser that runs
-// pixels in lockstep would otherwise pay for every shape's branch for every piece drawn.
-const int mShape = DEBRIS_SHAPE;
+// The material's piece shape, 0 to 8 (chip, shard, leaf, drop, puff, glint, spark, grain, pixel).
+uniform int mShape;
 
 const vec3 LK = vec3(-0.4472, 0.6202, 0.6202);   // key light direction
 

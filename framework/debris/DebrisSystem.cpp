@@ -89,26 +89,19 @@ constexpr UniformRow<Marking> kMarkingUniforms[] = {
 };
 constexpr SamplerRow kMarkingSamplers[] = {{"reachTex", kDrawReach}, {"shadowTex", kDrawShadow}, {"fxTex", kDrawFx}};
 
-// The drawing program's variants are the piece shapes (DEBRIS_SHAPE, DebrisMaterial::mShape); a
-// shape that never reads a uniform has it optimised away.
-constexpr VariantMask kDrop = Variant(3), kPuff = Variant(4), kGlint = Variant(5), kSpark = Variant(6),
-                      kPixel = Variant(8);
-constexpr VariantMask kStretched = kDrop | kSpark;          // read mStretch
-constexpr VariantMask kSelfLit = kGlint | kSpark;           // twinkle (mTwinkle), take no room light (fxTex)
-constexpr VariantMask kClocked = kGlint | kSpark | kPixel;  // read the particle clock (ptime)
 struct Drawing : DebrisMaterial {
   float lastDt, aspect, ptime;
 };
 constexpr UniformRow<Drawing> kDrawingUniforms[] = {
-    {"lastDt", &Drawing::lastDt},         {"aspect", &Drawing::aspect},   {"ptime", &Drawing::ptime, kClocked},
-    {"mLife", &Drawing::mLife},           {"mExpand", &Drawing::mExpand}, {"mStretch", &Drawing::mStretch, kStretched},
-    {"mQuant", &Drawing::mQuant},         {"mFlutA", &Drawing::mFlutA},   {"mTwinkle", &Drawing::mTwinkle, kSelfLit},
-    {"mFlutW", &Drawing::mFlutW},         {"mAdditive", &Drawing::mAdditive, kPuff},
+    {"lastDt", &Drawing::lastDt},   {"aspect", &Drawing::aspect},     {"ptime", &Drawing::ptime},
+    {"mLife", &Drawing::mLife},     {"mExpand", &Drawing::mExpand},   {"mStretch", &Drawing::mStretch},
+    {"mQuant", &Drawing::mQuant},   {"mFlutA", &Drawing::mFlutA},     {"mTwinkle", &Drawing::mTwinkle},
+    {"mFlutW", &Drawing::mFlutW},   {"mAdditive", &Drawing::mAdditive}, {"mShape", &Drawing::mShape},
 };
 constexpr SamplerRow kDrawingSamplers[] = {
-    {"fxTex", kDrawFx, kEveryVariant & ~kSelfLit}, {"fxPixelTex", kDrawFxPixel}, {"atlasTex", kDrawAtlas},
-    {"s0Tex", kDrawS0},       {"s1Tex", kDrawS1},       {"s2Tex", kDrawS2},         {"s3Tex", kDrawS3},
-    {"reachTex", kDrawReach}, {"tileTex", kDrawTiles},  {"shadowTex", kDrawShadow},
+    {"fxTex", kDrawFx},       {"fxPixelTex", kDrawFxPixel}, {"atlasTex", kDrawAtlas},
+    {"s0Tex", kDrawS0},       {"s1Tex", kDrawS1},           {"s2Tex", kDrawS2},         {"s3Tex", kDrawS3},
+    {"reachTex", kDrawReach}, {"tileTex", kDrawTiles},      {"shadowTex", kDrawShadow},
 };
 
 struct Copy {
@@ -224,11 +217,9 @@ void DebrisSystem::Configure(int autoMaterialArg) {
 // >>resources -------------------------------------------------------------------------------------
 
 bool DebrisSystem::ProgramsReady() const {
-  bool ready = simProgram.IsReady() && atlasProgram.IsReady() && reachProgram.IsReady() && tileProgram.IsReady() &&
+  return drawProgram.IsReady() && simProgram.IsReady() && atlasProgram.IsReady() && reachProgram.IsReady() && tileProgram.IsReady() &&
                shadowProgram.IsReady() && plainProgram.IsReady() && markProgram.IsReady() && copyProgram.IsReady() &&
                markVao.IsReady() && markQuery.IsReady() && nearestSampler.IsReady();
-  for (const ffglex::FFGLShader& p : drawPrograms) ready = ready && p.IsReady();
-  return ready;
 }
 
 bool DebrisSystem::EnsurePrograms() {
@@ -237,10 +228,7 @@ bool DebrisSystem::EnsurePrograms() {
   // Every program is handed to the compiler before any is waited for.
   const std::string defines = SharedDefines();
   const std::string common = defines + shaders::kDebrisCommonGLSL;
-  for (int shape = 0; shape < kShapes; ++shape) {
-    const std::string text = "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n" + common + shaders::kDebrisDrawFS;
-    drawPrograms[shape].StartFullscreen("debris drawing", text.c_str());
-  }
+  drawProgram.StartFullscreen("debris drawing", (common + shaders::kDebrisDrawFS).c_str());
   const char* simText = simTextOverride ? simTextOverride : shaders::kDebrisSimFS;
   simProgram.StartFullscreen("debris simulation", (common + simText).c_str());
   atlasProgram.StartFullscreen("debris atlas", (common + shaders::kDebrisAtlasFS).c_str());
@@ -253,8 +241,7 @@ bool DebrisSystem::EnsurePrograms() {
   copyProgram.StartFullscreen("debris copy", (defines + shaders::kDebrisCopyFS).c_str());
   // After the first failure the rest are not waited for: ReleasePrograms below drops them.
   bool made = true;
-  for (ffglex::FFGLShader& p : drawPrograms) made = made && p.Finish();
-  for (ffglex::FFGLShader* p : {&simProgram, &atlasProgram, &reachProgram, &tileProgram, &shadowProgram,
+  for (ffglex::FFGLShader* p : {&drawProgram, &simProgram, &atlasProgram, &reachProgram, &tileProgram, &shadowProgram,
                                 &plainProgram, &markProgram, &copyProgram})
     made = made && p->Finish();
   made = made && markVao.Create() && markQuery.Create() && nearestSampler.CreateNearest();
@@ -265,10 +252,8 @@ bool DebrisSystem::EnsurePrograms() {
   }
 
   // Locations are looked up once here; sampler units are program state and set once too.
-  for (int shape = 0; shape < kShapes; ++shape) {
-    SetSamplerUnits(drawPrograms[shape], kDrawingSamplers, shape);
-    uniforms.draw[shape].Resolve(drawPrograms[shape], kDrawingUniforms, shape);
-  }
+  SetSamplerUnits(drawProgram, kDrawingSamplers);
+  uniforms.draw.Resolve(drawProgram, kDrawingUniforms);
   SetSamplerUnits(simProgram, kSimulationSamplers);
   uniforms.sim.Resolve(simProgram, kSimulationUniforms);
   uniforms.simStage.Resolve(simProgram, kSimulationStageUniforms);
@@ -290,8 +275,7 @@ bool DebrisSystem::EnsurePrograms() {
 
 template <typename Visit>
 void DebrisSystem::ForEachProgramOwner(Visit visit) {
-  for (ffglex::FFGLShader& p : drawPrograms) visit(p);
-  for (ffglex::FFGLShader* p : {&simProgram, &atlasProgram, &reachProgram, &tileProgram, &shadowProgram,
+  for (ffglex::FFGLShader* p : {&drawProgram, &simProgram, &atlasProgram, &reachProgram, &tileProgram, &shadowProgram,
                                 &plainProgram, &markProgram, &copyProgram})
     visit(*p);
   visit(markVao);
@@ -675,9 +659,11 @@ void DebrisSystem::MarkPixels(const FrameContext& f, float aspect, bool sameSize
 
 void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& u, float aspect, bool sameSize) {
   const TargetSet& cur = sets[currentSet];
-  const Drawing values{*u.row, f.dt, aspect, ptime};
+  Drawing values{*u.row, f.dt, aspect, ptime};
+  // Shapes past the last are drawn as the last (pixel).
+  if (values.mShape < 0 || values.mShape >= kShapes) values.mShape = kShapes - 1;
   // Where nothing was marked (no piece alive, no shadow) the drawing is dropped by the GL itself.
-  // A warm-up draws every shape, unconditionally: no piece is alive then.
+  // A warm-up draws unconditionally: no piece is alive then.
   if (!warmingUp) glBeginConditionalRender(markQuery.Get(), GL_QUERY_WAIT);
   glStencilFunc(GL_EQUAL, composeMark, kStencilMarks);
   glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
@@ -694,14 +680,9 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
   ffglex::BindTexture2D(kDrawFxPixel, effectOutput->target.GetTextureID());
   for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler.Get());
   if (sameSize) glBindSampler(kDrawFxPixel, nearestSampler.Get());
-  // Shapes past the last are drawn as the last (pixel), as one program for all drew them.
-  const DebrisMaterial& m = *u.row;
-  const int shape = m.mShape >= 0 && m.mShape < kShapes ? m.mShape : kShapes - 1;
-  for (int s = warmingUp ? 0 : shape; s <= (warmingUp ? kShapes - 1 : shape); ++s) {
-    glUseProgram(drawPrograms[s].GetGLID());
-    uniforms.draw[s].Upload(values);
-    f.quad->Draw();
-  }
+  glUseProgram(drawProgram.GetGLID());
+  uniforms.draw.Upload(values);
+  f.quad->Draw();
   for (GLuint unit = kDrawS0; unit <= kDrawFxPixel; ++unit) glBindSampler(unit, 0);
   if (!warmingUp) glEndConditionalRender();
 }
