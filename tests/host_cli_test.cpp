@@ -48,15 +48,29 @@ TEST(HostCli, ParseNumberRefusesNonFiniteAndTrailingText) {
       {"nan", false, 0},  {"NaN", false, 0},  {"inf", false, 0},    {"-infinity", false, 0},
       {"1e999", false, 0}, {"", false, 0},    {"0.5x", false, 0},   {" 1", false, 0},
       {"1 ", false, 0},   {"abc", false, 0},  {"--1", false, 0},
+      {"1e-400", false, 0}, {"-1e400", false, 0}, {"-0", true, 0.0}, {"-0.0e5", true, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     double v = -7;
     std::string err;
     EXPECT_EQ(fxhost::ParseNumber(c.text, &v, &err), c.ok) << c.text;
-    if (c.ok) EXPECT_DOUBLE_EQ(v, c.v) << c.text;
-    else EXPECT_FALSE(err.empty());
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(v, c.v) << c.text;
+      if (c.v == 0.0) {
+        EXPECT_FALSE(std::signbit(v)) << c.text << ": minus zero is zero";
+      }
+    } else {
+      EXPECT_FALSE(err.empty());
+    }
   }
+  // Out of range is said as such, not as "not finite".
+  std::string err;
+  double v = 0;
+  fxhost::ParseNumber("1e-400", &v, &err);
+  EXPECT_EQ(err, "'1e-400' is out of range: too close to 0 (underflow); write 0 for zero");
+  fxhost::ParseNumber("-1e400", &v, &err);
+  EXPECT_EQ(err, "'-1e400' is out of range: too large (overflow)");
 }
 
 TEST(HostCli, ParseSetting) {
@@ -142,6 +156,32 @@ TEST(HostCli, FramePatternAndOutputNames) {
     }
     ASSERT_TRUE(ok) << c.path << ": " << err;
     EXPECT_EQ(fxhost::OutputPathForFrame(p, c.path, c.frame, c.frames), c.expected) << c.path;
+  }
+}
+
+// The files of an earlier sequence under a name (what a replace removes): every frame the name
+// gives at any length, nothing else of a similar name.
+TEST(HostCli, FramesOfASequence) {
+  struct Case {
+    const char* path;
+    const char* candidate;
+    bool frame;
+  } cases[] = {
+      {"out/frames.png", "out/frames_0000.png", true},  {"out/frames.png", "out/frames_0059.png", true},
+      {"out/frames.png", "out/frames_12345.png", true}, {"out/frames.png", "out/frames_001.png", false},
+      {"out/frames.png", "out/frames_00a1.png", false}, {"out/frames.png", "out/frames.png", false},
+      {"out/frames.png", "out/frames_0001.png.bak", false}, {"out/frames.png", "out/other_0001.png", false},
+      {"out/frames.png", "out/frames_0001.PNG", false}, {"out/frames.png", "frames_0001.png", false},
+      {"shot_%03d.png", "shot_000.png", true},           {"shot_%03d.png", "shot_1234.png", true},
+      {"shot_%03d.png", "shot_12.png", false},           {"shot_%03d.png", "shot_0012.png", false},
+      {"s%d.png", "s7.png", true},                       {"s%d.png", "s07.png", false},
+      {"s%d.png", "s.png", false},                       {"s%3d.png", "s  7.png", true},
+      {"100%%_%d.png", "100%_3.png", true},              {"100%%.png", "100%_0003.png", true},
+  };
+  for (const Case& c : cases) {
+    fxhost::FramePattern p;
+    ASSERT_TRUE(p.Parse(c.path, nullptr)) << c.path;
+    EXPECT_EQ(fxhost::IsFrameOfSequence(p, c.path, c.candidate), c.frame) << c.path << " / " << c.candidate;
   }
 }
 

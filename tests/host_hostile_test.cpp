@@ -155,6 +155,10 @@ TEST(HostHostile, RefusedBeforeTheFirstFrameWithOneLineAndNothingLeft) {
       {{"--input", "synth:dancer", "--fps", "1000.5"}, 2, "and at most 1000"},
       {{"--input", "synth:dancer", "--fps", "1e-9"}, 2, "--fps must be above 0 (at least 1e-06)"},
       {{"--input", "synth:dancer", "--fps", "nan"}, 2, "--fps: 'nan' is not a finite number"},
+      {{"--input", "synth:dancer", "--fps", "1e-400"}, 2, "--fps: '1e-400' is out of range: too close to 0 (underflow)"},
+      {{"--input", "synth:dancer", "--bpm", "1e400"}, 2, "--bpm: '1e400' is out of range: too large"},
+      {{"--input", "synth:dancer", "--output", dir + "/out/nul.mov"}, 1, "'nul.mov' names a device on Windows"},
+      {{"--input", "synth:dancer", "--output", dir + "/out/Com%d.png"}, 1, "gives 'Com1.png', which names a device"},
       {{"--input", "synth:dancer", "--frames", "20000", "--size", "1920x1080", "--output", dir + "/out/o.gif"},
        1,
        "a GIF of 20000 frames at 1920x1080 needs 154.5 GB while its palette is made from the whole clip (at most 2 "

@@ -38,7 +38,7 @@
 //
 // Security: the server binds 127.0.0.1 only; a request whose Host is not 127.0.0.1:PORT or
 // localhost:PORT gets 403 (no DNS rebinding); a PUT or POST whose Origin header is present and not
-// the page's own (http:// + its Host) gets 403. Tools that send no Origin (curl, scripts) may change
+// the page's own (http:// + its Host) gets 403; more (see ScreenRequest in StudioServer.h). Tools that send no Origin (curl, scripts) may change
 // state: browsers always send Origin on cross-origin PUT and POST. Render output names are single
 // file names (no path separator, no "..", not hidden) inside the out-dir, whose real path is fixed
 // at start; an existing symbolic link under the name is refused.
@@ -66,7 +66,8 @@ struct StudioOptions {
 
 // An output name a render job may write in the out-dir: one file name ending in an output
 // container's extension (OutputContainers in host/media/VideoIO.h), no path separator (either
-// kind), no "..", no ':' and no leading '.', no control characters. *err says what is wrong.
+// kind), no "..", no ':' and no leading '.', no control characters; a frame-number pattern and no
+// Windows device name, as `render` takes them (CheckOutputPattern). *err says what is wrong.
 bool CheckStudioOutputName(const std::string& name, std::string* err);
 
 // Whether a render job may write `name` with `codec` at width x height: the codec must be one the
