@@ -36,7 +36,8 @@ int ParseInt(const std::string& text) {
 }
 
 bool PixelFormatHasAlpha(const std::string& f) {
-  static const char* const kAlpha[] = {"rgba", "bgra", "argb", "abgr", "ya8", "ya16", "yuva", "gbrap", "rgba64", "bgra64", "pal8"};
+  static const char* const kAlpha[] = {"rgba", "bgra",  "argb",   "abgr",   "ya8", "ya16",
+                                       "yuva", "gbrap", "rgba64", "bgra64", "pal8"};
   for (const char* a : kAlpha) {
     if (f.rfind(a, 0) == 0) return true;
   }
@@ -106,7 +107,8 @@ DisplayTransform TransformFromMatrix(const std::string& text) {
   return t;
 }
 
-bool RunProbe(const FfmpegTools& tools, const std::string& path, bool countPackets, std::string* out, std::string* err) {
+bool RunProbe(const FfmpegTools& tools, const std::string& path, bool countPackets, std::string* out,
+              std::string* err) {
   std::vector<std::string> args = {"-v", "error", "-hide_banner", "-protocol_whitelist", "file"};
   if (countPackets) args.push_back("-count_packets");
   args.insert(args.end(),
@@ -190,7 +192,8 @@ bool ProbeClip(const std::string& path, ClipInfo* info, std::string* err) {
   if (info->storedWidth <= 0 || info->storedHeight <= 0 || info->storedWidth > kMaxSide ||
       info->storedHeight > kMaxSide || info->width > kMaxSide || info->height > kMaxSide) {
     *err = "'" + path + "' has a video stream of unusable size " + get(*video, "width") + "x" + get(*video, "height");
-    if (info->pixelAspect.num != info->pixelAspect.den) *err += " (pixel aspect " + get(*video, "sample_aspect_ratio") + ")";
+    if (info->pixelAspect.num != info->pixelAspect.den)
+      *err += " (pixel aspect " + get(*video, "sample_aspect_ratio") + ")";
     return false;
   }
   if (!ParseRational(get(*video, "avg_frame_rate"), &info->fps) &&
@@ -200,7 +203,8 @@ bool ProbeClip(const std::string& path, ClipInfo* info, std::string* err) {
   info->frames = frames;
   info->videoCodec = get(*video, "codec_name");
   info->pixelFormat = get(*video, "pix_fmt");
-  const bool vpxAlpha = (info->videoCodec == "vp9" || info->videoCodec == "vp8") && get(*video, "TAG:alpha_mode") == "1";
+  const bool vpxAlpha =
+      (info->videoCodec == "vp9" || info->videoCodec == "vp8") && get(*video, "TAG:alpha_mode") == "1";
   info->alphaNeedsLibvpx = vpxAlpha;
   info->hasAlpha = vpxAlpha || PixelFormatHasAlpha(info->pixelFormat);
   for (const auto& s : streams) {
@@ -231,12 +235,15 @@ std::string ClipDisplayNote(const std::string& path, const ClipInfo& info) {
   if (!info.display.IsIdentity()) {
     if (!how.empty()) how += " and ";
     const int deg = info.display.ClockwiseDegrees();
-    if (deg != 0) how += "a display rotation of " + std::to_string(deg) + " degrees clockwise" + (info.display.Mirrored() ? ", mirrored" : "");
-    else how += "a mirrored display";
+    if (deg != 0)
+      how += "a display rotation of " + std::to_string(deg) + " degrees clockwise" +
+             (info.display.Mirrored() ? ", mirrored" : "");
+    else
+      how += "a mirrored display";
   }
-  return "'" + path + "' is stored " + std::to_string(info.storedWidth) + "x" + std::to_string(info.storedHeight) + " with " +
-         how + ": it is read as shown, at " + std::to_string(info.width) + "x" + std::to_string(info.height) +
-         (square ? "" : " with square pixels");
+  return "'" + path + "' is stored " + std::to_string(info.storedWidth) + "x" + std::to_string(info.storedHeight) +
+         " with " + how + ": it is read as shown, at " + std::to_string(info.width) + "x" +
+         std::to_string(info.height) + (square ? "" : " with square pixels");
 }
 
 bool ProbeFrameTimes(const std::string& path, int streamIndex, std::vector<double>* times, double* start) {

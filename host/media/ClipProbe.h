@@ -24,7 +24,7 @@ struct DisplayTransform {
 // What ffprobe says about a clip's video stream (the first one that is not an attached picture
 // such as cover art) and its first audio stream.
 struct ClipInfo {
-  int streamIndex = -1;     // the video stream's index in the file; the decoder is mapped to it
+  int streamIndex = -1;  // the video stream's index in the file; the decoder is mapped to it
   // The size the clip is shown at, which is the size it is read at: square pixels (the stored
   // width times the pixel aspect, to the nearest pixel, halves up; the stored height kept), then
   // the display transform (a quarter turn swaps the sides).
@@ -32,14 +32,14 @@ struct ClipInfo {
   int storedWidth = 0, storedHeight = 0;  // the coded pictures, as the stream holds them
   Rational pixelAspect{1, 1};             // the sample aspect ratio; 1:1 when the file gives none
   DisplayTransform display;
-  Rational fps;             // average frame rate (the stream's base rate when it has none)
-  int frames = 0;           // frame count from the container, else counted packets; 0 unknown
-  std::string videoCodec;   // "png", "h264", "prores", ...
-  std::string pixelFormat;  // "rgba", "yuv420p", ...
-  bool hasAlpha = false;    // an alpha-carrying pixel format, or VP8/VP9 with alpha_mode=1
+  Rational fps;                   // average frame rate (the stream's base rate when it has none)
+  int frames = 0;                 // frame count from the container, else counted packets; 0 unknown
+  std::string videoCodec;         // "png", "h264", "prores", ...
+  std::string pixelFormat;        // "rgba", "yuv420p", ...
+  bool hasAlpha = false;          // an alpha-carrying pixel format, or VP8/VP9 with alpha_mode=1
   bool alphaNeedsLibvpx = false;  // VP8/VP9 alpha: only the libvpx decoders read it
   bool hasAudio = false;
-  std::string audioCodec;   // "aac", "pcm_s16le", ...
+  std::string audioCodec;  // "aac", "pcm_s16le", ...
 };
 // Fails with a one-line message for a missing file, a file ffmpeg cannot read, or one without a
 // video stream.

@@ -107,11 +107,16 @@ const std::vector<OutputContainer>& OutputContainers() {
       Container(".mov")
           .MimeType("video/quicktime")
           .Muxer("mov")
-          .Takes(Codec("prores").Label("ProRes 4444").KeepsAlpha().Encoder(
-              {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"}))
+          .Takes(Codec("prores")
+                     .Label("ProRes 4444")
+                     .KeepsAlpha()
+                     .Encoder({"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"}))
           .Takes(Codec("hap").Label("HAP").Blocks(4).Encoder({"-c:v", "hap", "-format", "hap", "-pix_fmt", "rgba"}))
-          .Takes(Codec("hap-alpha").Label("HAP").KeepsAlpha().Blocks(4).Encoder(
-              {"-c:v", "hap", "-format", "hap_alpha", "-pix_fmt", "rgba"}))
+          .Takes(Codec("hap-alpha")
+                     .Label("HAP")
+                     .KeepsAlpha()
+                     .Blocks(4)
+                     .Encoder({"-c:v", "hap", "-format", "hap_alpha", "-pix_fmt", "rgba"}))
           .Takes(Codec("hap-q").Label("HAP").Blocks(4).Encoder({"-c:v", "hap", "-format", "hap_q", "-pix_fmt", "rgba"}))
           .AudioKept({"aac", "mp3", "mp2", "vorbis", "ac3", "eac3", "alac", "pcm_"})
           .AudioEncoder("pcm_s24le")
@@ -122,8 +127,8 @@ const std::vector<OutputContainer>& OutputContainers() {
           .MimeType("video/webm")
           .Muxer("webm")
           .Takes(Codec("vp9").Label("VP9").KeepsAlpha().Encoder({"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v",
-                                                                  "0", "-crf", "24", "-deadline", "good", "-cpu-used",
-                                                                  "2", "-row-mt", "1"}))
+                                                                 "0", "-crf", "24", "-deadline", "good", "-cpu-used",
+                                                                 "2", "-row-mt", "1"}))
           .AudioKept({"opus", "vorbis"})
           .AudioEncoder("libopus")
           .AudioEncodesAs("opus")

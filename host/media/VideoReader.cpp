@@ -51,7 +51,8 @@ bool PamFrameStream::Read(Subprocess* child, Image* out, bool* end, std::string*
     child->Kill();
     child->Wait();
     *err = "ffmpeg delivered " +
-           (w > 0 && h > 0 ? "a " + std::to_string(w) + "x" + std::to_string(h) + " frame" : std::string("a frame in another form")) +
+           (w > 0 && h > 0 ? "a " + std::to_string(w) + "x" + std::to_string(h) + " frame"
+                           : std::string("a frame in another form")) +
            " where " + std::to_string(width_) + "x" + std::to_string(height_) + " RGBA was decided on";
     return false;
   }
@@ -111,16 +112,18 @@ bool VideoReader::Start(std::string* err, double seek) {
   // The display transform is ours (DecodeFilters), so ffmpeg's own is off; the decoder and the
   // map both name the stream the probe chose.
   const std::string stream = std::to_string(info_.streamIndex);
-  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
-                                   "-protocol_whitelist", "file", "-noautorotate"};
-  if (info_.alphaNeedsLibvpx) args.insert(args.end(), {"-c:" + stream, info_.videoCodec == "vp8" ? "libvpx" : "libvpx-vp9"});
+  std::vector<std::string> args = {"-hide_banner",        "-nostdin", "-nostats",     "-loglevel", "error",
+                                   "-protocol_whitelist", "file",     "-noautorotate"};
+  if (info_.alphaNeedsLibvpx)
+    args.insert(args.end(), {"-c:" + stream, info_.videoCodec == "vp8" ? "libvpx" : "libvpx-vp9"});
   if (seek > 0.0) {
     char at[32];
     std::snprintf(at, sizeof at, "%.6f", seek);
     args.insert(args.end(), {"-ss", at});
   }
-  args.insert(args.end(), {"-i", FfmpegUrl(path_), "-map", "0:" + stream, "-vf", DecodeFilters(info_, width_, height_),
-                           "-fps_mode", "passthrough", "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba", "pipe:1"});
+  args.insert(args.end(),
+              {"-i", FfmpegUrl(path_), "-map", "0:" + stream, "-vf", DecodeFilters(info_, width_, height_), "-fps_mode",
+               "passthrough", "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba", "pipe:1"});
   frames_ = std::make_unique<PamFrameStream>(width_, height_);
   decoder_ = std::make_unique<Subprocess>();
   Subprocess::Options o;

@@ -62,7 +62,7 @@ struct VideoWriter::State {
   FramePattern pattern;
   Subprocess child;
   bool started = false;
-  std::string temp;                      // the container's temporary name
+  std::string temp;                                       // the container's temporary name
   std::vector<std::pair<std::string, std::string>> pngs;  // temporary name, final name
   int written = 0;
   std::vector<uint8_t> scratch;
@@ -90,8 +90,8 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
   }
   if (!CheckCodecSize(s.codec->name, options.width, options.height, err)) return false;
   if (!ParseOutputPattern(options.path, &s.pattern, err)) return false;
-  const std::string finalPath = s.pattern.HasNumber() ? OutputPathForFrame(s.pattern, options.path, 0, options.frames)
-                                                      : s.pattern.Format(0);
+  const std::string finalPath =
+      s.pattern.HasNumber() ? OutputPathForFrame(s.pattern, options.path, 0, options.frames) : s.pattern.Format(0);
   if (s.container->holdsEveryFrame && !CheckGifBudget(options.width, options.height, options.frames, err)) return false;
   NewFile temp;
   if (!PrepareFolder(finalPath, &temp, err)) return false;
@@ -110,10 +110,13 @@ bool VideoWriter::Open(const VideoOutputOptions& options, std::string* err) {
     return false;
   }
   const Rational rate = options.exactFps.num > 0 ? options.exactFps : RationalFromFps(options.fps);
-  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-y",
-                                   "-f", "rawvideo", "-pix_fmt", "rgba",
-                                   "-s", std::to_string(options.width) + "x" + std::to_string(options.height),
-                                   "-framerate", rate.Text(), "-protocol_whitelist", "pipe", "-i", "pipe:0"};
+  std::vector<std::string> args = {
+      "-hide_banner", "-nostdin",  "-nostats",
+      "-loglevel",    "error",     "-y",
+      "-f",           "rawvideo",  "-pix_fmt",
+      "rgba",         "-s",        std::to_string(options.width) + "x" + std::to_string(options.height),
+      "-framerate",   rate.Text(), "-protocol_whitelist",
+      "pipe",         "-i",        "pipe:0"};
   const OutputContainer& c = *s.container;
   bool audio = false;
   std::string audioCodec = "copy";
