@@ -31,7 +31,12 @@ struct TargetKind {
 };
 struct ProgramKind {
   using Owner = ffglex::FFGLShader;
-  static bool Create(Owner& o) { return o.CreateFullscreen("plain", kPlainFS); }
+  // Each its own text: owners of the same texts in one context share one program.
+  static bool Create(Owner& o) {
+    static int made = 0;
+    const std::string text = std::string(kPlainFS) + "// owner " + std::to_string(made++) + "\n";
+    return o.CreateFullscreen("plain", text.c_str());
+  }
   static GLuint Name(const Owner& o) { return o.GetGLID(); }
   static bool Alive(GLuint name) { return glIsProgram(name) == GL_TRUE; }
   static constexpr uint64_t kObjects = 1;
@@ -43,13 +48,39 @@ struct QuadKind {
   static bool Alive(GLuint) { return false; }
   static constexpr uint64_t kObjects = 2;  // vertex array and buffer
 };
+// The single-name owners. A sampler exists from glGenSamplers on; the others only once bound, so
+// the counts tell for them.
+struct SamplerKind {
+  using Owner = ffglex::Sampler;
+  static bool Create(Owner& o) { return o.CreateNearest(); }
+  static GLuint Name(const Owner& o) { return o.Get(); }
+  static bool Alive(GLuint name) { return glIsSampler(name) == GL_TRUE; }
+  static constexpr uint64_t kObjects = 1;
+};
+template <class Single>
+struct NameKind {
+  using Owner = Single;
+  static bool Create(Owner& o) { return o.Create(); }
+  static GLuint Name(const Owner&) { return 0; }
+  static bool Alive(GLuint) { return false; }
+  static constexpr uint64_t kObjects = 1;
+};
+struct RenderbufferKind {
+  using Owner = ffglex::Renderbuffer;
+  static bool Create(Owner& o) { return o.Create(4, 4, GL_RGBA8); }
+  static GLuint Name(const Owner& o) { return o.Get(); }
+  static bool Alive(GLuint name) { return glIsRenderbuffer(name) == GL_TRUE; }
+  static constexpr uint64_t kObjects = 1;
+};
 
 template <class Kind>
 class OwnerMove : public ::testing::Test {
  protected:
   void SetUp() override { QFX_REQUIRE_GL(); }
 };
-using OwnerKinds = ::testing::Types<TargetKind, ProgramKind, QuadKind>;
+using OwnerKinds = ::testing::Types<TargetKind, ProgramKind, QuadKind, SamplerKind, RenderbufferKind,
+                                    NameKind<ffglex::Framebuffer>, NameKind<ffglex::Query>,
+                                    NameKind<ffglex::VertexArray>>;
 TYPED_TEST_SUITE(OwnerMove, OwnerKinds);
 
 TYPED_TEST(OwnerMove, MovedFromReleasesNothingMovedToReleasesOnce) {
