@@ -26,6 +26,8 @@ struct SharedProgram {
 
   State state = State::kPending;
   GLuint program = 0;
+  // What GL says of the linked program, looked at again before it is shared (see Acquire).
+  GLint activeUniforms = -1, activeAttributes = -1;
   GLuint pending = 0, pendingVS = 0, pendingFS = 0;
 
   int holders = 0;
@@ -48,6 +50,23 @@ struct Registry {
 Registry& TheRegistry() {
   static Registry registry;
   return registry;
+}
+
+// The program's counts as GL reports them in the current context.
+void CountsOf(GLuint program, GLint* uniforms, GLint* attributes) {
+  *uniforms = *attributes = -1;
+  glGetProgramiv(program, GL_ACTIVE_UNIFORMS, uniforms);
+  glGetProgramiv(program, GL_ACTIVE_ATTRIBUTES, attributes);
+}
+
+// Whether the entry's program is still the one it linked. A context made where a destroyed one
+// was has the same handle, and may hold a program of its own under the old name.
+bool StillOurs(const SharedProgram& e) {
+  if (!glIsProgram(e.program)) return false;
+  GLint uniforms = -1, attributes = -1, attached = -1;
+  CountsOf(e.program, &uniforms, &attributes);
+  glGetProgramiv(e.program, GL_ATTACHED_SHADERS, &attached);
+  return uniforms == e.activeUniforms && attributes == e.activeAttributes && attached == 0;
 }
 
 size_t HashOf(const char* name, const std::string& vs, const std::string& fs) {
@@ -128,7 +147,7 @@ std::shared_ptr<SharedProgram> Acquire(const char* name, const std::string& vert
       if (e->context != context || e->hash != hash || e->state == SharedProgram::State::kFailed) continue;
       if (e->name != name || e->vertexText != vertexText || e->fragmentText != fragmentText) continue;
       // A context made where an old one was (same handle) must not find the old one's programs.
-      if (e->state == SharedProgram::State::kReady && !glIsProgram(e->program)) continue;
+      if (e->state == SharedProgram::State::kReady && !StillOurs(*e)) continue;
       ++e->holders;
       *compiled = false;
       return e;
@@ -194,6 +213,7 @@ GLuint FinishCompile(SharedProgram& entry) {
     return 0;
   }
   entry.program = prog;
+  CountsOf(prog, &entry.activeUniforms, &entry.activeAttributes);
   entry.state = SharedProgram::State::kReady;
   ++Stats().objectsCreated;
   return prog;

@@ -229,6 +229,8 @@ constexpr WarmUpSetting kWarmUpSettings[] = {
 // frame's own steps (without timers, log or effect hooks), from a transparent input. Afterwards
 // every target is released and every clock put back, so the first real frame is the first frame.
 void FXBase::WarmUp() {
+  // As in a frame: no sampler the host left bound decides how the passes sample.
+  const ffglex::ScopedHostSamplers hostSamplers;
   ffglex::RenderTarget host, srgbHost, input;
   if (!host.Create(kWarmUpWidth, kWarmUpHeight, GL_RGBA8) || !input.Create(kWarmUpWidth, kWarmUpHeight, GL_RGBA8)) {
     host.Release();

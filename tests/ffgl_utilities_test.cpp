@@ -25,18 +25,16 @@ const char* const kPlainFS = "in vec2 uv;\nout vec4 fragColor;\nvoid main() { fr
 struct TargetKind {
   using Owner = ffglex::RenderTarget;
   static bool Create(Owner& o) { return o.Create(8, 4, GL_RGBA8); }
+  static bool CreateOther(Owner& o) { return Create(o); }
   static GLuint Name(const Owner& o) { return o.GetTextureID(); }
   static bool Alive(GLuint name) { return glIsTexture(name) == GL_TRUE; }
   static constexpr uint64_t kObjects = 2;  // framebuffer and texture
 };
 struct ProgramKind {
   using Owner = ffglex::FFGLShader;
-  // Each its own text: owners of the same texts in one context share one program.
-  static bool Create(Owner& o) {
-    static int made = 0;
-    const std::string text = std::string(kPlainFS) + "// owner " + std::to_string(made++) + "\n";
-    return o.CreateFullscreen("plain", text.c_str());
-  }
+  static bool Create(Owner& o) { return o.CreateFullscreen("plain", kPlainFS); }
+  // Another program: owners of one name and texts in one context share one.
+  static bool CreateOther(Owner& o) { return o.CreateFullscreen("plain too", kPlainFS); }
   static GLuint Name(const Owner& o) { return o.GetGLID(); }
   static bool Alive(GLuint name) { return glIsProgram(name) == GL_TRUE; }
   static constexpr uint64_t kObjects = 1;
@@ -44,32 +42,37 @@ struct ProgramKind {
 struct QuadKind {
   using Owner = ffglex::FFGLScreenQuad;
   static bool Create(Owner& o) { return o.Create(); }
+  static bool CreateOther(Owner& o) { return Create(o); }
   static GLuint Name(const Owner&) { return 0; }  // no name to look at: the counts tell
   static bool Alive(GLuint) { return false; }
   static constexpr uint64_t kObjects = 2;  // vertex array and buffer
 };
-// The single-name owners. A sampler exists from glGenSamplers on; the others only once bound, so
-// the counts tell for them.
+
+// The single-name owners. A sampler and a renderbuffer exist from Create on; the others only once
+// bound, so the counts tell for them.
 struct SamplerKind {
   using Owner = ffglex::Sampler;
   static bool Create(Owner& o) { return o.CreateNearest(); }
+  static bool CreateOther(Owner& o) { return Create(o); }
   static GLuint Name(const Owner& o) { return o.Get(); }
   static bool Alive(GLuint name) { return glIsSampler(name) == GL_TRUE; }
+  static constexpr uint64_t kObjects = 1;
+};
+struct RenderbufferKind {
+  using Owner = ffglex::Renderbuffer;
+  static bool Create(Owner& o) { return o.Create(4, 4, GL_RGBA8); }
+  static bool CreateOther(Owner& o) { return Create(o); }
+  static GLuint Name(const Owner& o) { return o.Get(); }
+  static bool Alive(GLuint name) { return glIsRenderbuffer(name) == GL_TRUE; }
   static constexpr uint64_t kObjects = 1;
 };
 template <class Single>
 struct NameKind {
   using Owner = Single;
   static bool Create(Owner& o) { return o.Create(); }
+  static bool CreateOther(Owner& o) { return Create(o); }
   static GLuint Name(const Owner&) { return 0; }
   static bool Alive(GLuint) { return false; }
-  static constexpr uint64_t kObjects = 1;
-};
-struct RenderbufferKind {
-  using Owner = ffglex::Renderbuffer;
-  static bool Create(Owner& o) { return o.Create(4, 4, GL_RGBA8); }
-  static GLuint Name(const Owner& o) { return o.Get(); }
-  static bool Alive(GLuint name) { return glIsRenderbuffer(name) == GL_TRUE; }
   static constexpr uint64_t kObjects = 1;
 };
 
@@ -117,7 +120,7 @@ TYPED_TEST(OwnerMove, MovingIntoAnOwnerReleasesWhatItHeld) {
   using Owner = typename TypeParam::Owner;
   Owner kept, replaced;
   ASSERT_TRUE(TypeParam::Create(kept));
-  ASSERT_TRUE(TypeParam::Create(replaced));
+  ASSERT_TRUE(TypeParam::CreateOther(replaced));
   const GLuint keptName = TypeParam::Name(kept), oldName = TypeParam::Name(replaced);
   const uint64_t before = Stats().objectsReleased;
   replaced = std::move(kept);
@@ -128,6 +131,33 @@ TYPED_TEST(OwnerMove, MovingIntoAnOwnerReleasesWhatItHeld) {
   EXPECT_EQ(TypeParam::Name(replaced), keptName);
   replaced.Release();
   EXPECT_EQ(Stats().objectsReleased, before + 2 * TypeParam::kObjects);
+}
+
+// Owners of one name and texts in one context hold one program; the last to let go deletes it,
+// and one that abandons its share makes no GL call.
+TEST(ProgramShare, OwnersOfOneProgramShareItUntilTheLastLetsGo) {
+  QFX_REQUIRE_GL();
+  const uint64_t compiled = Stats().programsCompiled, released = Stats().objectsReleased;
+  ffglex::FFGLShader a, b, c, other;
+  ASSERT_TRUE(a.CreateFullscreen("shared", kPlainFS));
+  ASSERT_TRUE(b.CreateFullscreen("shared", kPlainFS));
+  ASSERT_TRUE(c.CreateFullscreen("shared", kPlainFS));
+  ASSERT_TRUE(other.CreateFullscreen("shared too", kPlainFS));
+  EXPECT_TRUE(a.CompiledHere());
+  EXPECT_FALSE(b.CompiledHere());
+  EXPECT_EQ(a.GetGLID(), b.GetGLID());
+  EXPECT_EQ(a.GetGLID(), c.GetGLID());
+  EXPECT_NE(a.GetGLID(), other.GetGLID());
+  EXPECT_EQ(Stats().programsCompiled, compiled + 2);
+  const GLuint name = a.GetGLID();
+  a.Release();
+  b.Abandon();
+  EXPECT_TRUE(glIsProgram(name)) << "c still holds it";
+  EXPECT_EQ(Stats().objectsReleased, released);
+  c.Release();
+  EXPECT_FALSE(glIsProgram(name));
+  EXPECT_EQ(Stats().objectsReleased, released + 1);
+  other.Release();
 }
 
 // Abandon forgets the objects without a GL call: they stay alive in their context.
