@@ -198,10 +198,8 @@ constexpr int kWarmUpWidth = 48, kWarmUpHeight = 40;
 
 // Settings that together reach every program and the draw states frames use: the general main
 // program with every field, the reveal, the smoothing, the inertia low-pass and debris at full
-// size; each specialised main program, directly and at a reduced size with the blit. Debris at a
-// reduced size (its drawing programs then read the effect output through a filtering sampler, a
-// second variant of each on some drivers) is left to its first frame: warming it too would cost
-// every instance's start-up nine more program builds for a rare combination.
+// size; each specialised main program, directly and at a reduced size with the blit; debris at a
+// reduced size (the effect output then reaches the composing target through the clamping program).
 struct WarmUpSetting {
   float studio3D;
   MotionMode motionMode;
@@ -221,6 +219,7 @@ constexpr WarmUpSetting kWarmUpSettings[] = {
     {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kPerson, 0.0f, RenderScaleOption::k50, 0, true, false},
     {0.0f, MotionMode::kNoMotion, 0.0f, Scope::kFullFrame, 0.0f, RenderScaleOption::kFull, 0, false, false},
     {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kFullFrame, 0.0f, RenderScaleOption::kFull, 1, false, true},
+    {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kFullFrame, 0.0f, RenderScaleOption::k50, 1, false, false},
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Texts of the nine debris programs, in the order a frame runs them: the simulation (one texel
 // per piece, one group of four values per stage), the atlas capture, the reach of every piece,
 // the tile lists, the shadow columns, the plain copy of the effect output, the marking (a vertex
-// and a fragment text), the drawing pass (compiled once per piece shape) and the copy into the
-// host's framebuffer. All but the marking's are fragment texts used with the full-screen vertex
-// shader. Like every text here they carry no version line.
+// and a fragment text), the drawing pass (one program for every piece shape, and one for the
+// effect's own shape) and the copy into the host's framebuffer. All but the marking's are
+// fragment texts used with the full-screen vertex shader. Like every text here they carry no
+// version line.
 //
 // DebrisSystem puts in front of each text the #defines of the constants it shares with the C++
 // side (DEBRIS_PIECES and the others, made from DebrisSystem's constants, so both sides always
@@ -592,9 +593,9 @@ in vec2 uv;
 out vec4 fragColor;
 
 uniform sampler2D fxTex;
-// The effect output again, for the pixel's own sample: through the nearest sampler where the
-// effect output has the viewport's size (the same texel a filtered sample at the texel's centre
-// gives), else filtered.
+// The effect output again, for the pixel's own sample, filtered whatever the render size (where
+// the effect output has the viewport's size a filtered sample at the texel's centre is the texel):
+// one sampler state, so a driver that builds code per sampler state builds one for every size.
 uniform sampler2D fxPixelTex;
 uniform sampler2D atlasTex;
 uniform sampler2D s0Tex;
@@ -616,9 +617,15 @@ uniform float mAdditive;
 uniform float mQuant;
 uniform float mFlutA;
 uniform float mFlutW;
-// One program per shape (DEBRIS_SHAPE is defined in front of this text): a rasteriser that runs
-// pixels in lockstep would otherwise pay for every shape's branch for every piece drawn.
+// The material's piece shape, 0 to 8 (chip, shard, leaf, drop, puff, glint, spark, grain, pixel):
+// a uniform, or a constant where DEBRIS_SHAPE is defined in front of this text (a rasteriser that
+// runs pixels in lockstep pays for every shape's branch for every piece drawn unless the other
+// branches are left out).
+#ifdef DEBRIS_SHAPE
 const int mShape = DEBRIS_SHAPE;
+#else
+uniform int mShape;
+#endif
 
 const vec3 LK = vec3(-0.4472, 0.6202, 0.6202);   // key light direction
 

@@ -89,12 +89,15 @@ constexpr UniformRow<Marking> kMarkingUniforms[] = {
 };
 constexpr SamplerRow kMarkingSamplers[] = {{"reachTex", kDrawReach}, {"shadowTex", kDrawShadow}, {"fxTex", kDrawFx}};
 
-// The drawing program's variants are the piece shapes (DEBRIS_SHAPE, DebrisMaterial::mShape); a
-// shape that never reads a uniform has it optimised away.
-constexpr VariantMask kDrop = Variant(3), kPuff = Variant(4), kGlint = Variant(5), kSpark = Variant(6),
-                      kPixel = Variant(8);
+// The drawing program's variants: one per piece shape (DEBRIS_SHAPE, DebrisMaterial::mShape), of
+// which the effect's own shape is compiled, and kGeneral, the shape a uniform. A shape that never
+// reads a uniform has it optimised away.
+constexpr int kGeneralVariant = DebrisSystem::kShapes;
+constexpr VariantMask kGeneral = Variant(kGeneralVariant);
+constexpr VariantMask kDrop = Variant(3) | kGeneral, kPuff = Variant(4) | kGeneral, kGlint = Variant(5) | kGeneral,
+                      kSpark = Variant(6) | kGeneral, kPixel = Variant(8) | kGeneral;
 constexpr VariantMask kStretched = kDrop | kSpark;          // read mStretch
-constexpr VariantMask kSelfLit = kGlint | kSpark;           // twinkle (mTwinkle), take no room light (fxTex)
+constexpr VariantMask kSelfLit = Variant(5) | Variant(6);   // twinkle (mTwinkle), take no room light (fxTex)
 constexpr VariantMask kClocked = kGlint | kSpark | kPixel;  // read the particle clock (ptime)
 struct Drawing : DebrisMaterial {
   float lastDt, aspect, ptime;
@@ -102,13 +105,15 @@ struct Drawing : DebrisMaterial {
 constexpr UniformRow<Drawing> kDrawingUniforms[] = {
     {"lastDt", &Drawing::lastDt},         {"aspect", &Drawing::aspect},   {"ptime", &Drawing::ptime, kClocked},
     {"mLife", &Drawing::mLife},           {"mExpand", &Drawing::mExpand}, {"mStretch", &Drawing::mStretch, kStretched},
-    {"mQuant", &Drawing::mQuant},         {"mFlutA", &Drawing::mFlutA},   {"mTwinkle", &Drawing::mTwinkle, kSelfLit},
+    {"mQuant", &Drawing::mQuant},         {"mFlutA", &Drawing::mFlutA},
+    {"mTwinkle", &Drawing::mTwinkle, kSelfLit | kGeneral},
     {"mFlutW", &Drawing::mFlutW},         {"mAdditive", &Drawing::mAdditive, kPuff},
+    {"mShape", &Drawing::mShape, kGeneral},
 };
 constexpr SamplerRow kDrawingSamplers[] = {
     {"fxTex", kDrawFx, kEveryVariant & ~kSelfLit}, {"fxPixelTex", kDrawFxPixel}, {"atlasTex", kDrawAtlas},
-    {"s0Tex", kDrawS0},       {"s1Tex", kDrawS1},       {"s2Tex", kDrawS2},         {"s3Tex", kDrawS3},
-    {"reachTex", kDrawReach}, {"tileTex", kDrawTiles},  {"shadowTex", kDrawShadow},
+    {"s0Tex", kDrawS0},       {"s1Tex", kDrawS1},           {"s2Tex", kDrawS2},         {"s3Tex", kDrawS3},
+    {"reachTex", kDrawReach}, {"tileTex", kDrawTiles},      {"shadowTex", kDrawShadow},
 };
 
 struct Copy {
@@ -129,6 +134,11 @@ constexpr float kShadowMargin = 1e-3f;
 
 // The aspect of a frame before the first render size is known.
 constexpr float kFallbackAspect = 1.7778f;
+
+// The shape a material's pieces are drawn with: shapes past the last are drawn as the last (pixel).
+int ShapeOf(const DebrisMaterial& m) {
+  return m.mShape >= 0 && m.mShape < DebrisSystem::kShapes ? m.mShape : DebrisSystem::kShapes - 1;
+}
 
 // Tiles of kTilePixels covering n pixels (at least one).
 int TileCount(int pixels) { return pixels > 0 ? (pixels + DebrisSystem::kTilePixels - 1) / DebrisSystem::kTilePixels : 1; }
@@ -224,11 +234,10 @@ void DebrisSystem::Configure(int autoMaterialArg) {
 // >>resources -------------------------------------------------------------------------------------
 
 bool DebrisSystem::ProgramsReady() const {
-  bool ready = simProgram.IsReady() && atlasProgram.IsReady() && reachProgram.IsReady() && tileProgram.IsReady() &&
-               shadowProgram.IsReady() && plainProgram.IsReady() && markProgram.IsReady() && copyProgram.IsReady() &&
-               markVao.IsReady() && markQuery.IsReady() && nearestSampler.IsReady();
-  for (const ffglex::FFGLShader& p : drawPrograms) ready = ready && p.IsReady();
-  return ready;
+  return drawProgram.IsReady() && ownShapeProgram.IsReady() && simProgram.IsReady() && atlasProgram.IsReady() &&
+         reachProgram.IsReady() && tileProgram.IsReady() && shadowProgram.IsReady() && plainProgram.IsReady() &&
+         markProgram.IsReady() && copyProgram.IsReady() && markVao.IsReady() && markQuery.IsReady() &&
+         nearestSampler.IsReady();
 }
 
 bool DebrisSystem::EnsurePrograms() {
@@ -237,10 +246,10 @@ bool DebrisSystem::EnsurePrograms() {
   // Every program is handed to the compiler before any is waited for.
   const std::string defines = SharedDefines();
   const std::string common = defines + shaders::kDebrisCommonGLSL;
-  for (int shape = 0; shape < kShapes; ++shape) {
-    const std::string text = "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n" + common + shaders::kDebrisDrawFS;
-    drawPrograms[shape].StartFullscreen("debris drawing", text.c_str());
-  }
+  drawProgram.StartFullscreen("debris drawing", (common + shaders::kDebrisDrawFS).c_str());
+  ownShape = ShapeOf(kDebrisMaterials[autoMaterial]);
+  const std::string own = "#define DEBRIS_SHAPE " + std::to_string(ownShape) + "\n";
+  ownShapeProgram.StartFullscreen("debris drawing", (own + common + shaders::kDebrisDrawFS).c_str());
   const char* simText = simTextOverride ? simTextOverride : shaders::kDebrisSimFS;
   simProgram.StartFullscreen("debris simulation", (common + simText).c_str());
   atlasProgram.StartFullscreen("debris atlas", (common + shaders::kDebrisAtlasFS).c_str());
@@ -253,9 +262,8 @@ bool DebrisSystem::EnsurePrograms() {
   copyProgram.StartFullscreen("debris copy", (defines + shaders::kDebrisCopyFS).c_str());
   // After the first failure the rest are not waited for: ReleasePrograms below drops them.
   bool made = true;
-  for (ffglex::FFGLShader& p : drawPrograms) made = made && p.Finish();
-  for (ffglex::FFGLShader* p : {&simProgram, &atlasProgram, &reachProgram, &tileProgram, &shadowProgram,
-                                &plainProgram, &markProgram, &copyProgram})
+  for (ffglex::FFGLShader* p : {&drawProgram, &ownShapeProgram, &simProgram, &atlasProgram, &reachProgram,
+                                &tileProgram, &shadowProgram, &plainProgram, &markProgram, &copyProgram})
     made = made && p->Finish();
   made = made && markVao.Create() && markQuery.Create() && nearestSampler.CreateNearest();
   if (!made) {
@@ -265,10 +273,10 @@ bool DebrisSystem::EnsurePrograms() {
   }
 
   // Locations are looked up once here; sampler units are program state and set once too.
-  for (int shape = 0; shape < kShapes; ++shape) {
-    SetSamplerUnits(drawPrograms[shape], kDrawingSamplers, shape);
-    uniforms.draw[shape].Resolve(drawPrograms[shape], kDrawingUniforms, shape);
-  }
+  SetSamplerUnits(drawProgram, kDrawingSamplers, kGeneralVariant);
+  uniforms.draw.Resolve(drawProgram, kDrawingUniforms, kGeneralVariant);
+  SetSamplerUnits(ownShapeProgram, kDrawingSamplers, ownShape);
+  uniforms.ownShapeDraw.Resolve(ownShapeProgram, kDrawingUniforms, ownShape);
   SetSamplerUnits(simProgram, kSimulationSamplers);
   uniforms.sim.Resolve(simProgram, kSimulationUniforms);
   uniforms.simStage.Resolve(simProgram, kSimulationStageUniforms);
@@ -290,9 +298,8 @@ bool DebrisSystem::EnsurePrograms() {
 
 template <typename Visit>
 void DebrisSystem::ForEachProgramOwner(Visit visit) {
-  for (ffglex::FFGLShader& p : drawPrograms) visit(p);
-  for (ffglex::FFGLShader* p : {&simProgram, &atlasProgram, &reachProgram, &tileProgram, &shadowProgram,
-                                &plainProgram, &markProgram, &copyProgram})
+  for (ffglex::FFGLShader* p : {&drawProgram, &ownShapeProgram, &simProgram, &atlasProgram, &reachProgram,
+                                &tileProgram, &shadowProgram, &plainProgram, &markProgram, &copyProgram})
     visit(*p);
   visit(markVao);
   visit(markQuery);
@@ -622,7 +629,7 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     ScopedComposeState state;
     ComposeEffectOutput(f, sameSize);
     MarkPixels(f, aspect, sameSize);
-    DrawPieces(f, u, aspect, sameSize);
+    DrawPieces(f, u, aspect);
   }
   Present(f);
   for (GLuint unit = kDrawFx; unit <= kDrawFxPixel; ++unit) ffglex::BindTexture2D(unit, 0);
@@ -673,11 +680,12 @@ void DebrisSystem::MarkPixels(const FrameContext& f, float aspect, bool sameSize
   glBindVertexArray(0);
 }
 
-void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& u, float aspect, bool sameSize) {
+void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
   const TargetSet& cur = sets[currentSet];
-  const Drawing values{*u.row, f.dt, aspect, ptime};
+  Drawing values{*u.row, f.dt, aspect, ptime};
+  values.mShape = ShapeOf(*u.row);
   // Where nothing was marked (no piece alive, no shadow) the drawing is dropped by the GL itself.
-  // A warm-up draws every shape, unconditionally: no piece is alive then.
+  // A warm-up draws unconditionally: no piece is alive then.
   if (!warmingUp) glBeginConditionalRender(markQuery.Get(), GL_QUERY_WAIT);
   glStencilFunc(GL_EQUAL, composeMark, kStencilMarks);
   glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
@@ -693,13 +701,17 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
   ffglex::BindTexture2D(kDrawShadow, shadowColumns.GetTextureID());
   ffglex::BindTexture2D(kDrawFxPixel, effectOutput->target.GetTextureID());
   for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler.Get());
-  if (sameSize) glBindSampler(kDrawFxPixel, nearestSampler.Get());
-  // Shapes past the last are drawn as the last (pixel), as one program for all drew them.
-  const DebrisMaterial& m = *u.row;
-  const int shape = m.mShape >= 0 && m.mShape < kShapes ? m.mShape : kShapes - 1;
-  for (int s = warmingUp ? 0 : shape; s <= (warmingUp ? kShapes - 1 : shape); ++s) {
-    glUseProgram(drawPrograms[s].GetGLID());
-    uniforms.draw[s].Upload(values);
+  // The effect's own shape draws with the program compiled for it, every other with the general
+  // one; a warm-up draws with both.
+  const bool own = values.mShape == ownShape;
+  if (own || warmingUp) {
+    glUseProgram(ownShapeProgram.GetGLID());
+    uniforms.ownShapeDraw.Upload(values);
+    f.quad->Draw();
+  }
+  if (!own || warmingUp) {
+    glUseProgram(drawProgram.GetGLID());
+    uniforms.draw.Upload(values);
     f.quad->Draw();
   }
   for (GLuint unit = kDrawS0; unit <= kDrawFxPixel; ++unit) glBindSampler(unit, 0);

@@ -64,7 +64,7 @@ class DebrisSystem {
   static constexpr int kAtlasHeight = kAtlasRows * 32;
   static constexpr int kSeedPeriod = 9973;
   static constexpr int kTilePixels = 16;   // side of a culling tile in host pixels
-  static constexpr int kShapes = 9;        // piece shapes, one drawing program each
+  static constexpr int kShapes = 9;        // piece shapes (DebrisMaterial::mShape 0 to 8)
   static_assert(kGroups <= kListBits && kPieces % kListBits == 0 && kLiveColumn < kPieces, "the reach target's lists");
   static_assert(kAtlasColumns * kAtlasRows >= kPieces, "an atlas tile for every piece");
 
@@ -84,7 +84,7 @@ class DebrisSystem {
   // Labels of the "Material" option parameter, "None" to "Digital".
   static const std::vector<std::string>& MaterialOptions() { return DebrisMaterialOptions(); }
 
-  // Makes the debris resources ready at the render size: the seventeen programs (compiled once;
+  // Makes the debris resources ready at the render size: the ten programs (compiled once;
   // a failure turns debris off until Release), the pooled effect output of the render size, the
   // ten state and atlas targets (all zero when made, so every piece starts dead), the reach
   // target, and the tile grid, shadow columns and composing target of the host viewport. True
@@ -104,7 +104,7 @@ class DebrisSystem {
   // f.hostFbo over the host viewport.
   void Step(const FrameContext& f, const DebrisInputs& in);
 
-  // GL initialisation: compiles the seventeen programs (every one handed to the compiler before
+  // GL initialisation: compiles the ten programs (every one handed to the compiler before
   // any is waited for). A failure turns debris off until Release; Prepare compiles them itself
   // when this was not called.
   bool CreatePrograms() { return EnsurePrograms(); }
@@ -118,7 +118,7 @@ class DebrisSystem {
   // are dropped without a GL call.
   void Abandon();
 
-  // While set, Step draws with every drawing program (each piece shape), unconditionally, and
+  // While set, Step draws with both drawing programs unconditionally (no piece is alive then) and
   // leaves the particle clock and frame counter as they were: a warm-up at GL initialisation,
   // so that no later frame pays for a driver's first draw of a program.
   void SetWarmingUp(bool on) { warmingUp = on; }
@@ -190,13 +190,16 @@ class DebrisSystem {
   void DrawPass(const FrameContext& f, const DebrisUniformValues& u, float aspect);
   void ComposeEffectOutput(const FrameContext& f, bool sameSize);
   void MarkPixels(const FrameContext& f, float aspect, bool sameSize);
-  void DrawPieces(const FrameContext& f, const DebrisUniformValues& u, float aspect, bool sameSize);
+  void DrawPieces(const FrameContext& f, const DebrisUniformValues& u, float aspect);
   void Present(const FrameContext& f);
 
   int autoMaterial = 0;
 
-  // The drawing program, once per piece shape (DebrisMaterial::mShape 0 to 8).
-  ffglex::FFGLShader drawPrograms[kShapes];
+  // The drawing program, one for every piece shape (the shape a uniform), and the same compiled for
+  // the shape of the effect's own "Auto" material (ownShape): a rasteriser that runs pixels in
+  // lockstep pays for every shape's branch in the first, only for its own in the second.
+  ffglex::FFGLShader drawProgram, ownShapeProgram;
+  int ownShape = 0;
   ffglex::FFGLShader simProgram, atlasProgram, reachProgram, tileProgram, shadowProgram;
   ffglex::FFGLShader plainProgram, markProgram, copyProgram;
   ffglex::VertexArray markVao;  // the marking quads are made from gl_VertexID: a vertex array without buffers
@@ -204,7 +207,7 @@ class DebrisSystem {
   ffglex::Sampler nearestSampler;  // the drawing program reads its state, reach and tile texels through it
   // Every program's uniform locations, resolved once after compiling.
   struct Uniforms {
-    UniformLocations<debrisvalues::Drawing> draw[kShapes];
+    UniformLocations<debrisvalues::Drawing> draw, ownShapeDraw;
     UniformLocations<debrisvalues::Simulation> sim;
     UniformLocations<debrisvalues::SimulationStage> simStage;
     UniformLocations<debrisvalues::Atlas> atlas;
