@@ -446,7 +446,7 @@ bool DebrisSystem::Prepare(const FrameContext& f) {
   if (!DebrisWanted(f.params)) return false;
   if (w <= 0 || h <= 0) return false;
   if (!EnsurePrograms()) return false;
-  if (!RenderTargetPool::acquire(effectOutput, w, h)) return false;
+  if (!RenderTargetPool::Acquire(effectOutput, w, h)) return false;
   if (!EnsureTileGrid(f.hostViewport[2], f.hostViewport[3])) return false;
   const HostColour host = HostColourOf(f.hostFbo);
   hostTakesBlit = host.takesBlit;
@@ -474,7 +474,7 @@ void DebrisSystem::ReleaseTargets() {
   tiles.Release();
   shadowColumns.Release();
   ReleaseCompose();
-  RenderTargetPool::release(effectOutput);
+  RenderTargetPool::Release(effectOutput);
   debrisWidth = debrisHeight = 0;
 }
 
@@ -486,7 +486,7 @@ void DebrisSystem::Abandon() {
   }
   for (ffglex::RenderTarget* t : {&reach, &tiles, &shadowColumns, &compose}) t->Abandon();
   composeStencil.Abandon();
-  RenderTargetPool::abandon(effectOutput);
+  RenderTargetPool::Abandon(effectOutput);
   // Nothing is left to release: this resets the sizes, the mark and the locations.
   ReleasePrograms();
   ReleaseTargets();
@@ -514,7 +514,7 @@ void DebrisSystem::Step(const FrameContext& f, const DebrisInputs& in) {
   ReachPass(f, u, aspect);
   TilePass(f, aspect);
   DrawPass(f, u, aspect);
-  if (warmingUp) {
+  if (priming) {
     ptime = keptTime;
     frameCounter = keptCounter;
   }
@@ -685,8 +685,8 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
   Drawing values{*u.row, f.dt, aspect, ptime};
   values.mShape = ShapeOf(*u.row);
   // Where nothing was marked (no piece alive, no shadow) the drawing is dropped by the GL itself.
-  // A warm-up draws unconditionally: no piece is alive then.
-  if (!warmingUp) glBeginConditionalRender(markQuery.Get(), GL_QUERY_WAIT);
+  // Priming draws unconditionally: no piece is alive then.
+  if (!priming) glBeginConditionalRender(markQuery.Get(), GL_QUERY_WAIT);
   glStencilFunc(GL_EQUAL, composeMark, kStencilMarks);
   glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -702,20 +702,20 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
   ffglex::BindTexture2D(kDrawFxPixel, effectOutput->target.GetTextureID());
   for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler.Get());
   // The effect's own shape draws with the program compiled for it, every other with the general
-  // one; a warm-up draws with both.
+  // one; priming draws with both.
   const bool own = values.mShape == ownShape;
-  if (own || warmingUp) {
+  if (own || priming) {
     glUseProgram(ownShapeProgram.GetGLID());
     uniforms.ownShapeDraw.Upload(values);
     f.quad->Draw();
   }
-  if (!own || warmingUp) {
+  if (!own || priming) {
     glUseProgram(drawProgram.GetGLID());
     uniforms.draw.Upload(values);
     f.quad->Draw();
   }
   for (GLuint unit = kDrawS0; unit <= kDrawFxPixel; ++unit) glBindSampler(unit, 0);
-  if (!warmingUp) glEndConditionalRender();
+  if (!priming) glEndConditionalRender();
 }
 
 void DebrisSystem::Present(const FrameContext& f) {
