@@ -122,6 +122,12 @@ struct Copy {
 constexpr UniformRow<Copy> kCopyUniforms[] = {{"origin", &Copy::origin}};
 constexpr SamplerRow kCopySamplers[] = {{"composeTex", kDrawFx}};
 
+static_assert(UnitsAreDistinct(kSimulationSamplers) && UnitsAreDistinct(kAtlasSamplers) &&
+                  UnitsAreDistinct(kReachSamplers) && UnitsAreDistinct(kReachTargetSamplers) &&
+                  UnitsAreDistinct(kPlainSamplers) && UnitsAreDistinct(kMarkingSamplers) &&
+                  UnitsAreDistinct(kDrawingSamplers) && UnitsAreDistinct(kCopySamplers),
+              "each debris program's sampler units are distinct and below 16");
+
 }  // namespace debrisvalues
 
 namespace {
@@ -543,7 +549,7 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
     f.quad->Draw();
   }
 
-  for (GLuint unit = kSimFx; unit <= kSimS3; ++unit) ffglex::BindTexture2D(unit, 0);
+  UnbindSamplerUnits(kSimulationSamplers);
   glUseProgram(0);
 }
 
@@ -561,7 +567,7 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
     ffglex::ScopedDrawTarget bind(next.atlas, f.hostViewport);
     f.quad->Draw();
   }
-  for (GLuint unit = kAtlasFx; unit <= kAtlasS2; ++unit) ffglex::BindTexture2D(unit, 0);
+  UnbindSamplerUnits(kAtlasSamplers);
   glUseProgram(0);
 }
 
@@ -578,7 +584,7 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
     ffglex::ScopedDrawTarget bind(reach, f.hostViewport);
     f.quad->Draw();
   }
-  for (GLuint unit = kReachS0; unit <= kReachS3; ++unit) ffglex::BindTexture2D(unit, 0);
+  UnbindSamplerUnits(kReachSamplers);
   glUseProgram(0);
 }
 
@@ -632,7 +638,7 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     DrawPieces(f, u, aspect);
   }
   Present(f);
-  for (GLuint unit = kDrawFx; unit <= kDrawFxPixel; ++unit) ffglex::BindTexture2D(unit, 0);
+  UnbindSamplerUnits(kDrawingSamplers);
   glUseProgram(0);
 }
 
@@ -714,7 +720,7 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
     uniforms.draw.Upload(values);
     f.quad->Draw();
   }
-  for (GLuint unit = kDrawS0; unit <= kDrawFxPixel; ++unit) glBindSampler(unit, 0);
+  for (const SamplerRow& row : kDrawingSamplers) glBindSampler(row.unit, 0);
   if (!priming) glEndConditionalRender();
 }
 
