@@ -399,6 +399,12 @@ void RunStartupAndSwitches(PluginLibrary& lib, const std::vector<ParameterInfo>&
       {"Mask_Source -> Luma", {{"Scope", "Person"}}, {{"Mask_Source", "Luma Key"}}},
       {"Volume_3D -> 1", {}, {{"Volume_3D", "1"}}},
   };
+  // An instance kept for the whole section holds the context's programs, so that with a plug-in
+  // that shares them among its instances each switch's instance starts at once; the first frame
+  // after a change shows whatever the warm-up missed either way.
+  io.BindOutput();
+  PluginInstance keeper(lib);
+  if (!keeper.Instantiate(w, h, &err)) std::printf("switch  no instance to keep: %s\n", err.c_str());
   for (const HostTexture setup : {HostTexture::kAsMade, HostTexture::kNearestRepeat})
   for (const Switch& sw : switches) {
     const std::string label =
@@ -426,6 +432,8 @@ void RunStartupAndSwitches(PluginLibrary& lib, const std::vector<ParameterInfo>&
     std::printf("switch  %-36s first %.1f ms, steady %.1f ms, first/steady %.2f\n", label.c_str(), first, median,
                 median > 0.0 ? first / median : 0.0);
   }
+  io.BindOutput();
+  if (keeper.Valid()) keeper.Deinstantiate();
   std::printf("\n");
   io.Release();
 }
@@ -527,6 +535,11 @@ int main(int argc, char** argv) {
       std::printf("%dx%d: cannot make the output: %s\n", w, h, err.c_str());
       continue;
     }
+    // Holds the context's programs while the configurations' instances come and go (a plug-in
+    // that shares programs among its instances then compiles them once); it draws nothing.
+    io.BindOutput();
+    PluginInstance keeper(lib);
+    keeper.Instantiate(static_cast<uint32_t>(w), static_cast<uint32_t>(h), &err);
     for (const Config& cfg : configs) {
       if (size.defaultOnly && &cfg != &configs.front()) break;
       if (!only.empty() && std::string(cfg.label).find(only) == std::string::npos) continue;
@@ -563,6 +576,8 @@ int main(int argc, char** argv) {
       }
       std::printf("\n");
     }
+    io.BindOutput();
+    if (keeper.Valid()) keeper.Deinstantiate();
     io.Release();
   }
   cap.Stop();

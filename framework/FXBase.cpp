@@ -53,9 +53,6 @@ void FXBase::InitEffect(const char* shaderText, bool studio3D, int autoMaterialA
   paramDefaults = FrameworkDefaults(maskPreset);
   paramRefs = FindFrameworkParams(*this);
 
-  // An effect that mentions body velocity or inertia handles them itself.
-  genericInertia = effectSource.find("bodyVel") == std::string::npos && effectSource.find("inertia") == std::string::npos;
-
   // Host labels: the name with blanks for underscores; the uniform keeps the underscores.
   for (size_t i = 0; i < GetNumParams(); ++i) {
     ffglqs::Param* p = GetParam(i);
@@ -142,11 +139,12 @@ void FXBase::SetGeneralMainText(std::string text) {
   mainPass.DropSpecialisedTexts();
 }
 
-// Every program an instance may draw with is compiled here, and drawn once by WarmUp, so that
-// no frame after start-up pays for a compile or for a driver's code generation at a first draw.
+// Every program an instance may draw with is compiled here, and drawn once by PrimePrograms, so
+// that no frame after start-up pays for a compile or for a driver's code generation at a first
+// draw.
 //
 // Programs are shared by the instances of one GL context (ffgl/ProgramShare.h): an instance whose
-// programs were all found made by another compiles nothing, and skips the warm-up, which the
+// programs were all found made by another compiles nothing, and skips the priming, which the
 // instance that compiled them ran.
 uint32_t FXBase::Init() {
   GLint maxSize = 0;
@@ -165,7 +163,7 @@ uint32_t FXBase::Init() {
   if (!effectMemory.CreatePrograms(*this, stateSource, preSource, shader.GetGLID())) return FF_FAIL;
   // A debris program that fails turns debris off until GL teardown; the effect still runs.
   debris.CreatePrograms();
-  if (ffglex::ProgramShare::CompiledOnThisThread() != compiledBefore || shader.CompiledHere()) WarmUp();
+  if (ffglex::ProgramShare::CompiledOnThisThread() != compiledBefore || shader.CompiledHere()) PrimePrograms();
   return FF_SUCCESS;
 }
 
@@ -188,19 +186,19 @@ void FXBase::Abandon() {
   perfLog.Abandon();
 }
 
-// >>warm-up ----------------------------------------------------------------------------------------
+// >>priming the programs ---------------------------------------------------------------------------
 
 namespace {
 
-// A small host of the warm-up: its viewport's sides and the tile grid's are not powers of two,
+// A small host of the priming frames: its viewport's sides and the tile grid's are not powers of two,
 // as a real output's are not (a driver may build a separate variant for such textures).
-constexpr int kWarmUpWidth = 48, kWarmUpHeight = 40;
+constexpr int kPrimingWidth = 48, kPrimingHeight = 40;
 
 // Settings that together reach every program and the draw states frames use: the general main
 // program with every field, the reveal, the smoothing, the inertia low-pass and debris at full
 // size; each specialised main program, directly and at a reduced size with the blit; debris at a
 // reduced size (the effect output then reaches the composing target through the clamping program).
-struct WarmUpSetting {
+struct PrimingSetting {
   float studio3D;
   MotionMode motionMode;
   float inertia;
@@ -213,7 +211,7 @@ struct WarmUpSetting {
   // same 8-bit target but copies the frame out with its copy program instead of a blit.
   bool srgbHost;
 };
-constexpr WarmUpSetting kWarmUpSettings[] = {
+constexpr PrimingSetting kPrimingSettings[] = {
     {1.0f, MotionMode::kMotion, 1.0f, Scope::kPerson, 0.5f, RenderScaleOption::kFull, 1, true, false},
     {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kFullFrame, 0.0f, RenderScaleOption::k50, 0, false, false},
     {0.0f, MotionMode::kNoMotion, 1.0f, Scope::kPerson, 0.0f, RenderScaleOption::k50, 0, true, false},
@@ -224,20 +222,20 @@ constexpr WarmUpSetting kWarmUpSettings[] = {
 
 }  // namespace
 
-// One frame per setting at kWarmUpWidth x kWarmUpHeight into a target of its own, through the
+// One frame per setting at kPrimingWidth x kPrimingHeight into a target of its own, through the
 // frame's own steps (without timers, log or effect hooks), from a transparent input. Afterwards
 // every target is released and every clock put back, so the first real frame is the first frame.
-void FXBase::WarmUp() {
+void FXBase::PrimePrograms() {
   // As in a frame: no sampler the host left bound decides how the passes sample.
   const ffglex::ScopedHostSamplers hostSamplers;
   ffglex::RenderTarget host, srgbHost, input;
-  if (!host.Create(kWarmUpWidth, kWarmUpHeight, GL_RGBA8) || !input.Create(kWarmUpWidth, kWarmUpHeight, GL_RGBA8)) {
+  if (!host.Create(kPrimingWidth, kPrimingHeight, GL_RGBA8) || !input.Create(kPrimingWidth, kPrimingHeight, GL_RGBA8)) {
     host.Release();
     input.Release();
     return;
   }
   // Without it, the frames of that setting are left to an sRGB host's first frame.
-  srgbHost.Create(kWarmUpWidth, kWarmUpHeight, GL_SRGB8_ALPHA8);
+  srgbHost.Create(kPrimingWidth, kPrimingHeight, GL_SRGB8_ALPHA8);
   GLint entryViewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, entryViewport);
   const float keptDt = dt;
@@ -245,8 +243,8 @@ void FXBase::WarmUp() {
   const float keptBars = barCounter, keptPhase = previousBarPhase;
 
   FFGLTextureStruct texture{};
-  texture.Width = texture.HardwareWidth = kWarmUpWidth;
-  texture.Height = texture.HardwareHeight = kWarmUpHeight;
+  texture.Width = texture.HardwareWidth = kPrimingWidth;
+  texture.Height = texture.HardwareHeight = kPrimingHeight;
   texture.Handle = input.GetTextureID();
   FFGLTextureStruct* textures[1] = {&texture};
   ProcessOpenGLStruct pd{};
@@ -254,14 +252,14 @@ void FXBase::WarmUp() {
   pd.inputTextures = textures;
   pd.HostFBO = host.GetFBOID();
 
-  warmingUp = true;
-  debris.SetWarmingUp(true);
+  priming = true;
+  debris.SetPriming(true);
   {
     ffglex::ScopedDrawTarget bind(input);
     GLfloat clear[4] = {0, 0, 0, 0};
     glClearBufferfv(GL_COLOR, 0, clear);
   }
-  for (const WarmUpSetting& w : kWarmUpSettings) {
+  for (const PrimingSetting& w : kPrimingSettings) {
     if (w.srgbHost && !srgbHost.IsReady()) continue;
     const ffglex::RenderTarget& target = w.srgbHost ? srgbHost : host;
     pd.HostFBO = target.GetFBOID();
@@ -282,8 +280,8 @@ void FXBase::WarmUp() {
     f.inertiaPre = genericInertia && w.inertiaPre;
     RunFrame(f, nullptr);
   }
-  debris.SetWarmingUp(false);
-  warmingUp = false;
+  debris.SetPriming(false);
+  priming = false;
 
   fields.ReleaseTargets();
   effectMemory.ReleaseTargets();
@@ -349,7 +347,7 @@ uint32_t FXBase::Render(ProcessOpenGLStruct* pd) {
   return FF_SUCCESS;
 }
 
-// The windows of a frame, each behind its timer when `timers` is given (not in the warm-up).
+// The windows of a frame, each behind its timer when `timers` is given (not while priming).
 void FXBase::RunFrame(FrameContext& f, PassTimers* timers) {
   const auto window = [timers](int k) {
     if (timers) timers->BeginWindow(k);
@@ -421,7 +419,7 @@ bool FXBase::BeginFrame(const ProcessOpenGLStruct* pd) {
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &entryFbo);
   f.hostFbo = GLuint(entryFbo);
   glGetIntegerv(GL_VIEWPORT, f.hostViewport);
-  if (!warmingUp) perfLog.FrameSetup(effectName.c_str());
+  if (!priming) perfLog.FrameSetup(effectName.c_str());
   SizeRender(f);
   // The stabiliser runs with the previous frame's interval.
   f.dt = dt;
@@ -450,7 +448,7 @@ void FXBase::RunFields(FrameContext& f) {
   f.dt = dt;
   fields.RunPhysics(f);
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
-  if (!warmingUp) OnFieldsReady();
+  if (!priming) OnFieldsReady();
 }
 
 // Debris when it is wanted and its targets can be had; else the reduced-size target at a render
@@ -480,7 +478,7 @@ void FXBase::RunMain(FrameContext& f, const MainDestination& d) {
   const MainPass::Draw draw(mainPass, f, d, in);
   effectMemory.BindMain(f);
   // The effect's hooks belong to real frames.
-  const bool hooks = !warmingUp;
+  const bool hooks = !priming;
   if (hooks && brandEnabled) OnBrandUniforms(draw.Program());
   if (hooks) OnBeforeMainDraw();
   quad.Draw();

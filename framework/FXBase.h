@@ -88,6 +88,11 @@ class FXBase : public ffglqs::Effect {
   // Called once, as the last step of the effect's constructor, after its own parameters.
   void InitEffect(const char* shaderText, bool studio3D, int autoMaterial, int maskPreset);
 
+  // For an effect that moves with the body's velocity and inertia itself: the main wrapper then
+  // does not displace fxUV by the body inertia, and the fields make no inertia low-pass. Call
+  // before InitEffect; without it every effect gets the generic inertia.
+  void HandleOwnInertia() { genericInertia = false; }
+
   // Memory switches, for effects that use them: call before InitEffect.
   void EnablePre(float scale = 0.5f, double pixelBudget = 1036800.0, int fixedWidth = 0, int fixedHeight = 0);
   void EnableState(float scale = 1.0f, int passes = 1);
@@ -121,7 +126,7 @@ class FXBase : public ffglqs::Effect {
   // At GL initialisation: a frame of every kind, small, so that drivers compile every program's
   // variants now; nothing of it is kept. Only an instance that compiled a program runs it: the
   // others of its context share programs that were drawn so already.
-  void WarmUp();
+  void PrimePrograms();
 
   void UpdateFrameInterval();
   // A bar is counted when the host's bar phase wraps.
@@ -132,7 +137,7 @@ class FXBase : public ffglqs::Effect {
   // Switches
   int autoMaterial = 0;
   bool motionEnabled = false;
-  bool genericInertia = false;
+  bool genericInertia = true;
   bool brandEnabled = false;
   bool preEnabled = false;
   bool stateEnabled = false;
@@ -155,7 +160,7 @@ class FXBase : public ffglqs::Effect {
   // GL_MAX_TEXTURE_SIZE of the context, read at GL initialisation: no target is made larger.
   int maxTextureSize = 16384;
   FrameContext frameCtx;
-  bool warmingUp = false;
+  bool priming = false;
   // Bound over every read of the host's texture (FrameContext::inputSampler).
   ffglex::Sampler inputSampler;
 

@@ -135,7 +135,7 @@ void MainPass::Release() {
 }
 
 void MainPass::ReleaseTargets() {
-  RenderTargetPool::release(scaledTarget);
+  RenderTargetPool::Release(scaledTarget);
   scaled.width = scaled.height = 0;
   lastVariant = -1;
 }
@@ -145,14 +145,14 @@ void MainPass::Abandon() {
   inertiaStandIn.Abandon();
   revealStandIn.Abandon();
   for (Specialised& m : specialised) m.program.Abandon();
-  RenderTargetPool::abandon(scaledTarget);
+  RenderTargetPool::Abandon(scaledTarget);
   scaled.width = scaled.height = 0;
 }
 
 // >>main pass ("main") -----------------------------------------------------------------------------
 
 const MainDestination* MainPass::PrepareScaled(const FrameContext& f) {
-  if (!copyProgram.IsReady() || !RenderTargetPool::acquire(scaledTarget, f.renderWidth, f.renderHeight)) {
+  if (!copyProgram.IsReady() || !RenderTargetPool::Acquire(scaledTarget, f.renderWidth, f.renderHeight)) {
     scaled.width = scaled.height = 0;
     return nullptr;
   }

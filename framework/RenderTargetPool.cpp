@@ -58,10 +58,10 @@ void Drop(PooledTargetRef& holder, bool releaseGL) {
 
 }  // namespace
 
-bool acquire(PooledTargetRef& holder, int width, int height) {
+bool Acquire(PooledTargetRef& holder, int width, int height) {
   void* context = ffglex::CurrentGLContext();
   if (holder && Matches(*holder, context, width, height)) return true;
-  release(holder);
+  Release(holder);
   {
     std::lock_guard<std::mutex> guard(PoolLock());
     for (const std::weak_ptr<PooledTarget>& w : Pool()) {
@@ -87,9 +87,9 @@ bool acquire(PooledTargetRef& holder, int width, int height) {
   return true;
 }
 
-void release(PooledTargetRef& holder) { Drop(holder, true); }
+void Release(PooledTargetRef& holder) { Drop(holder, true); }
 
-void abandon(PooledTargetRef& holder) { Drop(holder, false); }
+void Abandon(PooledTargetRef& holder) { Drop(holder, false); }
 
 size_t EntryCount() {
   std::lock_guard<std::mutex> guard(PoolLock());

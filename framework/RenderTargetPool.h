@@ -29,14 +29,14 @@ namespace RenderTargetPool {
 
 // Leaves `holder` sharing an RGBA8 pooled target of exactly width x height in the current GL
 // context. False when none could be made; the holder then holds nothing.
-bool acquire(PooledTargetRef& holder, int width, int height);
+bool Acquire(PooledTargetRef& holder, int width, int height);
 // Empties the holder; the last holder of an entry takes it out of the pool and releases its
 // target.
-void release(PooledTargetRef& holder);
+void Release(PooledTargetRef& holder);
 
-// As release, without any GL call, for a teardown with no GL context current: the entry leaves
+// As Release, without any GL call, for a teardown with no GL context current: the entry leaves
 // the pool with its last holder, and its GL objects are left to their context.
-void abandon(PooledTargetRef& holder);
+void Abandon(PooledTargetRef& holder);
 
 // Introspection for tests and diagnostics.
 size_t EntryCount();

@@ -85,6 +85,24 @@ constexpr bool UnitsAreDistinct(std::initializer_list<GLuint> units) {
   return true;
 }
 
+// The same for a program's sampler rows: the table that sets the units is the one checked.
+template <std::size_t N>
+constexpr bool UnitsAreDistinct(const SamplerRow (&rows)[N]) {
+  for (std::size_t a = 0; a < N; ++a) {
+    if (rows[a].unit >= 16) return false;
+    for (std::size_t b = a + 1; b < N; ++b)
+      if (rows[a].unit == rows[b].unit) return false;
+  }
+  return true;
+}
+
+// Unbinds the texture of every unit of `rows` (the active unit is left at 0): a pass unbinds what
+// its program's table names, so a unit added to the table is unbound with the others.
+template <std::size_t N>
+void UnbindSamplerUnits(const SamplerRow (&rows)[N]) {
+  for (const SamplerRow& row : rows) ffglex::BindTexture2D(row.unit, 0);
+}
+
 static_assert(UnitsAreDistinct({kUnitInput, kUnitMask, kUnitMotion, kUnitPre, kUnitPhys, kUnitReveal, kUnitState,
                                 kUnitEcho0, kUnitEcho0 + 1, kUnitEcho0 + 2, kUnitEcho0 + kEchoUnits - 1, kUnitInertia}),
               "main program units");

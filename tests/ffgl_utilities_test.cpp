@@ -48,12 +48,42 @@ struct QuadKind {
   static constexpr uint64_t kObjects = 2;  // vertex array and buffer
 };
 
+// The single-name owners. A sampler and a renderbuffer exist from Create on; the others only once
+// bound, so the counts tell for them.
+struct SamplerKind {
+  using Owner = ffglex::Sampler;
+  static bool Create(Owner& o) { return o.CreateNearest(); }
+  static bool CreateOther(Owner& o) { return Create(o); }
+  static GLuint Name(const Owner& o) { return o.Get(); }
+  static bool Alive(GLuint name) { return glIsSampler(name) == GL_TRUE; }
+  static constexpr uint64_t kObjects = 1;
+};
+struct RenderbufferKind {
+  using Owner = ffglex::Renderbuffer;
+  static bool Create(Owner& o) { return o.Create(4, 4, GL_RGBA8); }
+  static bool CreateOther(Owner& o) { return Create(o); }
+  static GLuint Name(const Owner& o) { return o.Get(); }
+  static bool Alive(GLuint name) { return glIsRenderbuffer(name) == GL_TRUE; }
+  static constexpr uint64_t kObjects = 1;
+};
+template <class Single>
+struct NameKind {
+  using Owner = Single;
+  static bool Create(Owner& o) { return o.Create(); }
+  static bool CreateOther(Owner& o) { return Create(o); }
+  static GLuint Name(const Owner&) { return 0; }
+  static bool Alive(GLuint) { return false; }
+  static constexpr uint64_t kObjects = 1;
+};
+
 template <class Kind>
 class OwnerMove : public ::testing::Test {
  protected:
   void SetUp() override { QFX_REQUIRE_GL(); }
 };
-using OwnerKinds = ::testing::Types<TargetKind, ProgramKind, QuadKind>;
+using OwnerKinds = ::testing::Types<TargetKind, ProgramKind, QuadKind, SamplerKind, RenderbufferKind,
+                                    NameKind<ffglex::Framebuffer>, NameKind<ffglex::Query>,
+                                    NameKind<ffglex::VertexArray>>;
 TYPED_TEST_SUITE(OwnerMove, OwnerKinds);
 
 TYPED_TEST(OwnerMove, MovedFromReleasesNothingMovedToReleasesOnce) {

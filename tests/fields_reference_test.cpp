@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/RenderTargets.h"
+#include "framework/TemporalHistory.h"
 #include "tests/fields_fixture.h"
 #include "tests/support/EffectHarness.h"
 
@@ -291,12 +291,12 @@ class ReferenceFields {
     glBindFramebuffer(GL_FRAMEBUFFER, smooth.Next().GetFBOID());
     glUniform1f(glGetUniformLocation(smoothProg, "amin"),
                 qfx::AnalysisFields::FieldSmoothingAmin(f.params.edgeSmooth, f.dt));
-    glUniform1f(glGetUniformLocation(smoothProg, "warm"), smoothWarm.Warm());
+    glUniform1f(glGetUniformLocation(smoothProg, "warm"), smoothSettling.Settled());
     ffglex::BindTexture2D(0, maskTarget.GetTextureID());
     ffglex::BindTexture2D(1, smooth.Newest().GetTextureID());
     qfxtest::DrawQuad();
     smooth.Flip();
-    smoothWarm.Step();
+    smoothSettling.Step();
     Unbind();
   }
 
@@ -312,12 +312,12 @@ class ReferenceFields {
     const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
     glUniform1f(glGetUniformLocation(motionProg, "sens"), sens);
     glUniform1f(glGetUniformLocation(motionProg, "decay"), qfx::AnalysisFields::DecayPerFrame(decay, f.dt));
-    glUniform1f(glGetUniformLocation(motionProg, "warm"), motionWarm.Warm());
+    glUniform1f(glGetUniformLocation(motionProg, "warm"), motionSettling.Settled());
     ffglex::BindTexture2D(0, input);
     ffglex::BindTexture2D(1, motion.Newest().GetTextureID());
     qfxtest::DrawQuad();
     motion.Flip();
-    motionWarm.Step();
+    motionSettling.Step();
     Unbind();
   }
 
@@ -330,7 +330,7 @@ class ReferenceFields {
     glUniform1i(glGetUniformLocation(physProg, "physVTex"), 2);
     glUniform2f(glGetUniformLocation(physProg, "fieldTexel"), f.fieldTexel[0], f.fieldTexel[1]);
     glUniform1f(glGetUniformLocation(physProg, "dt"), f.dt);
-    glUniform1f(glGetUniformLocation(physProg, "warm"), physWarm.Warm());
+    glUniform1f(glGetUniformLocation(physProg, "warm"), physSettling.Settled());
     glUniform1f(glGetUniformLocation(physProg, "inertia"), f.params.inertia);
     ffglex::BindTexture2D(0, maskField);
     ffglex::BindTexture2D(1, phys.Newest().GetTextureID());
@@ -342,7 +342,7 @@ class ReferenceFields {
     qfxtest::DrawQuad();
     phys.Flip();
     physV.Flip();
-    physWarm.Step();
+    physSettling.Step();
     Unbind();
   }
 
@@ -360,7 +360,7 @@ class ReferenceFields {
   GLuint maskProg = 0, blurProg = 0, smoothProg = 0, motionProg = 0, physProg = 0;
   ffglex::RenderTarget maskTarget, blurTarget;
   qfx::PingPong smooth, motion, phys, physV;
-  qfx::WarmUp smoothWarm, motionWarm, physWarm;
+  qfx::SettlingCounter smoothSettling, motionSettling, physSettling;
   int fieldW = 0, fieldH = 0;
 };
 

@@ -26,9 +26,10 @@ const char* const kPlainText = "void main() { fragColor = texture(inputTexture, 
 class TestEffect : public qfx::FXBase {
  public:
   TestEffect(const std::vector<std::string>& ownParams, const char* text, bool studio3D, int autoMaterial,
-             int maskPreset)
+             int maskPreset, bool ownInertia = false)
       : FXBase("Test Effect") {
     for (const auto& name : ownParams) AddParam(ffglqs::ParamRange::Create(name, 0.5f, {0.0f, 1.0f}));
+    if (ownInertia) HandleOwnInertia();
     InitEffect(text, studio3D, autoMaterial, maskPreset);
   }
   std::vector<std::string> Names() const {
@@ -67,19 +68,24 @@ TEST(InitEffect, AddsTheMotionGroupOnlyWithoutAnOwnMotionSens) {
   EXPECT_TRUE(similar.MotionEnabled());
 }
 
-TEST(InitEffect, GenericInertiaFollowsThePlainCaseSensitiveTextSearch) {
+// The effect's switch decides, never its text: a comment or a name that mentions inertia or the
+// body's velocity changes nothing.
+TEST(InitEffect, GenericInertiaIsTheEffectsSwitchNotItsText) {
   struct Case {
     const char* text;
+    bool ownInertia;
     bool generic;
   } cases[] = {
-      {"// follows the body's inertia\nvoid main() { fragColor = vec4(0.0); }\n", false},
-      {"uniform vec2 bodyVelocity;\nvoid main() { fragColor = vec4(0.0); }\n", false},
-      {"void main() { fragColor = vec4(Inertia); }\n", true},
-      {kPlainText, true},
+      {"// follows the body's inertia\nvoid main() { fragColor = vec4(0.0); }\n", false, true},
+      {"uniform vec2 bodyVelocity;\nvoid main() { fragColor = vec4(0.0); }\n", false, true},
+      {"void main() { fragColor = vec4(Inertia); }\n", false, true},
+      {kPlainText, false, true},
+      {kPlainText, true, false},
+      {"// follows the body's inertia\nvoid main() { fragColor = vec4(0.0); }\n", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    TestEffect e({}, c.text, false, 0, 0);
+    TestEffect e({}, c.text, false, 0, 0, c.ownInertia);
     EXPECT_EQ(e.GenericInertia(), c.generic) << c.text;
     EXPECT_TRUE(Contains(e.GetFragmentShader(), c.generic ? "#define FX_GENERIC_INERTIA 1" : "#define FX_GENERIC_INERTIA 0"));
   }
@@ -335,17 +341,17 @@ TEST_F(Pool, InstancesInOneContextShareOneEntry) {
   qfx::PooledTargetRef a;
   qfx::PooledTargetRef b;
   const size_t before = EntryCount();
-  ASSERT_TRUE(acquire(a, 64, 36));
-  ASSERT_TRUE(acquire(b, 64, 36));
+  ASSERT_TRUE(Acquire(a, 64, 36));
+  ASSERT_TRUE(Acquire(b, 64, 36));
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.use_count(), 2);
   EXPECT_EQ(EntryCount(), before + 1);
   EXPECT_EQ(a->target.GetInternalFormat(), GLenum(GL_RGBA8));
-  release(a);
+  Release(a);
   EXPECT_EQ(a, nullptr);
   ASSERT_NE(Find(64, 36), nullptr);
   EXPECT_EQ(b.use_count(), 1);
-  release(b);
+  Release(b);
   EXPECT_EQ(Find(64, 36), nullptr);
   EXPECT_EQ(EntryCount(), before);
 }
@@ -357,14 +363,14 @@ TEST_F(Pool, AbandonDropsTheEntryWithoutReleasingItsGLObjects) {
   qfx::PooledTargetRef a;
   qfx::PooledTargetRef b;
   const size_t before = EntryCount();
-  ASSERT_TRUE(acquire(a, 48, 20));
-  ASSERT_TRUE(acquire(b, 48, 20));
+  ASSERT_TRUE(Acquire(a, 48, 20));
+  ASSERT_TRUE(Acquire(b, 48, 20));
   const GLuint texture = a->target.GetTextureID();
-  abandon(a);
+  Abandon(a);
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(b.use_count(), 1);
   ASSERT_NE(Find(48, 20), nullptr);
-  abandon(b);
+  Abandon(b);
   EXPECT_EQ(Find(48, 20), nullptr);
   EXPECT_EQ(EntryCount(), before);
   EXPECT_TRUE(glIsTexture(texture));
@@ -374,18 +380,18 @@ TEST_F(Pool, AbandonDropsTheEntryWithoutReleasingItsGLObjects) {
 TEST_F(Pool, SizeChangeMovesTheReferenceAndSameSizeTouchesNothing) {
   using namespace qfx::RenderTargetPool;
   qfx::PooledTargetRef a;
-  ASSERT_TRUE(acquire(a, 32, 18));
+  ASSERT_TRUE(Acquire(a, 32, 18));
   const qfx::PooledTarget* first = a.get();
   const GLuint fbo = a->target.GetFBOID();
-  ASSERT_TRUE(acquire(a, 32, 18));
+  ASSERT_TRUE(Acquire(a, 32, 18));
   EXPECT_EQ(a.get(), first);
   EXPECT_EQ(a.use_count(), 1);
   EXPECT_EQ(a->target.GetFBOID(), fbo);
-  ASSERT_TRUE(acquire(a, 48, 27));
+  ASSERT_TRUE(Acquire(a, 48, 27));
   EXPECT_EQ(Find(32, 18), nullptr);  // it had no other holder
   ASSERT_NE(Find(48, 27), nullptr);
   EXPECT_EQ(a.use_count(), 1);
-  release(a);
+  Release(a);
 }
 
 TEST_F(Pool, TwoContextsGetTwoEntries) {
@@ -395,14 +401,14 @@ TEST_F(Pool, TwoContextsGetTwoEntries) {
   ASSERT_TRUE(qfxtest::CreateExtraContext(other, &err)) << err;
   qfx::PooledTargetRef a;
   qfx::PooledTargetRef b;
-  ASSERT_TRUE(acquire(a, 40, 20));
+  ASSERT_TRUE(Acquire(a, 40, 20));
   qfxtest::MakeCurrent(other);
-  ASSERT_TRUE(acquire(b, 40, 20));
+  ASSERT_TRUE(Acquire(b, 40, 20));
   EXPECT_NE(a, b);
   EXPECT_NE(a->context, b->context);
-  release(b);
+  Release(b);
   qfxtest::MakeMainCurrent();
-  release(a);
+  Release(a);
   qfxtest::DestroyExtraContext(other);
   EXPECT_EQ(Find(40, 20), nullptr);
 }
@@ -411,7 +417,7 @@ TEST_F(Pool, RefusedCreationLeavesNoEntry) {
   using namespace qfx::RenderTargetPool;
   qfx::PooledTargetRef a;
   const size_t before = EntryCount();
-  EXPECT_FALSE(acquire(a, 1 << 20, 16));
+  EXPECT_FALSE(Acquire(a, 1 << 20, 16));
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(EntryCount(), before);
 }

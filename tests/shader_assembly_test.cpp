@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/TileShear.h"
 #include "effect/TileShearShader.h"
 #include "framework/ShaderAssembly.h"
 #include "shaders/CommonLibrary.h"
@@ -212,10 +213,9 @@ TEST(AssembleMemoryTexts, PreAndStateTextsKeepTheCoordinateAndOwnTheirMain) {
 
 TEST(TileShearText, IsWrittenForTheFrameworkAsAssembled) {
   const std::string effect = qfx::kTileShearShader;
-  // One real entry point, and nothing that would switch the generic body inertia off.
+  // One real entry point; the effect leaves the body inertia to the framework.
   EXPECT_EQ(Count(effect, "void main()"), 1u);
-  EXPECT_EQ(effect.find("inertia"), std::string::npos);
-  EXPECT_EQ(effect.find("bodyVel"), std::string::npos);
+  EXPECT_TRUE(IMAG_TileShear().GenericInertia());
   const std::string part = EffectPart(qfx::AssembleMainText(effect, kTileShearFlags));
   ASSERT_FALSE(part.empty());
   EXPECT_EQ(part.find("i_uv"), std::string::npos);

@@ -122,6 +122,12 @@ struct Copy {
 constexpr UniformRow<Copy> kCopyUniforms[] = {{"origin", &Copy::origin}};
 constexpr SamplerRow kCopySamplers[] = {{"composeTex", kDrawFx}};
 
+static_assert(UnitsAreDistinct(kSimulationSamplers) && UnitsAreDistinct(kAtlasSamplers) &&
+                  UnitsAreDistinct(kReachSamplers) && UnitsAreDistinct(kReachTargetSamplers) &&
+                  UnitsAreDistinct(kPlainSamplers) && UnitsAreDistinct(kMarkingSamplers) &&
+                  UnitsAreDistinct(kDrawingSamplers) && UnitsAreDistinct(kCopySamplers),
+              "each debris program's sampler units are distinct and below 16");
+
 }  // namespace debrisvalues
 
 namespace {
@@ -446,7 +452,7 @@ bool DebrisSystem::Prepare(const FrameContext& f) {
   if (!DebrisWanted(f.params)) return false;
   if (w <= 0 || h <= 0) return false;
   if (!EnsurePrograms()) return false;
-  if (!RenderTargetPool::acquire(effectOutput, w, h)) return false;
+  if (!RenderTargetPool::Acquire(effectOutput, w, h)) return false;
   if (!EnsureTileGrid(f.hostViewport[2], f.hostViewport[3])) return false;
   const HostColour host = HostColourOf(f.hostFbo);
   hostTakesBlit = host.takesBlit;
@@ -474,7 +480,7 @@ void DebrisSystem::ReleaseTargets() {
   tiles.Release();
   shadowColumns.Release();
   ReleaseCompose();
-  RenderTargetPool::release(effectOutput);
+  RenderTargetPool::Release(effectOutput);
   debrisWidth = debrisHeight = 0;
 }
 
@@ -486,7 +492,7 @@ void DebrisSystem::Abandon() {
   }
   for (ffglex::RenderTarget* t : {&reach, &tiles, &shadowColumns, &compose}) t->Abandon();
   composeStencil.Abandon();
-  RenderTargetPool::abandon(effectOutput);
+  RenderTargetPool::Abandon(effectOutput);
   // Nothing is left to release: this resets the sizes, the mark and the locations.
   ReleasePrograms();
   ReleaseTargets();
@@ -514,7 +520,7 @@ void DebrisSystem::Step(const FrameContext& f, const DebrisInputs& in) {
   ReachPass(f, u, aspect);
   TilePass(f, aspect);
   DrawPass(f, u, aspect);
-  if (warmingUp) {
+  if (priming) {
     ptime = keptTime;
     frameCounter = keptCounter;
   }
@@ -543,7 +549,7 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
     f.quad->Draw();
   }
 
-  for (GLuint unit = kSimFx; unit <= kSimS3; ++unit) ffglex::BindTexture2D(unit, 0);
+  UnbindSamplerUnits(kSimulationSamplers);
   glUseProgram(0);
 }
 
@@ -561,7 +567,7 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
     ffglex::ScopedDrawTarget bind(next.atlas, f.hostViewport);
     f.quad->Draw();
   }
-  for (GLuint unit = kAtlasFx; unit <= kAtlasS2; ++unit) ffglex::BindTexture2D(unit, 0);
+  UnbindSamplerUnits(kAtlasSamplers);
   glUseProgram(0);
 }
 
@@ -578,7 +584,7 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
     ffglex::ScopedDrawTarget bind(reach, f.hostViewport);
     f.quad->Draw();
   }
-  for (GLuint unit = kReachS0; unit <= kReachS3; ++unit) ffglex::BindTexture2D(unit, 0);
+  UnbindSamplerUnits(kReachSamplers);
   glUseProgram(0);
 }
 
@@ -632,7 +638,7 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
     DrawPieces(f, u, aspect);
   }
   Present(f);
-  for (GLuint unit = kDrawFx; unit <= kDrawFxPixel; ++unit) ffglex::BindTexture2D(unit, 0);
+  UnbindSamplerUnits(kDrawingSamplers);
   glUseProgram(0);
 }
 
@@ -685,8 +691,8 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
   Drawing values{*u.row, f.dt, aspect, ptime};
   values.mShape = ShapeOf(*u.row);
   // Where nothing was marked (no piece alive, no shadow) the drawing is dropped by the GL itself.
-  // A warm-up draws unconditionally: no piece is alive then.
-  if (!warmingUp) glBeginConditionalRender(markQuery.Get(), GL_QUERY_WAIT);
+  // Priming draws unconditionally: no piece is alive then.
+  if (!priming) glBeginConditionalRender(markQuery.Get(), GL_QUERY_WAIT);
   glStencilFunc(GL_EQUAL, composeMark, kStencilMarks);
   glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -702,20 +708,20 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
   ffglex::BindTexture2D(kDrawFxPixel, effectOutput->target.GetTextureID());
   for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler.Get());
   // The effect's own shape draws with the program compiled for it, every other with the general
-  // one; a warm-up draws with both.
+  // one; priming draws with both.
   const bool own = values.mShape == ownShape;
-  if (own || warmingUp) {
+  if (own || priming) {
     glUseProgram(ownShapeProgram.GetGLID());
     uniforms.ownShapeDraw.Upload(values);
     f.quad->Draw();
   }
-  if (!own || warmingUp) {
+  if (!own || priming) {
     glUseProgram(drawProgram.GetGLID());
     uniforms.draw.Upload(values);
     f.quad->Draw();
   }
-  for (GLuint unit = kDrawS0; unit <= kDrawFxPixel; ++unit) glBindSampler(unit, 0);
-  if (!warmingUp) glEndConditionalRender();
+  for (const SamplerRow& row : kDrawingSamplers) glBindSampler(row.unit, 0);
+  if (!priming) glEndConditionalRender();
 }
 
 void DebrisSystem::Present(const FrameContext& f) {

@@ -119,9 +119,9 @@ class DebrisSystem {
   void Abandon();
 
   // While set, Step draws with both drawing programs unconditionally (no piece is alive then) and
-  // leaves the particle clock and frame counter as they were: a warm-up at GL initialisation,
+  // leaves the particle clock and frame counter as they were: priming at GL initialisation,
   // so that no later frame pays for a driver's first draw of a program.
-  void SetWarmingUp(bool on) { warmingUp = on; }
+  void SetPriming(bool on) { priming = on; }
 
   // Inspection and seeding for tests and diagnostics.
   int CurrentSet() const { return currentSet; }
@@ -235,7 +235,7 @@ class DebrisSystem {
   static constexpr int kStencilMarks = 255;  // the values of an 8-bit stencil but 0: the mask of its bits
   int composeMark = 0;
   bool effectOutputClean = false;
-  bool warmingUp = false;
+  bool priming = false;
   bool hostTakesBlit = false;  // this frame's HostColourOf(...).takesBlit
   bool plainBlitted = false;
   int currentSet = 0;

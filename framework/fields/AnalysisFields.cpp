@@ -248,12 +248,12 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
   SetNearestFilter(maskTarget);
   SetNearestFilter(blurTarget);
   if (!smooth.Create(w, h, GL_RGBA16F)) return false;
-  smoothWarm.Reset();
+  smoothSettling.Reset();
 
   if (motionEnabled) {
     if (!motion.Create(w, h, GL_RGBA16F)) return false;
     ClearPair(motion);
-    motionWarm.Reset();
+    motionSettling.Reset();
   }
   for (int n = 0; n < 2; ++n) {
     phys.targets[n].Release();
@@ -277,7 +277,7 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
   phys.current = physV.current = 0;
   ClearPair(phys);
   ClearPair(physV);
-  physWarm.Reset();
+  physSettling.Reset();
   return true;
 }
 
@@ -331,9 +331,9 @@ void AnalysisFields::ReleaseFieldTargets() {
   phys.Release();
   physV.Release();
   inertiaTarget.Release();
-  smoothWarm.Reset();
-  motionWarm.Reset();
-  physWarm.Reset();
+  smoothSettling.Reset();
+  motionSettling.Reset();
+  physSettling.Reset();
 }
 
 // ---- stabiliser and reveal -----------------------------------------------------------------
@@ -347,10 +347,10 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
     return f.hostInputTexture;
   }
   if (!stabActive) {
-    stabWarm.Reset();
-    revealWarm.Reset();
+    stabSettling.Reset();
+    revealSettling.Reset();
   }
-  if (revealWanted && !revealActive) revealWarm.Reset();
+  if (revealWanted && !revealActive) revealSettling.Reset();
   stabActive = true;
   revealActive = revealWanted;
   if (!stabProg.IsReady() || !f.quad || !f.hostInputTexture) return f.hostInputTexture;
@@ -363,8 +363,8 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
     reveal.Release();
     stabW = sw;
     stabH = sh;
-    stabWarm.Reset();
-    revealWarm.Reset();
+    stabSettling.Reset();
+    revealSettling.Reset();
     if (!made) return f.hostInputTexture;
     // The stabiliser takes the previous copy's colour where the input is nearly transparent,
     // from its first pass on: that copy must start transparent, not as whatever memory held.
@@ -377,7 +377,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
       if (!reveal.IsReady()) {
         // Cleared so that the history starts at rest instead of undefined memory.
         if (reveal.Create(sw, sh, GL_RGBA8)) ClearPair(reveal);
-        revealWarm.Reset();
+        revealSettling.Reset();
       }
       revealReady = reveal.IsReady();
     }
@@ -386,7 +386,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
   {
     ffglex::ScopedDrawTarget bindTarget(stab.Next(), f.hostViewport);
     ffglex::ScopedShaderBinding bindProgram(stabProg.GetGLID());
-    uStab.Upload({{f.maxUV[0], f.maxUV[1]}, SmoothingBase(f.params.edgeSmooth, f.dt), stabWarm.Warm()});
+    uStab.Upload({{f.maxUV[0], f.maxUV[1]}, SmoothingBase(f.params.edgeSmooth, f.dt), stabSettling.Settled()});
     BindTexture2D(kCurrent, f.hostInputTexture);
     glBindSampler(kCurrent, f.inputSampler);
     BindTexture2D(kPrevious, stab.Newest().GetTextureID());
@@ -396,7 +396,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
     BindTexture2D(kCurrent, 0);
   }
   stab.Flip();
-  stabWarm.Step();
+  stabSettling.Step();
 
   if (revealReady) {
     const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.6f;
@@ -406,7 +406,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
     uReveal.Upload({{1.0f / float(sw), 1.0f / float(sh)},
                     0.14f - 0.11f * sens,
                     DecayPerFrame(decay, f.dt),
-                    (revealWarm.counter <= 0 && stabWarm.counter <= 0) ? 1.0f : 0.0f});
+                    (revealSettling.counter <= 0 && stabSettling.counter <= 0) ? 1.0f : 0.0f});
     BindTexture2D(kCurrent, stab.Newest().GetTextureID());
     BindTexture2D(kPrevious, stab.Next().GetTextureID());
     BindTexture2D(kHistory, reveal.Newest().GetTextureID());
@@ -415,7 +415,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
     BindTexture2D(kPrevious, 0);
     BindTexture2D(kCurrent, 0);
     reveal.Flip();
-    revealWarm.Step();
+    revealSettling.Step();
   }
   return stab.Newest().GetTextureID();
 }
@@ -442,7 +442,7 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
                 f.params.lumaKey,
                 sens,
                 DecayPerFrame(decay, f.dt),
-                motionWarm.Warm()});
+                motionSettling.Settled()});
   BindTexture2D(kCurrent, input);
   glBindSampler(kCurrent, f.inputSampler);
   if (withMotion) {
@@ -454,7 +454,7 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   glBindSampler(kCurrent, 0);
   if (withMotion) {
     motion.Flip();
-    motionWarm.Step();
+    motionSettling.Step();
   }
 
   // Horizontal blur: mask -> blur target; vertical: blur target -> mask target. A whole-frame
@@ -475,7 +475,7 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
 
   glUseProgram(smoothProg.GetGLID());
   glBindFramebuffer(GL_FRAMEBUFFER, smooth.Next().GetFBOID());
-  uSmooth.Upload({FieldSmoothingAmin(f.params.edgeSmooth, f.dt), smoothWarm.Warm()});
+  uSmooth.Upload({FieldSmoothingAmin(f.params.edgeSmooth, f.dt), smoothSettling.Settled()});
   BindTexture2D(kCurrent, maskTarget.GetTextureID());
   BindTexture2D(kPrevious, smooth.Newest().GetTextureID());
   glBindSampler(kCurrent, nearestSampler.Get());
@@ -488,7 +488,7 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   BindTexture2D(kCurrent, 0);
   glUseProgram(0);
   smooth.Flip();
-  smoothWarm.Step();
+  smoothSettling.Step();
 }
 
 // ---- physics and inertia -------------------------------------------------------------------
@@ -515,7 +515,7 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   glBindFramebuffer(GL_FRAMEBUFFER, physFbo[1 - phys.current].Get());
   glViewport(0, 0, fieldW, fieldH);
   glUseProgram(physProg.GetGLID());
-  uPhys.Upload({{1.0f / float(flow.GetWidth()), 1.0f / float(flow.GetHeight())}, f.dt, physWarm.Warm(),
+  uPhys.Upload({{1.0f / float(flow.GetWidth()), 1.0f / float(flow.GetHeight())}, f.dt, physSettling.Settled(),
                 f.params.inertia});
   // The field and both physics fields stay bound from the flow draw.
   BindTexture2D(kFlow, flow.GetTextureID());
@@ -529,7 +529,7 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   for (GLuint unit : {kRingNear, kFlowUp, kFlowRight, kRing, kFlow, kPhysV, kPhys}) BindTexture2D(unit, 0);
   phys.Flip();
   physV.Flip();
-  physWarm.Step();
+  physSettling.Step();
 
   if (f.inertiaPre && f.params.inertia > 0.0f && inertiaTarget.IsReady() && inertiaProg.IsReady()) {
     glBindFramebuffer(GL_FRAMEBUFFER, inertiaTarget.GetFBOID());
@@ -572,8 +572,8 @@ void AnalysisFields::ReleaseTargets() {
   fieldW = fieldH = 0;
   stab.Release();
   reveal.Release();
-  stabWarm.Reset();
-  revealWarm.Reset();
+  stabSettling.Reset();
+  revealSettling.Reset();
   stabW = stabH = 0;
   stabActive = false;
   revealActive = false;

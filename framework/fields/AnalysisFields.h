@@ -14,7 +14,7 @@
 
 #include "ffgl/FFGLUtilities.h"
 #include "framework/FrameContext.h"
-#include "framework/RenderTargets.h"
+#include "framework/TemporalHistory.h"
 #include "framework/UniformTable.h"
 
 namespace qfx {
@@ -142,13 +142,13 @@ class AnalysisFields {
   int fieldW = 0, fieldH = 0;
   ffglex::RenderTarget maskTarget, blurTarget;  // nearest-filtered: the blurs read one texel per tap
   PingPong smooth;
-  WarmUp smoothWarm;
+  SettlingCounter smoothSettling;
   PingPong motion;
-  WarmUp motionWarm;
+  SettlingCounter motionSettling;
   // With motion, the mask draw writes maskTarget and motion.targets[n] at once through maskFbo[n].
   ffglex::Framebuffer maskFbo[2];
   PingPong phys, physV;  // flipped together
-  WarmUp physWarm;
+  SettlingCounter physSettling;
   // The physics draw writes physV.targets[n] and phys.targets[n] at once through physFbo[n].
   ffglex::Framebuffer physFbo[2];
   // Flow terms, RGBA32F, field size plus the margin, nearest-filtered: at the texel centres, half
@@ -164,9 +164,9 @@ class AnalysisFields {
 
   // Input-copy-size targets.
   PingPong stab;
-  WarmUp stabWarm;
+  SettlingCounter stabSettling;
   PingPong reveal;
-  WarmUp revealWarm;
+  SettlingCounter revealSettling;
   int stabW = 0, stabH = 0;
   bool stabActive = false;
   bool revealActive = false;

@@ -27,7 +27,7 @@
 #include "ffgl/FFGLPlugin.h"
 #include "ffgl/FFGLUtilities.h"
 #include "framework/FrameContext.h"
-#include "framework/RenderTargets.h"
+#include "framework/TemporalHistory.h"
 #include "framework/TextureUnits.h"
 #include "framework/UniformTable.h"
 #include "framework/memory/MemorySettings.h"

@@ -1,5 +1,5 @@
-// Conventions shared by the temporal passes: a ping-pong pair of render targets and the
-// warm-up counter that makes the first two passes after a reset ignore their history.
+// The history of a temporal pass: a ping-pong pair of render targets and the settling counter
+// that makes the first two passes after a reset ignore that history.
 #pragma once
 
 #include "ffgl/FFGLUtilities.h"
@@ -35,11 +35,12 @@ struct PingPong {
   int Height() const { return targets[0].GetHeight(); }
 };
 
-// Set to 2 whenever a temporal pass's history is reset. `warm` is 1 only from the third pass on.
-struct WarmUp {
+// Set to 2 whenever a temporal pass's history is reset. Settled() is 1 only from the third pass
+// on: the pass blends in its history from then.
+struct SettlingCounter {
   int counter = 2;
   void Reset() { counter = 2; }
-  float Warm() const { return counter <= 0 ? 1.0f : 0.0f; }
+  float Settled() const { return counter <= 0 ? 1.0f : 0.0f; }
   void Step() {
     if (counter > 0) --counter;
   }

@@ -1,0 +1,10 @@
+#include "ffgl/GLStats.h"
+
+namespace ffglex {
+
+GLStats& Stats() {
+  static GLStats stats;
+  return stats;
+}
+
+}  // namespace ffglex
