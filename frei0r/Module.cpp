@@ -61,6 +61,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <EGL/egl.h>
 #endif
 
 // The plug-in's two exports, linked into this module (effect/Registration.cpp).
@@ -216,7 +218,12 @@ bool CreateContext(fxhost::GLContext& context, std::string* err) {
 #ifdef _WIN32
   return context.Create(err);
 #else
-  return context.Create(err, fxhost::EglContext::Platform::kGpuDeviceFirst);
+  if (context.Create(err, fxhost::EglContext::Platform::kGpuDeviceFirst)) return true;
+  // With no EGL driver at all, libEGL answers no client extensions: say that, not which one lacks.
+  const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (extensions == nullptr || extensions[0] == '\0')
+    *err = "no EGL driver is installed (libEGL found no vendor library; Mesa's is in libegl-mesa0)";
+  return false;
 #endif
 }
 

@@ -424,7 +424,7 @@ TEST(Frei0rModule, ConstructWithoutGLFailsWithOneLine) {
     const char* why;
   };
   const Case cases[] = {
-      {"no EGL vendor", "__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/vendor.json", "no OpenGL 4.1 core context"},
+      {"no EGL vendor", "__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/vendor.json", "no EGL driver is installed"},
       {"GL capped at 3.3", "MESA_GL_VERSION_OVERRIDE", "3.3", "no OpenGL 4.1 core context"},
   };
   const std::string dir = std::string(QFX_TEST_OUTPUT_DIR) + "/frei0r_nogl";
