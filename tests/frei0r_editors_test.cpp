@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 
 const std::string kDir = std::string(QFX_TEST_OUTPUT_DIR) + "/frei0r_editors";
 
+// The sanitizer build's module needs the sanitizer's runtime, which Debian's melt and Shotcut do
+// not load (and melt hangs with it preloaded): those tests are left to the ordinary build.
+bool SanitizerBuild() { return !std::string(QFX_HOST_PRELOAD).empty(); }
+
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -215,6 +219,7 @@ bool Frei0rMelt::inputOk_ = false;
 // Kdenlive writes each parameter's `default` into the project as it stands; melt's frames must be
 // the module's own defaults, and a keyframed Density must move between its keys.
 TEST_F(Frei0rMelt, KdenliveDefaultsAndKeyframes) {
+  if (SanitizerBuild()) GTEST_SKIP() << "melt does not load the sanitizer build's module";
   ASSERT_TRUE(inputOk_);
   std::map<std::string, std::string> kdenlive;
   for (const KdenliveParam& p : ReadKdenlive(ReadFile(QFX_KDENLIVE_XML))) kdenlive[p.attr.at("name")] = p.attr.at("default");
@@ -240,6 +245,7 @@ TEST_F(Frei0rMelt, KdenliveDefaultsAndKeyframes) {
 // Kdenlive's and Shotcut's parallel processing (melt's real_time=-2: two worker threads, one frei0r
 // instance each) gives the frames of a sequential render, every time.
 TEST_F(Frei0rMelt, ParallelRenderEqualsSequential) {
+  if (SanitizerBuild()) GTEST_SKIP() << "melt does not load the sanitizer build's module";
   ASSERT_TRUE(inputOk_);
   const std::map<std::string, std::string> look = {
       {"Density", "0.8"}, {"Motion_Mode", "Motion"}, {"Material", "Sparks"}, {"Scope", "Person"},
@@ -261,6 +267,7 @@ TEST_F(Frei0rMelt, ParallelRenderEqualsSequential) {
 // ours, started headless with a private HOME, logs each filter it reads and adds (it adds only
 // those whose MLT service exists) before it stops for want of an OpenGL window.
 TEST(Frei0rShotcut, ShotcutLoadsTheFilter) {
+  if (SanitizerBuild()) GTEST_SKIP() << "Shotcut's MLT does not load the sanitizer build's module";
   if (Shell("command -v shotcut > /dev/null") != 0) FAIL() << "Debian's shotcut is not installed";
   const std::string root = Folder("shotcut/root"), home = Folder("shotcut/home");
   fs::create_directories(root + "/bin");
