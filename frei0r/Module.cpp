@@ -125,12 +125,12 @@ Plugin& ThePlugin() {
 // only by the thread that holds the turn (`busy`).
 struct Engine {
   std::mutex mutex;
-  std::condition_variable progress;  // a frame was done
-  bool busy = false;                 // a thread is rendering through the engine
-  bool started = false;              // a frame was rendered since the FFGL instance was made
-  double lastTime = 0.0;             // the effect time of the last frame
-  double interval = 0.0;             // the shortest step between frames seen; 0 while unknown
-  int members = 0;                   // frei0r instances using it
+  std::condition_variable progress;      // a frame was done
+  bool busy = false;                     // a thread is rendering through the engine
+  bool started = false;                  // a frame was rendered since the FFGL instance was made
+  double lastTime = 0.0;                 // the effect time of the last frame
+  double interval = 0.0;                 // the shortest step between frames seen; 0 while unknown
+  int members = 0;                       // frei0r instances using it
   std::vector<std::thread::id> threads;  // where those were made
 
   fxhost::GLContext context;
@@ -157,8 +157,8 @@ struct Instance {
   int timeUnit = 0;           // 0 unknown yet, 1 seconds, 1000 milliseconds
   bool mltCaller = false;
   FrameClock clock;
-  bool reported = false;      // a frame failure is said once per instance
-  bool timeReported = false;  // an unusable time is said once per instance
+  bool reported = false;            // a frame failure is said once per instance
+  bool timeReported = false;        // an unusable time is said once per instance
   std::vector<bool> rangeReported;  // per parameter: a value outside 0 to 1, or NaN, was said
 };
 

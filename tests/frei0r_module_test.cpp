@@ -118,7 +118,8 @@ int ModuleLines(const std::string& said) {
   int n = 0;
   size_t start = 0;
   for (size_t end; (end = said.find('\n', start)) != std::string::npos; start = end + 1)
-    n += said.compare(start, 17, "quarn_tileshear: ") == 0 && said.substr(start, end - start).find("qfx-stats") == std::string::npos;
+    n += said.compare(start, 17, "quarn_tileshear: ") == 0 &&
+         said.substr(start, end - start).find("qfx-stats") == std::string::npos;
   return n;
 }
 
