@@ -61,6 +61,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <EGL/egl.h>
 #endif
 
 // The plug-in's two exports, linked into this module (effect/Registration.cpp).
@@ -123,12 +125,12 @@ Plugin& ThePlugin() {
 // only by the thread that holds the turn (`busy`).
 struct Engine {
   std::mutex mutex;
-  std::condition_variable progress;  // a frame was done
-  bool busy = false;                 // a thread is rendering through the engine
-  bool started = false;              // a frame was rendered since the FFGL instance was made
-  double lastTime = 0.0;             // the effect time of the last frame
-  double interval = 0.0;             // the shortest step between frames seen; 0 while unknown
-  int members = 0;                   // frei0r instances using it
+  std::condition_variable progress;      // a frame was done
+  bool busy = false;                     // a thread is rendering through the engine
+  bool started = false;                  // a frame was rendered since the FFGL instance was made
+  double lastTime = 0.0;                 // the effect time of the last frame
+  double interval = 0.0;                 // the shortest step between frames seen; 0 while unknown
+  int members = 0;                       // frei0r instances using it
   std::vector<std::thread::id> threads;  // where those were made
 
   fxhost::GLContext context;
@@ -155,8 +157,8 @@ struct Instance {
   int timeUnit = 0;           // 0 unknown yet, 1 seconds, 1000 milliseconds
   bool mltCaller = false;
   FrameClock clock;
-  bool reported = false;      // a frame failure is said once per instance
-  bool timeReported = false;  // an unusable time is said once per instance
+  bool reported = false;            // a frame failure is said once per instance
+  bool timeReported = false;        // an unusable time is said once per instance
   std::vector<bool> rangeReported;  // per parameter: a value outside 0 to 1, or NaN, was said
 };
 
@@ -216,7 +218,12 @@ bool CreateContext(fxhost::GLContext& context, std::string* err) {
 #ifdef _WIN32
   return context.Create(err);
 #else
-  return context.Create(err, fxhost::EglContext::Platform::kGpuDeviceFirst);
+  if (context.Create(err, fxhost::EglContext::Platform::kGpuDeviceFirst)) return true;
+  // With no EGL driver at all, libEGL answers no client extensions: say that, not which one lacks.
+  const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (extensions == nullptr || extensions[0] == '\0')
+    *err = "no EGL driver is installed (libEGL found no vendor library; Mesa's is in libegl-mesa0)";
+  return false;
 #endif
 }
 

@@ -6,11 +6,14 @@
 # page is tested in Debian's headless chromium, driven by playwright-core under Node.js (Debian's
 # nodejs and npm unless a node is already installed). clang-format applies the repository's
 # .clang-format to changed lines. glslang-tools gives the Khronos reference compiler, against which
-# the tests check every program text. The OBS module builds against Debian's libobs-dev (with
-# libx11-dev for its test host) and is tested in Debian's obs-studio on an Xvfb display (xvfb).
+# the tests check every program text. melt, shotcut (started headless by a test) and Qt's qmllint
+# (qtdeclarative5-dev-tools; qtchooser puts qmllint on PATH) test the frei0r module in the
+# editors; dpkg-dev (dpkg-shlibdeps for cpack) and lintian build and check the Debian package.
+# The OBS module builds against Debian's libobs-dev (with libx11-dev for its test host) and is
+# tested in Debian's obs-studio on an Xvfb display (xvfb).
 set -eu
 cd "$(dirname "$0")/.."
-PACKAGES="build-essential cmake git pkg-config libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libgtest-dev googletest ffmpeg libcpp-httplib-dev nlohmann-json3-dev chromium clang-format melt glslang-tools obs-studio libobs-dev libx11-dev xvfb"
+PACKAGES="build-essential cmake git pkg-config libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libgtest-dev googletest ffmpeg libcpp-httplib-dev nlohmann-json3-dev chromium clang-format melt glslang-tools shotcut qtdeclarative5-dev-tools qtchooser lintian dpkg-dev obs-studio libobs-dev libx11-dev xvfb"
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
 missing=""
 for p in $PACKAGES; do

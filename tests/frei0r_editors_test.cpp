@@ -7,7 +7,6 @@
 // at value * `factor` between `min` and `max`. MLT's frei0r filter hands a double property to the
 // module as it is, so a slider's default must be the module's 0 to 1 position.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "frei0r/tools/ModuleLoader.h"
@@ -27,6 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDir = std::string(QFX_TEST_OUTPUT_DIR) + "/frei0r_editors";
+
+// The sanitizer build's module needs the sanitizer's runtime, which Debian's melt and Shotcut do
+// not load (and melt hangs with it preloaded): those tests are left to the ordinary build.
+bool SanitizerBuild() { return !std::string(QFX_HOST_PRELOAD).empty(); }
 
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
@@ -175,7 +179,8 @@ class Frei0rMelt : public testing::Test {
         << "    <property name=\"resource\">" << kDir << "/input/f_%04d.png</property>\n"
         << "    <property name=\"mlt_service\">pixbuf</property>\n"
         << "    <filter id=\"effect\">\n      <property name=\"mlt_service\">frei0r.quarn_tileshear</property>\n";
-    for (const auto& [key, value] : properties) mlt << "      <property name=\"" << key << "\">" << value << "</property>\n";
+    for (const auto& [key, value] : properties)
+      mlt << "      <property name=\"" << key << "\">" << value << "</property>\n";
     mlt << "    </filter>\n  </producer>\n</mlt>\n";
     mlt.close();
     const int rc = Shell(std::string("FREI0R_PATH=") + QFX_FREI0R_DIR + " melt -silent -profile " + kDir + "/profile " +
@@ -215,9 +220,11 @@ bool Frei0rMelt::inputOk_ = false;
 // Kdenlive writes each parameter's `default` into the project as it stands; melt's frames must be
 // the module's own defaults, and a keyframed Density must move between its keys.
 TEST_F(Frei0rMelt, KdenliveDefaultsAndKeyframes) {
+  if (SanitizerBuild()) GTEST_SKIP() << "melt does not load the sanitizer build's module";
   ASSERT_TRUE(inputOk_);
   std::map<std::string, std::string> kdenlive;
-  for (const KdenliveParam& p : ReadKdenlive(ReadFile(QFX_KDENLIVE_XML))) kdenlive[p.attr.at("name")] = p.attr.at("default");
+  for (const KdenliveParam& p : ReadKdenlive(ReadFile(QFX_KDENLIVE_XML)))
+    kdenlive[p.attr.at("name")] = p.attr.at("default");
   ASSERT_EQ(kdenlive.size(), 24u);
   ASSERT_TRUE(RenderProject("module_defaults", {}));
   ASSERT_TRUE(RenderProject("kdenlive_defaults", kdenlive));
@@ -240,10 +247,13 @@ TEST_F(Frei0rMelt, KdenliveDefaultsAndKeyframes) {
 // Kdenlive's and Shotcut's parallel processing (melt's real_time=-2: two worker threads, one frei0r
 // instance each) gives the frames of a sequential render, every time.
 TEST_F(Frei0rMelt, ParallelRenderEqualsSequential) {
+  if (SanitizerBuild()) GTEST_SKIP() << "melt does not load the sanitizer build's module";
   ASSERT_TRUE(inputOk_);
-  const std::map<std::string, std::string> look = {
-      {"Density", "0.8"}, {"Motion_Mode", "Motion"}, {"Material", "Sparks"}, {"Scope", "Person"},
-      {"Mask_Source", "Luma Key"}};
+  const std::map<std::string, std::string> look = {{"Density", "0.8"},
+                                                   {"Motion_Mode", "Motion"},
+                                                   {"Material", "Sparks"},
+                                                   {"Scope", "Person"},
+                                                   {"Mask_Source", "Luma Key"}};
   ASSERT_TRUE(RenderProject("sequential", look, "real_time=0"));
   ASSERT_TRUE(RenderProject("parallel_a", look, "real_time=-2"));
   ASSERT_TRUE(RenderProject("parallel_b", look, "real_time=-2"));
@@ -261,13 +271,15 @@ TEST_F(Frei0rMelt, ParallelRenderEqualsSequential) {
 // ours, started headless with a private HOME, logs each filter it reads and adds (it adds only
 // those whose MLT service exists) before it stops for want of an OpenGL window.
 TEST(Frei0rShotcut, ShotcutLoadsTheFilter) {
+  if (SanitizerBuild()) GTEST_SKIP() << "Shotcut's MLT does not load the sanitizer build's module";
   if (Shell("command -v shotcut > /dev/null") != 0) FAIL() << "Debian's shotcut is not installed";
   const std::string root = Folder("shotcut/root"), home = Folder("shotcut/home");
   fs::create_directories(root + "/bin");
   fs::create_directories(root + "/share/shotcut/qml/filters");
   fs::copy_file("/usr/bin/shotcut", root + "/bin/shotcut");
   for (const auto& e : fs::directory_iterator("/usr/share/shotcut"))
-    if (e.path().filename() != "qml") fs::create_directory_symlink(e.path(), root + "/share/shotcut/" + e.path().filename().string());
+    if (e.path().filename() != "qml")
+      fs::create_directory_symlink(e.path(), root + "/share/shotcut/" + e.path().filename().string());
   for (const auto& e : fs::directory_iterator("/usr/share/shotcut/qml"))
     if (e.path().filename() != "filters")
       fs::create_directory_symlink(e.path(), root + "/share/shotcut/qml/" + e.path().filename().string());
@@ -286,7 +298,8 @@ TEST(Frei0rShotcut, ShotcutLoadsTheFilter) {
   EXPECT_NE(log.find("added filter \"Quarn TileShear\""), std::string::npos) << logPath;
   std::stringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("quarn_tileshear/") != std::string::npos || line.find("frei0r.quarn_tileshear") != std::string::npos) {
+    if (line.find("quarn_tileshear/") != std::string::npos ||
+        line.find("frei0r.quarn_tileshear") != std::string::npos) {
       EXPECT_EQ(line.find("[Warning"), std::string::npos) << line;
       EXPECT_EQ(line.find("[Critical"), std::string::npos) << line;
     }
@@ -313,7 +326,8 @@ TEST(Frei0rShotcut, PanelMatchesShotcutAndTheModule) {
     SCOPED_TRACE(p.name);
     std::string id;  // the panel's property holding the MLT name, e.g. motionSens: 'Motion_Sens'
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(ui, m, std::regex("property string ([A-Za-z0-9]+): '" + p.name + "'"))) << "not in the panel";
+    ASSERT_TRUE(std::regex_search(ui, m, std::regex("property string ([A-Za-z0-9]+): '" + p.name + "'")))
+        << "not in the panel";
     id = m[1];
     if (p.type == fxhost::kTypeOption) {
       std::string options;
@@ -323,7 +337,8 @@ TEST(Frei0rShotcut, PanelMatchesShotcutAndTheModule) {
     }
     ASSERT_TRUE(std::regex_search(ui, m, std::regex("property double " + id + "Default: ([0-9.]+)")));
     EXPECT_NEAR(std::stod(m[1]) * p.max, p.defaultValue, 5e-6) << "the panel's default";
-    ASSERT_TRUE(std::regex_search(ui, m, std::regex("id: " + id + "Slider\\s+minimumValue: ([0-9.]+)\\s+maximumValue: ([0-9.]+)")));
+    ASSERT_TRUE(std::regex_search(
+        ui, m, std::regex("id: " + id + "Slider\\s+minimumValue: ([0-9.]+)\\s+maximumValue: ([0-9.]+)")));
     EXPECT_DOUBLE_EQ(std::stod(m[1]), p.min);
     EXPECT_NEAR(std::stod(m[2]), p.max, 1e-6) << "the slider's range is not the effect's";
     EXPECT_NE(meta.find("property: '" + p.name + "'"), std::string::npos) << "not keyframable";

@@ -132,19 +132,20 @@ TEST(Frei0rHostsWidths, Ffmpeg656WideEqualsMelt) {
   ASSERT_EQ(Shell("ffmpeg -v error -nostdin -y -f lavfi -i " + clip + " -frames:v 10 -pix_fmt rgba -start_number 0 " +
                   in + "/f_%04d.png"),
             0);
-  ASSERT_EQ(Shell(HostEnvironment() + "FREI0R_PATH=" + QFX_FREI0R_DIR + " ffmpeg -v error -nostdin -y -f lavfi -i " +
-                  clip + " -frames:v 10 -vf \"format=rgba,frei0r=filter_name=quarn_tileshear:filter_params=" +
-                  kFfmpegParams + "\" -pix_fmt rgba -start_number 0 " + ff + "/f_%04d.png 2> " + kDir +
-                  "/w656_ffmpeg.log"),
-            0);
+  ASSERT_EQ(
+      Shell(HostEnvironment() + "FREI0R_PATH=" + QFX_FREI0R_DIR + " ffmpeg -v error -nostdin -y -f lavfi -i " + clip +
+            " -frames:v 10 -vf \"format=rgba,frei0r=filter_name=quarn_tileshear:filter_params=" + kFfmpegParams +
+            "\" -pix_fmt rgba -start_number 0 " + ff + "/f_%04d.png 2> " + kDir + "/w656_ffmpeg.log"),
+      0);
   {
     std::ofstream profile(kDir + "/profile656");
-    profile << "description=656x360 30p\nwidth=656\nheight=360\nframe_rate_num=30\nframe_rate_den=1\nprogressive=1\n"
-               "sample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=164\ndisplay_aspect_den=90\ncolorspace=709\n";
+    profile
+        << "description=656x360 30p\nwidth=656\nheight=360\nframe_rate_num=30\nframe_rate_den=1\nprogressive=1\n"
+           "sample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=164\ndisplay_aspect_den=90\ncolorspace=709\n";
   }
-  ASSERT_EQ(Shell("FREI0R_PATH=" + std::string(QFX_FREI0R_DIR) + " melt -silent -profile " + kDir + "/profile656 " + in +
-                  "/f_%04d.png out=9 -filter frei0r.quarn_tileshear " + kMeltSettings + " -consumer avformat:" + mlt +
-                  "/f_%04d.png vcodec=png pix_fmt=rgba mlt_image_format=rgba start_number=0 > " + kDir +
+  ASSERT_EQ(Shell("FREI0R_PATH=" + std::string(QFX_FREI0R_DIR) + " melt -silent -profile " + kDir + "/profile656 " +
+                  in + "/f_%04d.png out=9 -filter frei0r.quarn_tileshear " + kMeltSettings + " -consumer avformat:" +
+                  mlt + "/f_%04d.png vcodec=png pix_fmt=rgba mlt_image_format=rgba start_number=0 > " + kDir +
                   "/w656_melt.log 2>&1"),
             0);
   ASSERT_EQ(Count(ff), 10u);

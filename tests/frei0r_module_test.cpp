@@ -118,7 +118,8 @@ int ModuleLines(const std::string& said) {
   int n = 0;
   size_t start = 0;
   for (size_t end; (end = said.find('\n', start)) != std::string::npos; start = end + 1)
-    n += said.compare(start, 17, "quarn_tileshear: ") == 0 && said.substr(start, end - start).find("qfx-stats") == std::string::npos;
+    n += said.compare(start, 17, "quarn_tileshear: ") == 0 &&
+         said.substr(start, end - start).find("qfx-stats") == std::string::npos;
   return n;
 }
 
@@ -424,7 +425,7 @@ TEST(Frei0rModule, ConstructWithoutGLFailsWithOneLine) {
     const char* why;
   };
   const Case cases[] = {
-      {"no EGL vendor", "__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/vendor.json", "no OpenGL 4.1 core context"},
+      {"no EGL vendor", "__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/vendor.json", "no EGL driver is installed"},
       {"GL capped at 3.3", "MESA_GL_VERSION_OVERRIDE", "3.3", "no OpenGL 4.1 core context"},
   };
   const std::string dir = std::string(QFX_TEST_OUTPUT_DIR) + "/frei0r_nogl";
