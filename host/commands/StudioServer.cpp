@@ -319,7 +319,12 @@ ConnectionThreads::ConnectionThreads(int threads) : shared_(std::make_shared<Sha
   }
 }
 
-ConnectionThreads::~ConnectionThreads() = default;
+ConnectionThreads::~ConnectionThreads() {
+#ifdef __linux__
+  // Ended here, never from its own thread (which may hold the last reference to the rest).
+  if (shared_->lobby) shared_->lobby->Stop();
+#endif
+}
 
 void ConnectionThreads::Listening(int port) {
 #ifdef __linux__

@@ -31,8 +31,10 @@ namespace fxhost {
 
 constexpr int kHeadDeadlineSeconds = 5;  // for a request's head (and a small body) to arrive whole
 constexpr size_t kMaxHead = 16 << 10;    // a request's head, at most
-constexpr size_t kLobbyBody = 64 << 10;  // a body with a Content-Length up to this waits in the lobby
-constexpr int kMaxLobby = 512;           // connections waiting for their request at once
+constexpr size_t kLobbyBody = 16 << 10;  // a body with a Content-Length up to this waits in the lobby
+// Connections waiting for their request at once; past it the one waiting longest is closed, so the
+// process's descriptors stay well under 1024 however many clients connect.
+constexpr int kMaxLobby = 256;
 constexpr int kBodyDeadlineSeconds = 20; // for a body read by a connection thread (ReadBody)
 constexpr int kMaxBodyReaders = 4;       // connection threads reading such bodies at once
 
