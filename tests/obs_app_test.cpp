@@ -116,10 +116,15 @@ TEST(ObsApplication, RecordsTheFilteredPicture) {
   const pid_t xvfb = qfxtest::StartXvfb(&display, &err);
   ASSERT_GT(xvfb, 0) << err;
   const std::string obsOut = (dir / "obs-output.txt").string();
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"HOME", home.string()}, {"DISPLAY", display}, {"XDG_CONFIG_HOME", (home / ".config").string()},
+      {"QT_QPA_PLATFORM", "xcb"}};
+  if (std::string(QFX_OBS_PRELOAD).size() > 0) {
+    env.emplace_back("LD_PRELOAD", QFX_OBS_PRELOAD);
+    env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+  }
   const pid_t obs = qfxtest::Spawn(
-      {"obs", "--multi", "--collection", "Test", "--profile", "Test", "--scene", "Scene", "--startrecording"},
-      {{"HOME", home.string()}, {"DISPLAY", display}, {"XDG_CONFIG_HOME", (home / ".config").string()},
-       {"QT_QPA_PLATFORM", "xcb"}},
+      {"obs", "--multi", "--collection", "Test", "--profile", "Test", "--scene", "Scene", "--startrecording"}, env,
       obsOut);
   ASSERT_GT(obs, 0);
 
