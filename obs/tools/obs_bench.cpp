@@ -14,15 +14,14 @@
 // process), then plugin_bench, all in one run so the ratios compare like with like.
 //
 // Usage: obs_bench [--frames N] [--size WxH]   (defaults: 60 measured frames after 30 warm-up)
-#include <obs-module.h>
-#include <util/platform.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <obs-module.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <util/platform.h>
 #include <vector>
 
 #include "host/media/Image.h"
@@ -152,7 +151,10 @@ int main(int argc, char** argv) {
     }
   }
   if (frames < 30) frames = 30;
-  std::printf("OBS graphics-thread time per frame for the source (ms, median of %d frames) against plugin_bench's whole frame\n\n", frames);
+  std::printf(
+      "OBS graphics-thread time per frame for the source (ms, median of %d frames) against plugin_bench's whole "
+      "frame\n\n",
+      frames);
   int failures = 0;
   for (const auto& [w, h] : sizes) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
@@ -181,9 +183,10 @@ int main(int argc, char** argv) {
     const double added = with - without, copyAdded = withCopy - without, beyond = added - whole;
     std::printf("%s  OBS frame: without %.3f, pass-through filter %.3f (+%.3f), Quarn TileShear %.3f (+%.3f)\n",
                 size.c_str(), without, withCopy, copyAdded, with, added);
-    std::printf("%s  plugin_bench whole frame %.3f; filter's added time / plug-in whole frame %.2f; beyond the "
-                "plug-in %.3f = %.2f x the pass-through filter's added time\n\n",
-                size.c_str(), whole, whole > 0 ? added / whole : 0.0, beyond, copyAdded > 0 ? beyond / copyAdded : 0.0);
+    std::printf(
+        "%s  plugin_bench whole frame %.3f; filter's added time / plug-in whole frame %.2f; beyond the "
+        "plug-in %.3f = %.2f x the pass-through filter's added time\n\n",
+        size.c_str(), whole, whole > 0 ? added / whole : 0.0, beyond, copyAdded > 0 ? beyond / copyAdded : 0.0);
   }
   return failures == 0 ? 0 : 1;
 }
