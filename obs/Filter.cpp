@@ -1,11 +1,10 @@
 #include "obs/Filter.h"
 
-#include <obs-module.h>
-#include <graphics/vec4.h>
-
 #include <atomic>
 #include <cmath>
+#include <graphics/vec4.h>
 #include <mutex>
+#include <obs-module.h>
 #include <string>
 #include <vector>
 
@@ -38,6 +37,7 @@ struct Filter {
   bool haveFrame = false;
   uint64_t frameTime = 0;  // the video frame `output` holds
   bool failed = false;     // reported once; the filter passes its input through from then on
+  bool glErrorReported = false;
 };
 
 bool OpenGLRenderer() { return gs_get_device_type() == GS_DEVICE_OPENGL; }
@@ -53,8 +53,8 @@ void ReportNotOpenGL() {
 void Fail(Filter& f, const std::string& why) {
   if (f.failed) return;
   f.failed = true;
-  blog(LOG_ERROR, "[Quarn TileShear] %s; the filter on '%s' passes its input through",
-       why.c_str(), obs_source_get_name(obs_filter_get_parent(f.context)));
+  blog(LOG_ERROR, "[Quarn TileShear] %s; the filter on '%s' passes its input through", why.c_str(),
+       obs_source_get_name(obs_filter_get_parent(f.context)));
 }
 
 void ReadSettings(Filter& f, obs_data_t* settings) {
@@ -107,8 +107,10 @@ bool RenderInput(Filter& f, obs_source_t* target, obs_source_t* parent, uint32_t
   const uint32_t flags = obs_source_get_output_flags(target);
   const bool customDraw = (flags & OBS_SOURCE_CUSTOM_DRAW) != 0;
   const bool async = (flags & OBS_SOURCE_ASYNC) != 0;
-  if (target == parent && !customDraw && !async) obs_source_default_render(target);
-  else obs_source_video_render(target);
+  if (target == parent && !customDraw && !async)
+    obs_source_default_render(target);
+  else
+    obs_source_video_render(target);
   gs_blend_state_pop();
   gs_set_linear_srgb(linear);
   gs_texrender_end(f.input);
@@ -215,8 +217,9 @@ bool RunEffect(Filter& f, uint32_t cx, uint32_t cy, uint64_t now, std::string* e
   const GLenum glError = TakeErrors();
   saved.Restore();
   if (retired != nullptr) gs_texture_destroy(retired);
-  if (ok && glError != GL_NO_ERROR) {
-    blog(LOG_WARNING, "[Quarn TileShear] the effect left GL error 0x%04x", glError);
+  if (ok && glError != GL_NO_ERROR && !f.glErrorReported) {
+    f.glErrorReported = true;
+    blog(LOG_WARNING, "[Quarn TileShear] the effect left GL error 0x%04x (said once per filter)", glError);
   }
   return ok;
 }
@@ -297,9 +300,9 @@ obs_properties_t* GetProperties(void*) {
     const char* label = p.label.c_str();
     switch (p.kind) {
       case Param::Kind::kOption: {
-        obs_property_t* list =
-            obs_properties_add_list(props, key, label, OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
-        for (const fxhost::OptionElement& e : p.options) obs_property_list_add_string(list, e.name.c_str(), e.name.c_str());
+        obs_property_t* list = obs_properties_add_list(props, key, label, OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+        for (const fxhost::OptionElement& e : p.options)
+          obs_property_list_add_string(list, e.name.c_str(), e.name.c_str());
         break;
       }
       case Param::Kind::kToggle:

@@ -2,9 +2,9 @@
 //
 // A frame, on OBS's graphics thread and in its GL context:
 //   1. the filter's input (the source, or the filter before this one) is drawn into a texture
-//      OBS manages (a texrender of GS_RGBA_UNORM: the source's 8-bit values as stored, alpha
+//      OBS manages (a GS_RGBA texrender: the picture's own sRGB-encoded 8-bit values, alpha
 //      premultiplied by OBS's own blending), bottom row first as the plug-in expects;
-//   2. that texture's GL name is the plug-in's input;
+//   2. that texture's GL name is the plug-in's input, sampled with sRGB decoding skipped;
 //   3. the plug-in draws into a framebuffer over the output texture (GS_RGBA_UNORM), called in
 //      the FFGL default state with OBS's state saved before and put back after (GLState.h);
 //   4. the output texture is drawn with OBS's default effect, premultiplied, flipped back.

@@ -16,11 +16,11 @@ bool LoadGL(std::string* err) {
   static bool loaded = false;
   if (loaded) return true;
   GLFunctions& gl = Table();
-#define QFX_OBS_GL_LOAD(type, member, symbol)                                   \
-  gl.member = reinterpret_cast<type>(eglGetProcAddress(#symbol));               \
-  if (gl.member == nullptr) {                                                   \
-    *err = "the GL entry point " #symbol " is missing";                         \
-    return false;                                                               \
+#define QFX_OBS_GL_LOAD(type, member, symbol)                     \
+  gl.member = reinterpret_cast<type>(eglGetProcAddress(#symbol)); \
+  if (gl.member == nullptr) {                                     \
+    *err = "the GL entry point " #symbol " is missing";           \
+    return false;                                                 \
   }
   QFX_OBS_GL_FUNCTIONS(QFX_OBS_GL_LOAD)
 #undef QFX_OBS_GL_LOAD
@@ -85,8 +85,10 @@ void HostState::Save() {
 
 namespace {
 void SetEnabled(GLenum cap, bool on) {
-  if (on) GL().Enable(cap);
-  else GL().Disable(cap);
+  if (on)
+    GL().Enable(cap);
+  else
+    GL().Disable(cap);
 }
 }  // namespace
 

@@ -6,9 +6,8 @@
 // initialises the plug-in (no GL) and registers the filter; FX_DEMO_CLOCK is set, unless the
 // process already has it, so the effect's clock follows the host time the filter sends (OBS's
 // video frame time) instead of the wall clock.
-#include <obs-module.h>
-
 #include <cstdlib>
+#include <obs-module.h>
 #include <string>
 
 #include "QfxVersion.h"

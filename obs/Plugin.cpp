@@ -1,9 +1,8 @@
 #include "obs/Plugin.h"
 
-#include <obs-module.h>
-
 #include <cmath>
 #include <cstring>
+#include <obs-module.h>
 
 // The plug-in's two exports, linked into this module (effect/Registration.cpp).
 extern "C" fxhost::FFMixed plugMain(uint32_t functionCode, fxhost::FFMixed inputValue, fxhost::FFInstanceID instanceID);
@@ -60,16 +59,15 @@ bool Plugin::Initialise(std::string* err) {
       }
       p.kind = Param::Kind::kOption;
       p.options = in.options;
-    } else if (in.type == fxhost::kTypeStandard || in.type == fxhost::kTypeInteger ||
-               in.type == fxhost::kTypeBoolean) {
+    } else if (in.type == fxhost::kTypeStandard || in.type == fxhost::kTypeInteger || in.type == fxhost::kTypeBoolean) {
       p.kind = in.type == fxhost::kTypeInteger   ? Param::Kind::kInteger
                : in.type == fxhost::kTypeBoolean ? Param::Kind::kToggle
                                                  : Param::Kind::kSlider;
       p.min = in.hasRange ? in.min : 0.0f;
       p.max = in.hasRange ? in.max : 1.0f;
     } else {
-      *err = "parameter " + in.name + " has a type the module cannot offer (" +
-             fxhost::ParameterTypeName(in.type) + ")";
+      *err =
+          "parameter " + in.name + " has a type the module cannot offer (" + fxhost::ParameterTypeName(in.type) + ")";
       return false;
     }
     params_.push_back(std::move(p));

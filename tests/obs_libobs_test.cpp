@@ -4,15 +4,15 @@
 // frame fxhost's render session makes of the same input, settings and host times (the effect's
 // time is OBS's video frame time from the filter's first frame), within 1/255. Each test ends
 // libobs and requires no libobs allocation left.
-#include <EGL/egl.h>
 #include <GL/glcorearb.h>
 #include <gtest/gtest.h>
-#include <obs-module.h>
-#include <sys/stat.h>
 
+#include <EGL/egl.h>
 #include <cmath>
 #include <map>
+#include <obs-module.h>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -131,8 +131,8 @@ void ExpectMatchesFxhost(const FilterRun& run, const std::string& what) {
       fxhost::Image obsStraight = f.output;
       fxhost::Unpremultiply(&obsStraight);
       fxhost::Unpremultiply(&out);
-      const std::string stem = OutputDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                               "_" + std::to_string(k);
+      const std::string stem =
+          OutputDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(k);
       fxhost::WritePngAtomic(stem + "_obs.png", obsStraight, &err);
       fxhost::WritePngAtomic(stem + "_fxhost.png", out, &err);
     }
@@ -318,29 +318,42 @@ std::map<std::string, long> GLSnapshot() {
     GLenum pname;
     int count;
   } ints[] = {
-      {"draw framebuffer", GL_DRAW_FRAMEBUFFER_BINDING, 1}, {"read framebuffer", GL_READ_FRAMEBUFFER_BINDING, 1},
-      {"viewport", GL_VIEWPORT, 4},                         {"scissor box", GL_SCISSOR_BOX, 4},
-      {"blend src rgb", GL_BLEND_SRC_RGB, 1},               {"blend dst rgb", GL_BLEND_DST_RGB, 1},
-      {"blend src alpha", GL_BLEND_SRC_ALPHA, 1},           {"blend dst alpha", GL_BLEND_DST_ALPHA, 1},
-      {"blend equation rgb", GL_BLEND_EQUATION_RGB, 1},     {"blend equation alpha", GL_BLEND_EQUATION_ALPHA, 1},
-      {"depth func", GL_DEPTH_FUNC, 1},                     {"cull face mode", GL_CULL_FACE_MODE, 1},
-      {"front face", GL_FRONT_FACE, 1},                     {"polygon mode", GL_POLYGON_MODE, 2},
-      {"pack alignment", GL_PACK_ALIGNMENT, 1},             {"unpack alignment", GL_UNPACK_ALIGNMENT, 1},
-      {"pack row length", GL_PACK_ROW_LENGTH, 1},           {"unpack row length", GL_UNPACK_ROW_LENGTH, 1},
-      {"pixel pack buffer", GL_PIXEL_PACK_BUFFER_BINDING, 1}, {"pixel unpack buffer", GL_PIXEL_UNPACK_BUFFER_BINDING, 1},
-      {"uniform buffer", GL_UNIFORM_BUFFER_BINDING, 1},     {"stencil func", GL_STENCIL_FUNC, 1},
+      {"draw framebuffer", GL_DRAW_FRAMEBUFFER_BINDING, 1},
+      {"read framebuffer", GL_READ_FRAMEBUFFER_BINDING, 1},
+      {"viewport", GL_VIEWPORT, 4},
+      {"scissor box", GL_SCISSOR_BOX, 4},
+      {"blend src rgb", GL_BLEND_SRC_RGB, 1},
+      {"blend dst rgb", GL_BLEND_DST_RGB, 1},
+      {"blend src alpha", GL_BLEND_SRC_ALPHA, 1},
+      {"blend dst alpha", GL_BLEND_DST_ALPHA, 1},
+      {"blend equation rgb", GL_BLEND_EQUATION_RGB, 1},
+      {"blend equation alpha", GL_BLEND_EQUATION_ALPHA, 1},
+      {"depth func", GL_DEPTH_FUNC, 1},
+      {"cull face mode", GL_CULL_FACE_MODE, 1},
+      {"front face", GL_FRONT_FACE, 1},
+      {"polygon mode", GL_POLYGON_MODE, 2},
+      {"pack alignment", GL_PACK_ALIGNMENT, 1},
+      {"unpack alignment", GL_UNPACK_ALIGNMENT, 1},
+      {"pack row length", GL_PACK_ROW_LENGTH, 1},
+      {"unpack row length", GL_UNPACK_ROW_LENGTH, 1},
+      {"pixel pack buffer", GL_PIXEL_PACK_BUFFER_BINDING, 1},
+      {"pixel unpack buffer", GL_PIXEL_UNPACK_BUFFER_BINDING, 1},
+      {"uniform buffer", GL_UNIFORM_BUFFER_BINDING, 1},
+      {"stencil func", GL_STENCIL_FUNC, 1},
       {"stencil write mask", GL_STENCIL_WRITEMASK, 1},
   };
   for (const auto& q : ints) {
     GLint v[4] = {};
     gl.GetIntegerv(q.pname, v);
-    for (int i = 0; i < q.count; ++i) s[std::string(q.name) + (q.count > 1 ? "[" + std::to_string(i) + "]" : "")] = v[i];
+    for (int i = 0; i < q.count; ++i)
+      s[std::string(q.name) + (q.count > 1 ? "[" + std::to_string(i) + "]" : "")] = v[i];
   }
   const struct {
     const char* name;
     GLenum cap;
-  } caps[] = {{"blend", GL_BLEND},           {"framebuffer sRGB", GL_FRAMEBUFFER_SRGB}, {"scissor test", GL_SCISSOR_TEST},
-              {"depth test", GL_DEPTH_TEST}, {"stencil test", GL_STENCIL_TEST},         {"cull face", GL_CULL_FACE}};
+  } caps[] = {
+      {"blend", GL_BLEND},           {"framebuffer sRGB", GL_FRAMEBUFFER_SRGB}, {"scissor test", GL_SCISSOR_TEST},
+      {"depth test", GL_DEPTH_TEST}, {"stencil test", GL_STENCIL_TEST},         {"cull face", GL_CULL_FACE}};
   for (const auto& c : caps) s[c.name] = gl.IsEnabled(c.cap);
   GLboolean mask[4] = {};
   gl.GetBooleanv(GL_COLOR_WRITEMASK, mask);

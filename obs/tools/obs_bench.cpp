@@ -1,9 +1,8 @@
 // obs_bench: the OBS filter's cost in OBS, against the plug-in's own.
 //
 // For 640x360 and 1280x720 (or --size WxH), in libobs with its OpenGL renderer (the test host of
-// tests/obs, on an Xvfb display of its own): a still picture of the synthetic dancer, of that size,
-// is the output channel's scene at a canvas of the same size, and OBS's graphics-thread frame time
-// (obs_get_average_frame_time_ns, sampled every frame and averaged) is measured
+// tests/obs, on an Xvfb display of its own), a still picture of the synthetic dancer of that size
+// is drawn on OBS's graphics thread, every frame, and the thread's time for it measured (median)
 //   - without a filter,
 //   - with a pass-through filter of OBS's own kind (its input drawn into a texture and that drawn:
 //     the cost of one texture copy and a draw, which every OBS filter pays),
@@ -14,14 +13,15 @@
 // pass-through filter's added time. Every size runs in a child process of its own (one libobs per
 // process), then plugin_bench, all in one run so the ratios compare like with like.
 //
-// Usage: obs_bench [--frames N] [--size WxH]   (defaults: 90 measured frames after 60 warm-up)
-#include <obs-module.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Usage: obs_bench [--frames N] [--size WxH]   (defaults: 60 measured frames after 30 warm-up)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <obs-module.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <util/platform.h>
 #include <vector>
 
 #include "host/media/Image.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kWarmup = 60;
+constexpr int kWarmup = 30;
 
 struct PassThrough {
   obs_source_t* context = nullptr;
@@ -57,20 +57,17 @@ obs_source_info PassThroughInfo() {
   return info;
 }
 
-// The mean of OBS's average frame time over `frames` frames after `warmup` frames, in ms.
-double FrameTime(qfxtest::ObsHost& host, int warmup, int frames) {
-  for (int i = 0; i < warmup; ++i)
-    if (!host.RunInFrame([] {})) return -1.0;
-  double sum = 0.0;
-  for (int i = 0; i < frames; ++i) {
-    uint64_t ns = 0;
-    if (!host.RunInFrame([&] { ns = obs_get_average_frame_time_ns(); })) return -1.0;
-    sum += static_cast<double>(ns) / 1e6;
-  }
-  return sum / frames;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1.0 : v[v.size() / 2];
 }
 
-// One size in this process: "obs WxH without W copy C with T".
+// One size in this process: "obs WxH without W copy C with T" (median ms per frame). Three sources
+// show the same picture: one without a filter, one with the pass-through filter, one with Quarn
+// TileShear at its defaults. Every frame, on OBS's graphics thread, each is drawn as a scene draws
+// it, in turn (the order rotates), and read back, which waits for the GPU: the graphics thread's
+// time for that source in that frame. Measuring the three in the same frames keeps the load of a
+// shared machine out of their differences.
 int MeasureOne(int w, int h, int frames) {
   fxhost::Image picture = fxhost::SynthDancer(w, h, 0.4);
   fxhost::Unpremultiply(&picture);
@@ -87,32 +84,43 @@ int MeasureOne(int w, int h, int frames) {
   }
   static const obs_source_info passThrough = PassThroughInfo();
   obs_register_source(&passThrough);
-  obs_data_t* settings = obs_data_create();
-  obs_data_set_string(settings, "file", path.c_str());
-  obs_source_t* source = obs_source_create("image_source", "picture", settings, nullptr);
-  obs_data_release(settings);
-  obs_scene_t* scene = obs_scene_create("bench");
-  obs_scene_add(scene, source);
-  obs_set_output_source(0, obs_scene_get_source(scene));
-
-  const double without = FrameTime(host, kWarmup, frames);
+  obs_source_t* sources[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "file", path.c_str());
+    sources[i] = obs_source_create("image_source", ("picture " + std::to_string(i)).c_str(), settings, nullptr);
+    obs_data_release(settings);
+  }
   obs_source_t* copy = obs_source_create_private("qfx_bench_pass_through", "copy", nullptr);
-  obs_source_filter_add(source, copy);
-  const double withCopy = FrameTime(host, kWarmup, frames);
-  obs_source_filter_remove(source, copy);
-  obs_source_release(copy);
+  obs_source_filter_add(sources[1], copy);
   obs_source_t* filter = obs_source_create_private("quarn_tileshear_filter", "TileShear", nullptr);
-  obs_source_filter_add(source, filter);
-  const double with = FrameTime(host, kWarmup, frames);
-  obs_source_filter_remove(source, filter);
-  obs_source_release(filter);
+  obs_source_filter_add(sources[2], filter);
 
-  obs_set_output_source(0, nullptr);
-  obs_scene_release(scene);
-  obs_source_release(source);
+  std::vector<double> times[3];
+  bool ok = true;
+  for (int k = 0; k < kWarmup + frames && ok; ++k) {
+    ok = host.RunInFrame([&] {
+      for (int j = 0; j < 3; ++j) {
+        const int i = (j + k) % 3;
+        const uint64_t start = os_gettime_ns();
+        host.ReadSource(sources[i], true);
+        if (k >= kWarmup) times[i].push_back(static_cast<double>(os_gettime_ns() - start) / 1e6);
+      }
+    });
+  }
+  obs_source_filter_remove(sources[1], copy);
+  obs_source_filter_remove(sources[2], filter);
+  obs_source_release(copy);
+  obs_source_release(filter);
+  for (obs_source_t* s : sources) obs_source_release(s);
   host.Stop();
-  std::printf("obs %dx%d without %.3f copy %.3f with %.3f\n", w, h, without, withCopy, with);
-  return without > 0.0 && withCopy > 0.0 && with > 0.0 ? 0 : 1;
+  if (!ok) {
+    std::printf("error: OBS ran no frame\n");
+    return 1;
+  }
+  std::printf("obs %dx%d without %.3f copy %.3f with %.3f\n", w, h, Median(times[0]), Median(times[1]),
+              Median(times[2]));
+  return 0;
 }
 
 bool Run(const std::vector<std::string>& args, std::string* out) {
@@ -125,7 +133,7 @@ bool Run(const std::vector<std::string>& args, std::string* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int frames = 90;
+  int frames = 60;
   std::vector<std::pair<int, int>> sizes = {{640, 360}, {1280, 720}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -135,7 +143,7 @@ int main(int argc, char** argv) {
     } else if ((a == "--size" || a == "--one") && i + 1 < argc && std::sscanf(argv[i + 1], "%dx%d", &w, &h) == 2 &&
                w > 0 && h > 0) {
       ++i;
-      if (a == "--one") return MeasureOne(w, h, frames > 0 ? frames : 90);
+      if (a == "--one") return MeasureOne(w, h, frames > 0 ? frames : 60);
       sizes = {{w, h}};
     } else {
       std::printf("usage: %s [--frames N] [--size WxH]\n", argv[0]);
@@ -143,7 +151,10 @@ int main(int argc, char** argv) {
     }
   }
   if (frames < 30) frames = 30;
-  std::printf("OBS graphics-thread frame time (ms, mean of %d frames) against plugin_bench's whole frame\n\n", frames);
+  std::printf(
+      "OBS graphics-thread time per frame for the source (ms, median of %d frames) against plugin_bench's whole "
+      "frame\n\n",
+      frames);
   int failures = 0;
   for (const auto& [w, h] : sizes) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
@@ -172,9 +183,10 @@ int main(int argc, char** argv) {
     const double added = with - without, copyAdded = withCopy - without, beyond = added - whole;
     std::printf("%s  OBS frame: without %.3f, pass-through filter %.3f (+%.3f), Quarn TileShear %.3f (+%.3f)\n",
                 size.c_str(), without, withCopy, copyAdded, with, added);
-    std::printf("%s  plugin_bench whole frame %.3f; filter's added time / plug-in whole frame %.2f; beyond the "
-                "plug-in %.3f = %.2f x the pass-through filter's added time\n\n",
-                size.c_str(), whole, whole > 0 ? added / whole : 0.0, beyond, copyAdded > 0 ? beyond / copyAdded : 0.0);
+    std::printf(
+        "%s  plugin_bench whole frame %.3f; filter's added time / plug-in whole frame %.2f; beyond the "
+        "plug-in %.3f = %.2f x the pass-through filter's added time\n\n",
+        size.c_str(), whole, whole > 0 ? added / whole : 0.0, beyond, copyAdded > 0 ? beyond / copyAdded : 0.0);
   }
   return failures == 0 ? 0 : 1;
 }

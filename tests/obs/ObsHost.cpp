@@ -1,22 +1,21 @@
 #include "tests/obs/ObsHost.h"
 
-#include "tests/obs/Processes.h"
-
 #include <X11/Xlib.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <graphics/vec4.h>
+#include <mutex>
 #include <obs-nix-platform.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <util/bmem.h>
-#include <graphics/vec4.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include "tests/obs/Processes.h"
 
 namespace qfxtest {
 
@@ -181,8 +180,10 @@ fxhost::Image ObsHost::ReadSource(obs_source_t* source, bool withFilters) {
   gs_ortho(0.0f, static_cast<float>(cx), 0.0f, static_cast<float>(cy), -100.0f, 100.0f);
   gs_blend_state_push();
   gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
-  if (withFilters) obs_source_video_render(source);
-  else obs_source_default_render(source);
+  if (withFilters)
+    obs_source_video_render(source);
+  else
+    obs_source_default_render(source);
   gs_blend_state_pop();
   gs_set_linear_srgb(linear);
   gs_texrender_end(texrender_);
@@ -232,8 +233,10 @@ obs_data_t* FilterSettings(const std::vector<std::pair<std::string, std::string>
   for (const auto& [name, value] : values) {
     char* end = nullptr;
     const double number = std::strtod(value.c_str(), &end);
-    if (!value.empty() && end != nullptr && *end == '\0') obs_data_set_double(data, name.c_str(), number);
-    else obs_data_set_string(data, name.c_str(), value.c_str());
+    if (!value.empty() && end != nullptr && *end == '\0')
+      obs_data_set_double(data, name.c_str(), number);
+    else
+      obs_data_set_string(data, name.c_str(), value.c_str());
   }
   return data;
 }

@@ -9,9 +9,8 @@
 // Stop(): everything released, obs_shutdown, and the number of libobs allocations left.
 #pragma once
 
-#include <obs.h>
-
 #include <functional>
+#include <obs.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>

@@ -1,14 +1,13 @@
 #include "tests/obs/Processes.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 namespace qfxtest {
 namespace {

@@ -3,9 +3,8 @@
 // test process (parent-death signal), and nothing goes through a shell.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
