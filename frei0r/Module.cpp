@@ -214,6 +214,26 @@ void StopEffect(Engine& engine) {
   fxhost::GL().BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// A fresh effect with no history in place of the running one. The new instance is made before the
+// old one goes: the plug-in keeps its compiled programs while one instance of the context holds
+// them, so a seek backwards does not pay for compiling them again. Needs the context current and
+// the plug-in lock held.
+bool RestartEffect(Engine& engine, std::string* err) {
+  const Plugin& plugin = ThePlugin();
+  engine.bridge.BindOutput(false);
+  fxhost::PluginInstance fresh{plugin.lib};
+  const bool ok = fresh.Instantiate(static_cast<uint32_t>(engine.width), static_cast<uint32_t>(engine.height), err);
+  if (ok) engine.effect.Swap(fresh);
+  engine.bridge.BindOutput(false);
+  if (ok) {
+    fresh.Deinstantiate();  // the old instance
+    for (size_t i = 0; i < plugin.params.Size(); ++i) engine.sent[i] = plugin.params.At(i).defaultValue;
+  } else {
+    StopEffect(engine);
+  }
+  return ok;
+}
+
 bool CreateContext(fxhost::GLContext& context, std::string* err) {
 #ifdef _WIN32
   return context.Create(err);
@@ -409,8 +429,7 @@ bool RenderFrame(Engine& engine, const std::vector<float>& values, double t, con
   if (ok) {
     std::lock_guard<std::mutex> lock(plugin.calls);
     if (engine.started && t < engine.lastTime) {
-      StopEffect(engine);
-      ok = StartEffect(engine, err);
+      ok = RestartEffect(engine, err);
       engine.started = false;
     }
     if (ok) {

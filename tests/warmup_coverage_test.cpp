@@ -84,9 +84,6 @@ TEST_P(WarmUpCoverage, EveryProgramOfTheContextIsDrawnAtGLInitialisation) {
   std::set<GLuint> made;
   for (const ffglex::ProgramShare::Record& p : programs) {
     made.insert(p.program);
-    // Debris at a reduced render size is left to its first frame (see the README): its plain
-    // program, which copies a smaller effect output into the composing target, is drawn only then.
-    if (p.name == "debris plain") continue;
     EXPECT_TRUE(p.drawn) << "the warm-up left program \"" << p.name << "\" (" << p.program << ") undrawn";
   }
 

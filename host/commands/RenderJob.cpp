@@ -185,13 +185,22 @@ bool RenderSession::Restart(const std::vector<ResolvedSetting>& settings, std::s
       return false;
     }
   }
+  // The new instance is made before the old one goes, as a VJ host adds a layer: a plug-in that
+  // keeps its compiled programs while an instance of the context holds them need not build them
+  // again for every picture.
   s.ctx.MakeCurrent();
   s.io.BindOutput();
-  s.inst.Deinstantiate();
-  s.Check("FF_DEINSTANTIATE_GL");
+  PluginInstance fresh(s.lib);
+  const bool made = fresh.Instantiate(static_cast<uint32_t>(s.o.width), static_cast<uint32_t>(s.o.height), err);
+  if (made) s.Check("FF_INSTANTIATE_GL");
   s.io.BindOutput();
-  if (!s.inst.Instantiate(static_cast<uint32_t>(s.o.width), static_cast<uint32_t>(s.o.height), err)) return false;
-  s.Check("FF_INSTANTIATE_GL");
+  if (made) s.inst.Swap(fresh);
+  fresh.Deinstantiate();  // the old instance, or nothing when the new one failed
+  s.Check("FF_DEINSTANTIATE_GL");
+  if (!made) {
+    s.inst.Deinstantiate();
+    return false;
+  }
   s.frame = 0;
   return s.Send(settings, err);
 }

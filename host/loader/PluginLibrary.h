@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/loader/HostABI.h"
@@ -109,6 +110,11 @@ class PluginInstance {
   // FF_INSTANTIATE_GL; NULL and 0xFFFFFFFF are both failures.
   bool Instantiate(uint32_t width, uint32_t height, std::string* err);
   bool Deinstantiate();
+  // Exchanges the two instances, so a host can make a new instance before giving up the old one.
+  void Swap(PluginInstance& other) noexcept {
+    std::swap(lib_, other.lib_);
+    std::swap(id_, other.id_);
+  }
   bool Valid() const { return id_ != nullptr; }
   FFInstanceID Id() const { return id_; }
 
