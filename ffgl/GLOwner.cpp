@@ -1,5 +1,7 @@
 #include "ffgl/GLOwner.h"
 
+#include <cstring>
+
 namespace ffglex {
 
 namespace {
@@ -15,6 +17,24 @@ bool MakeSampler(Sampler& sampler, GLenum filter) {
 
 bool Sampler::CreateNearest() { return MakeSampler(*this, GL_NEAREST); }
 bool Sampler::CreateLinear() { return MakeSampler(*this, GL_LINEAR); }
+
+bool Sampler::CreateForHostTextures() {
+  if (!MakeSampler(*this, GL_LINEAR)) return false;
+  // sRGB decoding is sampler state too where the driver offers the switch: without this a bound
+  // sampler would decode an sRGB texture whose host asked for its stored values, and the picture
+  // would depend on the texture's format. Asked by name, since a core context leaves GLEW's
+  // extension flags unset.
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+    if (name != nullptr && std::strcmp(name, "GL_EXT_texture_sRGB_decode") == 0) {
+      glSamplerParameteri(Get(), GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
+      break;
+    }
+  }
+  return true;
+}
 
 bool Renderbuffer::Create(int width, int height, GLenum format) {
   if (!GLName::Create()) return false;

@@ -119,6 +119,9 @@ class Sampler : public GLName<glkind::Sampler> {
  public:
   bool CreateNearest();
   bool CreateLinear();
+  // Linear and clamped, and reading an sRGB texture's stored values, not decoded ones, as an
+  // 8-bit texture's are read: the sampler of a host's input texture.
+  bool CreateForHostTextures();
 };
 
 // A renderbuffer with storage of `format` at width x height (the renderbuffer binding is kept).

@@ -150,7 +150,7 @@ uint32_t FXBase::Init() {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   maxTextureSize = maxSize >= 1024 ? int(maxSize) : 16384;
-  if (!inputSampler.CreateLinear()) return FF_FAIL;
+  if (!inputSampler.CreateForHostTextures()) return FF_FAIL;
   // The plug-in's general program was made by InitGL before this: it counts too.
   const uint64_t compiledBefore = ffglex::ProgramShare::CompiledOnThisThread();
   ffglex::AllowParallelShaderCompile();

@@ -296,11 +296,14 @@ TEST(AssembledTextsCompile, EveryHeaderDeclarationIsOneTheProgramUses) {
   int declarations = 0;
   for (size_t at = 0, end = 0; at < header.size(); at = end) {
     end = header.find('\n', at) + 1;
-    const std::string line = header.substr(at, end - at);  // "uniform float fxCleanOutput;\n"
+    const std::string line = header.substr(at, end - at);  // "uniform float fxCleanOutput;\n", "vec2 fxUV = vec2(0.0);\n"
     if (line[0] == '#') continue;
     ++declarations;
-    const size_t name = line.find_last_of(' ') + 1;
-    const std::string declared = line.substr(name, line.find(';') - name);
+    // The declared name: the last word before the initialiser or the semicolon.
+    const std::string declaration = line.substr(0, line.find_first_of("=;"));
+    const size_t last = declaration.find_last_not_of(' ');
+    const size_t name = declaration.find_last_of(' ', last) + 1;
+    const std::string declared = declaration.substr(name, last + 1 - name);
     std::string without = text;
     without.erase(at, end - at);
     qfxtest::ExpectDebugMessages compileError;
