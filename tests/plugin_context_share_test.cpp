@@ -16,6 +16,7 @@
 #include "host/gl/FrameIO.h"
 #include "host/gl/GLStateCheck.h"
 #include "host/loader/PluginLibrary.h"
+#include "tests/support/PluginParams.h"
 #include "host/media/SynthDancer.h"
 #include "tests/support/TestGL.h"
 
@@ -35,13 +36,7 @@ const bool kDemoClock = setenv("FX_DEMO_CLOCK", "1", 1) == 0;
 constexpr int kW = 160, kH = 90;
 constexpr int kFrames = 5;
 
-uint32_t ParamIndex(const PluginLibrary& lib, const char* name) {
-  const uint32_t n = lib.NumParameters();
-  for (uint32_t i = 0; i < n && n != kFFFail; ++i)
-    if (lib.ParameterName(i) == name) return i;
-  ADD_FAILURE() << "no parameter " << name;
-  return 0;
-}
+using qfxtest::ParamIndex;
 
 // GL programs alive in the current context, as any host can count them.
 int ProgramsAlive() {

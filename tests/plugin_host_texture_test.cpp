@@ -14,6 +14,7 @@
 
 #include "host/gl/FrameIO.h"
 #include "host/loader/PluginLibrary.h"
+#include "tests/support/PluginParams.h"
 #include "host/media/SynthDancer.h"
 #include "tests/support/TestGL.h"
 
@@ -34,13 +35,7 @@ constexpr int kInW = 96, kInH = 54, kOutW = 200, kOutH = 112;
 constexpr int kFrames = 3;
 constexpr GLuint kUnits = 16;
 
-uint32_t ParamIndex(const PluginLibrary& lib, const char* name) {
-  const uint32_t n = lib.NumParameters();
-  for (uint32_t i = 0; i < n && n != kFFFail; ++i)
-    if (lib.ParameterName(i) == name) return i;
-  ADD_FAILURE() << "no parameter " << name;
-  return 0;
-}
+using qfxtest::ParamIndex;
 
 // How the host made its texture. `setParams` false leaves GL's defaults (NEAREST_MIPMAP_LINEAR,
 // LINEAR, REPEAT) on a texture with level 0 only; `levels` gives it a full mipmap chain whose

@@ -19,6 +19,7 @@
 #include "host/gl/GLStateCheck.h"
 #include "host/gl/HostGL.h"
 #include "host/loader/PluginLibrary.h"
+#include "tests/support/PluginParams.h"
 #include "host/media/SynthDancer.h"
 
 using namespace fxhost;
@@ -29,13 +30,7 @@ namespace {
 // pattern each; the plug-in reads the switch once, at its first frame, hence before any test.
 const bool kDemoClock = setenv("FX_DEMO_CLOCK", "1", 1) == 0;
 
-uint32_t ParamIndex(const PluginLibrary& lib, const char* name) {
-  const uint32_t n = lib.NumParameters();
-  for (uint32_t i = 0; i < n && n != kFFFail; ++i)
-    if (lib.ParameterName(i) == name) return i;
-  ADD_FAILURE() << "no parameter " << name;
-  return 0;
-}
+using qfxtest::ParamIndex;
 
 // Every pixel opaque (the input is) and a valid premultiplied colour; empty when so.
 std::string CheckOpaquePremultiplied(const Image& img) {
