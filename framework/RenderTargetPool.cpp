@@ -28,9 +28,9 @@ std::vector<std::weak_ptr<PooledTarget>>& Pool() {
   return pool;
 }
 
-bool Matches(const PooledTarget& entry, void* context, int width, int height) {
-  return entry.context == context && entry.width == width && entry.height == height && entry.format == GL_RGBA8 &&
-         entry.target.IsReady();
+bool Matches(const PooledTarget& entry, void* context, PoolUse use, int width, int height, GLenum format) {
+  return entry.context == context && entry.use == use && entry.width == width && entry.height == height &&
+         entry.format == format && entry.target.IsReady();
 }
 
 // Empties the holder. The last holder of an entry takes it out of the pool and releases its GL
@@ -58,15 +58,15 @@ void Drop(PooledTargetRef& holder, bool releaseGL) {
 
 }  // namespace
 
-bool Acquire(PooledTargetRef& holder, int width, int height) {
+bool Acquire(PooledTargetRef& holder, int width, int height, GLenum format, PoolUse use) {
   void* context = ffglex::CurrentGLContext();
-  if (holder && Matches(*holder, context, width, height)) return true;
+  if (holder && Matches(*holder, context, use, width, height, format)) return true;
   Release(holder);
   {
     std::lock_guard<std::mutex> guard(PoolLock());
     for (const std::weak_ptr<PooledTarget>& w : Pool()) {
       PooledTargetRef entry = w.lock();
-      if (entry && Matches(*entry, context, width, height)) {
+      if (entry && Matches(*entry, context, use, width, height, format)) {
         holder = std::move(entry);
         return true;
       }
@@ -75,10 +75,11 @@ bool Acquire(PooledTargetRef& holder, int width, int height) {
   }
   auto entry = std::make_shared<PooledTarget>();
   entry->context = context;
+  entry->use = use;
   entry->width = width;
   entry->height = height;
-  entry->format = GL_RGBA8;
-  if (!entry->target.Create(width, height, GL_RGBA8)) return false;
+  entry->format = format;
+  if (!entry->target.Create(width, height, format)) return false;
   {
     std::lock_guard<std::mutex> guard(PoolLock());
     Pool().push_back(entry);

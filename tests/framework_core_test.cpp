@@ -356,6 +356,26 @@ TEST_F(Pool, InstancesInOneContextShareOneEntry) {
   EXPECT_EQ(EntryCount(), before);
 }
 
+// One frame holds several working targets of one size and format at once (the flow targets and the
+// ring): holders share only within one use and one format.
+TEST_F(Pool, UsesAndFormatsNeverShare) {
+  using namespace qfx::RenderTargetPool;
+  using qfx::PoolUse;
+  qfx::PooledTargetRef flow, ring, flow8, flowAgain;
+  const size_t before = EntryCount();
+  ASSERT_TRUE(Acquire(flow, 40, 24, GL_RGBA32F, PoolUse::kFieldFlow));
+  ASSERT_TRUE(Acquire(ring, 40, 24, GL_RGBA32F, PoolUse::kFieldRing));
+  ASSERT_TRUE(Acquire(flow8, 40, 24, GL_RGBA8, PoolUse::kFieldFlow));
+  ASSERT_TRUE(Acquire(flowAgain, 40, 24, GL_RGBA32F, PoolUse::kFieldFlow));
+  EXPECT_NE(flow->target.GetTextureID(), ring->target.GetTextureID());
+  EXPECT_NE(flow->target.GetTextureID(), flow8->target.GetTextureID());
+  EXPECT_EQ(flowAgain, flow);
+  EXPECT_EQ(flow->target.GetInternalFormat(), GLenum(GL_RGBA32F));
+  EXPECT_EQ(EntryCount(), before + 3);
+  for (qfx::PooledTargetRef* r : {&flow, &ring, &flow8, &flowAgain}) Release(*r);
+  EXPECT_EQ(EntryCount(), before);
+}
+
 // Teardown without a context: references go as with release, but the last one leaves the GL
 // objects alone (here they stay alive in the test context, so their names can be checked).
 TEST_F(Pool, AbandonDropsTheEntryWithoutReleasingItsGLObjects) {

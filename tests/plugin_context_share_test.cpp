@@ -45,6 +45,13 @@ int ProgramsAlive() {
   return n;
 }
 
+// GL textures alive in the current context.
+int TexturesAlive() {
+  int n = 0;
+  for (GLuint name = 1; name < 20000; ++name) n += glIsTexture(name) ? 1 : 0;
+  return n;
+}
+
 using Settings = std::vector<std::pair<const char*, float>>;
 
 // Settings that reach different programs and targets: the defaults; debris on the dancer's edge;
@@ -155,6 +162,28 @@ TEST_F(ContextShare, FourInstancesShareProgramsAndEachRendersWhatItRendersAlone)
       EXPECT_TRUE(SamePicture(main.Frame(size_t(s), n), alone[s][n])) << "setting " << s << ", frame " << n;
   main.Release();
   EXPECT_EQ(ProgramsAlive(), baseline);
+}
+
+// The fields' working targets (mask, blur, three flow targets, ring, inertia low-pass) are written
+// before they are read in every frame, so one set serves every instance of the context: a second
+// instance at the same size allocates only what it keeps from frame to frame, and each still
+// renders what it renders alone (the test above interleaves their frames).
+TEST_F(ContextShare, ASecondInstanceMakesOnlyTheTargetsItKeeps) {
+  constexpr int kWorkingTargets = 7;
+  std::string err;
+  ASSERT_TRUE(main.io.UploadInput(SynthDancer(kW, kH, 0.5), false, &err)) << err;  // the host's input texture
+  const int before = TexturesAlive();
+  ASSERT_TRUE(main.Add(lib, kSettings[0]));
+  main.Frame(0, 0);
+  const int first = TexturesAlive() - before;
+  ASSERT_TRUE(main.Add(lib, kSettings[0]));
+  main.Frame(1, 0);
+  const int second = TexturesAlive() - before - first;
+  EXPECT_GT(second, 0);
+  EXPECT_LE(second, first - kWorkingTargets) << "first instance " << first << " textures, second " << second;
+  main.Remove(1);
+  main.Remove(0);
+  EXPECT_EQ(TexturesAlive(), before) << "the last holder releases the shared targets";
 }
 
 // The instance that compiled the programs goes first, mid-way: the others keep their pictures, and

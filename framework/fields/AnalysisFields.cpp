@@ -241,12 +241,12 @@ bool AnalysisFields::EnsureTargets(int width, int height, bool* recreated) {
 }
 
 bool AnalysisFields::CreateFieldTargets(int w, int h) {
-  maskTarget.Release();
-  if (!maskTarget.Create(w, h, GL_RGBA16F)) return false;
-  blurTarget.Release();
-  if (!blurTarget.Create(w, h, GL_RGBA16F)) return false;
-  SetNearestFilter(maskTarget);
-  SetNearestFilter(blurTarget);
+  // The working targets are the context's, shared with its other instances (see
+  // RenderTargetPool.h): every frame writes them before it reads them.
+  if (!maskTarget.Acquire(w, h, GL_RGBA16F, PoolUse::kFieldMask)) return false;
+  if (!blurTarget.Acquire(w, h, GL_RGBA16F, PoolUse::kFieldBlur)) return false;
+  SetNearestFilter(maskTarget.Target());
+  SetNearestFilter(blurTarget.Target());
   if (!smooth.Create(w, h, GL_RGBA16F)) return false;
   smoothSettling.Reset();
 
@@ -261,18 +261,16 @@ bool AnalysisFields::CreateFieldTargets(int w, int h) {
     physV.targets[n].Release();
     if (!physV.targets[n].Create(w, h, GL_RGBA16F)) return false;
     if (n == 0 && genericInertia) {
-      inertiaTarget.Release();
-      if (!inertiaTarget.Create(w, h, GL_RGBA16F)) return false;
+      if (!inertiaTarget.Acquire(w, h, GL_RGBA16F, PoolUse::kFieldInertia)) return false;
     }
   }
   const int flowW = w + 2 * shaders::kFlowMargin, flowH = h + 2 * shaders::kFlowMargin;
-  for (ffglex::RenderTarget& t : flowTargets) {
-    t.Release();
-    if (!t.Create(flowW, flowH, GL_RGBA32F)) return false;
-    SetNearestFilter(t);
+  constexpr PoolUse kFlowUses[3] = {PoolUse::kFieldFlow, PoolUse::kFieldFlowRight, PoolUse::kFieldFlowUp};
+  for (int n = 0; n < 3; ++n) {
+    if (!flowTargets[n].Acquire(flowW, flowH, GL_RGBA32F, kFlowUses[n])) return false;
+    SetNearestFilter(flowTargets[n].Target());
   }
-  ringTarget.Release();
-  if (!ringTarget.Create(flowW, flowH, GL_RGBA32F)) return false;
+  if (!ringTarget.Acquire(flowW, flowH, GL_RGBA32F, PoolUse::kFieldRing)) return false;
   if (!CreateFramebuffersAndSampler()) return false;
   phys.current = physV.current = 0;
   ClearPair(phys);
@@ -322,7 +320,7 @@ bool AnalysisFields::CreateFramebuffersAndSampler() {
 
 void AnalysisFields::ReleaseFieldTargets() {
   ReleaseFramebuffersAndSampler();
-  for (ffglex::RenderTarget& t : flowTargets) t.Release();
+  for (ScratchTarget& t : flowTargets) t.Release();
   ringTarget.Release();
   maskTarget.Release();
   blurTarget.Release();
@@ -498,7 +496,7 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
       !physFbo[1].IsReady() || !flowFbo.IsReady() || !nearestSampler.IsReady() || !flowProg.IsReady() ||
       !physProg.IsReady())
     return;
-  const ffglex::RenderTarget& flow = flowTargets[0];
+  const ScratchTarget& flow = flowTargets[0];
 
   // Flow terms of this frame's signal against the previous frame's, and the ring's copy.
   ffglex::ScopedDrawTarget bindTarget(flowFbo.Get(), 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport);
@@ -558,8 +556,8 @@ void AnalysisFields::ForEachOwner(Visit visit) {
   for (ffglex::FFGLShader* s : {&maskProg, &blurHProg, &blurVProg, &smoothProg, &flowProg, &physProg, &stabProg,
                                 &inertiaProg, &revealProg})
     visit(*s);
-  for (ffglex::RenderTarget* t : {&maskTarget, &blurTarget, &flowTargets[0], &flowTargets[1], &flowTargets[2],
-                                  &ringTarget, &inertiaTarget})
+  for (ScratchTarget* t : {&maskTarget, &blurTarget, &flowTargets[0], &flowTargets[1], &flowTargets[2], &ringTarget,
+                           &inertiaTarget})
     visit(*t);
   for (PingPong* pair : {&smooth, &motion, &phys, &physV, &stab, &reveal})
     for (ffglex::RenderTarget& t : pair->targets) visit(t);

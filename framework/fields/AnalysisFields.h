@@ -14,6 +14,7 @@
 
 #include "ffgl/FFGLUtilities.h"
 #include "framework/FrameContext.h"
+#include "framework/RenderTargetPool.h"
 #include "framework/TemporalHistory.h"
 #include "framework/UniformTable.h"
 
@@ -140,7 +141,7 @@ class AnalysisFields {
 
   // Field-size targets.
   int fieldW = 0, fieldH = 0;
-  ffglex::RenderTarget maskTarget, blurTarget;  // nearest-filtered: the blurs read one texel per tap
+  ScratchTarget maskTarget, blurTarget;  // nearest-filtered: the blurs read one texel per tap
   PingPong smooth;
   SettlingCounter smoothSettling;
   PingPong motion;
@@ -153,14 +154,14 @@ class AnalysisFields {
   ffglex::Framebuffer physFbo[2];
   // Flow terms, RGBA32F, field size plus the margin, nearest-filtered: at the texel centres, half
   // a texel right and half a texel up.
-  ffglex::RenderTarget flowTargets[3];
-  ffglex::RenderTarget ringTarget;  // the ring's mask and velocity, RGBA32F, the same size
+  ScratchTarget flowTargets[3];
+  ScratchTarget ringTarget;  // the ring's mask and velocity, RGBA32F, the same size
   // The flow draw writes the three flow targets and ringTarget at once through flowFbo.
   ffglex::Framebuffer flowFbo;
   // Nearest filtering, clamped to the edge: bound over the field textures of passes that read
   // them one texel per tap (llvmpipe samples so faster than it fetches).
   ffglex::Sampler nearestSampler;
-  ffglex::RenderTarget inertiaTarget;
+  ScratchTarget inertiaTarget;
 
   // Input-copy-size targets.
   PingPong stab;
