@@ -40,13 +40,16 @@ using qfxtest::ParamIndex;
 // How the host made its texture. `setParams` false leaves GL's defaults (NEAREST_MIPMAP_LINEAR,
 // LINEAR, REPEAT) on a texture with level 0 only; `levels` gives it a full mipmap chain whose
 // smaller levels are not the picture; `hostSamplers` binds a sampler object of the host's on every
-// unit the plug-in may use.
+// unit the plug-in may use. An sRGB-format texture holds the same bytes: the plug-in reads the
+// stored values of an 8-bit texture, whatever its encoding (hosts such as OBS keep video in sRGB
+// textures without its being sRGB-encoded light).
 struct TextureSetup {
   const char* what;
   bool setParams;
   GLint minFilter, magFilter, wrap;
   bool levels;
   bool hostSamplers;
+  GLint format = GL_RGBA8;
 };
 
 const TextureSetup kReference{"LINEAR, CLAMP_TO_EDGE", true, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, false, false};
@@ -60,6 +63,7 @@ const TextureSetup kSetups[] = {
     {"NEAREST_MIPMAP_NEAREST, MIRRORED_REPEAT, no levels", true, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST,
      GL_MIRRORED_REPEAT, false, false},
     {"host samplers on every unit", true, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, false, true},
+    {"SRGB8_ALPHA8", true, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, false, false, GL_SRGB8_ALPHA8},
 };
 
 using Settings = std::vector<std::pair<const char*, float>>;
@@ -141,7 +145,7 @@ class HostTexture : public ::testing::Test {
     std::vector<uint8_t> rows(picture.rgba.size());
     for (int y = 0; y < kInH; ++y)
       std::copy(picture.Pixel(0, kInH - 1 - y), picture.Pixel(0, kInH - 1 - y) + kInW * 4, &rows[size_t(y) * kInW * 4]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kInW, kInH, 0, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, setup.format, kInW, kInH, 0, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (setup.levels) {
       glGenerateMipmap(GL_TEXTURE_2D);
