@@ -1,12 +1,13 @@
 #include "ffgl/ScopedBindings.h"
+#include "ffgl/GLQueries.h"
 
 #include <algorithm>
 
 namespace ffglex {
 
 ScopedFBOBinding::ScopedFBOBinding(GLuint target) {
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+  GetIntegers(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+  GetIntegers(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
   glBindFramebuffer(GL_FRAMEBUFFER, target);
 }
 
@@ -20,7 +21,7 @@ ScopedDrawTarget::ScopedDrawTarget(GLuint fbo, int x, int y, int width, int heig
   if (exitViewport)
     std::copy(exitViewport, exitViewport + 4, exit);
   else
-    glGetIntegerv(GL_VIEWPORT, exit);
+    GetIntegers(GL_VIEWPORT, exit);
   glViewport(x, y, width, height);
 }
 
@@ -37,11 +38,11 @@ void BindTexture2D(GLuint unit, GLuint tex) {
 
 ScopedHostSamplers::ScopedHostSamplers() {
   GLint active = GL_TEXTURE0;
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+  GetIntegers(GL_ACTIVE_TEXTURE, &active);
   for (GLuint unit = 0; unit < kUnits; ++unit) {
     glActiveTexture(GL_TEXTURE0 + unit);
     GLint bound = 0;
-    glGetIntegerv(GL_SAMPLER_BINDING, &bound);
+    GetIntegers(GL_SAMPLER_BINDING, &bound);
     saved[unit] = GLuint(bound);
     if (bound) glBindSampler(unit, 0);
   }

@@ -6,6 +6,7 @@
 #include "diagnostics/PassWindows.h"
 #include "ffgl/Environment.h"
 #include "ffgl/FFGLUtilities.h"
+#include "ffgl/GLQueries.h"
 #include "ffgl/ProgramShare.h"
 #include "framework/ShaderAssembly.h"
 
@@ -148,7 +149,7 @@ void FXBase::SetGeneralMainText(std::string text) {
 // instance that compiled them ran.
 uint32_t FXBase::Init() {
   GLint maxSize = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  ffglex::GetIntegers(GL_MAX_TEXTURE_SIZE, &maxSize);
   maxTextureSize = maxSize >= 1024 ? int(maxSize) : 16384;
   if (!inputSampler.CreateForHostTextures()) return FF_FAIL;
   // The plug-in's general program was made by InitGL before this: it counts too.
@@ -237,7 +238,7 @@ void FXBase::PrimePrograms() {
   // Without it, the frames of that setting are left to an sRGB host's first frame.
   srgbHost.Create(kPrimingWidth, kPrimingHeight, GL_SRGB8_ALPHA8);
   GLint entryViewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, entryViewport);
+  ffglex::GetIntegers(GL_VIEWPORT, entryViewport);
   const float keptDt = dt;
   const double keptHostTime = previousHostTime;
   const float keptBars = barCounter, keptPhase = previousBarPhase;
@@ -416,9 +417,9 @@ bool FXBase::BeginFrame(const ProcessOpenGLStruct* pd) {
   ReadFrameParams(paramRefs, paramDefaults, f.params);
 
   GLint entryFbo = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &entryFbo);
+  ffglex::GetIntegers(GL_DRAW_FRAMEBUFFER_BINDING, &entryFbo);
   f.hostFbo = GLuint(entryFbo);
-  glGetIntegerv(GL_VIEWPORT, f.hostViewport);
+  ffglex::GetIntegers(GL_VIEWPORT, f.hostViewport);
   if (!priming) perfLog.FrameSetup(effectName.c_str());
   SizeRender(f);
   // The stabiliser runs with the previous frame's interval.

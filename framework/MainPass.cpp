@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ffgl/GLQueries.h"
 #include "ffgl/GLStats.h"
 #include "framework/CopyShader.h"
 #include "framework/TextureUnits.h"
@@ -175,8 +176,8 @@ MainPass::Specialised* MainPass::Choose(const FrameContext& f) {
 MainPass::Draw::Draw(MainPass& pass, const FrameContext& f, const MainDestination& d, const MainInputs& in)
     : direct(d.target == MainTarget::kDirect) {
   if (!direct) {
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+    ffglex::GetIntegers(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
+    ffglex::GetIntegers(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
     glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
     glViewport(0, 0, d.width, d.height);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "ffgl/GLQueries.h"
 #include "ffgl/GLStats.h"
 #include "framework/RenderTargetPool.h"
 #include "framework/TextureUnits.h"
@@ -178,11 +179,11 @@ std::string SharedDefines() {
 class ScopedComposeState {
  public:
   ScopedComposeState() {
-    stencilTest = glIsEnabled(GL_STENCIL_TEST);
-    depthTest = glIsEnabled(GL_DEPTH_TEST);
-    glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+    stencilTest = ffglex::IsEnabled(GL_STENCIL_TEST);
+    depthTest = ffglex::IsEnabled(GL_DEPTH_TEST);
+    ffglex::GetBooleans(GL_COLOR_WRITEMASK, colourMask);
     for (int i = 0; i < 2; ++i) {
-      for (int k = 0; k < kStencilValues; ++k) glGetIntegerv(kFaces[i].query[k], &stencil[i][k]);
+      for (int k = 0; k < kStencilValues; ++k) ffglex::GetIntegers(kFaces[i].query[k], &stencil[i][k]);
     }
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_DEPTH_TEST);
@@ -350,7 +351,7 @@ bool DebrisSystem::EnsureStateTargets() {
 
   // All zero: every piece starts dead, every tile transparent.
   GLfloat clearColor[4] = {0, 0, 0, 0};
-  glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+  ffglex::GetFloats(GL_COLOR_CLEAR_VALUE, clearColor);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (TargetSet& set : sets) {
     ffglex::RenderTarget* all[5] = {&set.state[0], &set.state[1], &set.state[2], &set.state[3], &set.atlas};
@@ -395,19 +396,19 @@ DebrisSystem::HostColour DebrisSystem::HostColourOf(GLuint hostFbo) {
   if (hostFbo == 0) return host;
   ffglex::ScopedFBOBinding bind(hostFbo);
   GLint drawBuffer = GL_NONE;
-  glGetIntegerv(GL_DRAW_BUFFER0, &drawBuffer);
+  ffglex::GetIntegers(GL_DRAW_BUFFER0, &drawBuffer);
   if (drawBuffer < GL_COLOR_ATTACHMENT0 || drawBuffer > GL_COLOR_ATTACHMENT15) return host;
   const GLenum attachment = GLenum(drawBuffer);
   GLint objectType = GL_NONE;
-  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &objectType);
+  objectType = ffglex::GetFramebufferAttachment(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE);
   if (objectType == GL_NONE) return host;
   GLint type = GL_NONE, encoding = GL_LINEAR, sampleBuffers = 0, bits[4] = {0, 0, 0, 0};
-  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, &type);
-  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+  type = ffglex::GetFramebufferAttachment(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE);
+  encoding = ffglex::GetFramebufferAttachment(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING);
   const GLenum sizes[4] = {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
                            GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE};
-  for (int c = 0; c < 4; ++c) glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, sizes[c], &bits[c]);
-  glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+  for (int c = 0; c < 4; ++c) bits[c] = ffglex::GetFramebufferAttachment(GL_FRAMEBUFFER, attachment, sizes[c]);
+  ffglex::GetIntegers(GL_SAMPLE_BUFFERS, &sampleBuffers);
   const auto all = [&bits](int size) { return bits[0] == size && bits[1] == size && bits[2] == size; };
   if (type == GL_UNSIGNED_NORMALIZED && all(8) && (bits[3] == 8 || bits[3] == 0))
     host.composeFormat = GL_RGBA8;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "ffgl/GLQueries.h"
 #include "ffgl/GLStats.h"
 #include "framework/TextureUnits.h"
 #include "framework/fields/FieldsShaders.h"
@@ -96,7 +97,7 @@ using namespace fieldvalues;
 // clear colour are restored.
 void ClearPair(PingPong& pair) {
   GLfloat prevClear[4] = {0, 0, 0, 0};
-  glGetFloatv(GL_COLOR_CLEAR_VALUE, prevClear);
+  ffglex::GetFloats(GL_COLOR_CLEAR_VALUE, prevClear);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (ffglex::RenderTarget& t : pair.targets) {
     ffglex::ScopedDrawTarget bind(t);
@@ -108,7 +109,7 @@ void ClearPair(PingPong& pair) {
 // Makes a target's texture nearest-filtered, for passes that read it one texel per tap.
 void SetNearestFilter(const ffglex::RenderTarget& target) {
   GLint prevTex = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &prevTex);
+  ffglex::GetIntegers(GL_TEXTURE_BINDING_2D, &prevTex);
   glBindTexture(GL_TEXTURE_2D, target.GetTextureID());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
