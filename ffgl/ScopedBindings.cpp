@@ -36,6 +36,11 @@ void BindTexture2D(GLuint unit, GLuint tex) {
   glActiveTexture(GL_TEXTURE0);
 }
 
+void ClearToTransparent() {
+  static constexpr GLfloat kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  glClearBufferfv(GL_COLOR, 0, kTransparent);
+}
+
 ScopedHostSamplers::ScopedHostSamplers() {
   GLint active = GL_TEXTURE0;
   GetIntegers(GL_ACTIVE_TEXTURE, &active);

@@ -69,6 +69,11 @@ class Scoped2DTextureBinding {
 // Binds `texture` on `unit` without leaving the unit active; BindTexture2D(unit, 0) unbinds.
 void BindTexture2D(GLuint unit, GLuint texture);
 
+// Clears the colour of the bound draw framebuffer (draw buffer 0, the only one of our targets) to
+// transparent black. The value is given with the call, so the clear colour stays the host's: no
+// pass of ours sets it.
+void ClearToTransparent();
+
 // The sampler objects bound on units 0 to kUnits - 1 when made (a host's, or none), each unbound
 // while it lives, so that no host sampler decides how our passes sample; bound again on exit. The
 // active unit is left at 0.

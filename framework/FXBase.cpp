@@ -257,8 +257,7 @@ void FXBase::PrimePrograms() {
   debris.SetPriming(true);
   {
     ffglex::ScopedDrawTarget bind(input);
-    GLfloat clear[4] = {0, 0, 0, 0};
-    glClearBufferfv(GL_COLOR, 0, clear);
+    ffglex::ClearToTransparent();
   }
   for (const PrimingSetting& w : kPrimingSettings) {
     if (w.srgbHost && !srgbHost.IsReady()) continue;

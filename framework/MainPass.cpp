@@ -112,8 +112,7 @@ bool MainPass::CreateStandIns() {
   for (const StandIn& s : {StandIn{&inertiaStandIn, GL_RGBA16F}, StandIn{&revealStandIn, GL_RGBA8}}) {
     if (!s.target->Create(kStandInSide, kStandInSide, s.format)) return false;
     ffglex::ScopedDrawTarget bind(*s.target);
-    const GLfloat clear[4] = {0, 0, 0, 0};
-    glClearBufferfv(GL_COLOR, 0, clear);
+    ffglex::ClearToTransparent();
   }
   return true;
 }
@@ -180,8 +179,7 @@ MainPass::Draw::Draw(MainPass& pass, const FrameContext& f, const MainDestinatio
     ffglex::GetIntegers(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
     glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
     glViewport(0, 0, d.width, d.height);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    ffglex::ClearToTransparent();
   }
 
   // The plug-in's standard and parameter uniforms, then the frame's.

@@ -350,17 +350,13 @@ bool DebrisSystem::EnsureStateTargets() {
   }
 
   // All zero: every piece starts dead, every tile transparent.
-  GLfloat clearColor[4] = {0, 0, 0, 0};
-  ffglex::GetFloats(GL_COLOR_CLEAR_VALUE, clearColor);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (TargetSet& set : sets) {
     ffglex::RenderTarget* all[5] = {&set.state[0], &set.state[1], &set.state[2], &set.state[3], &set.atlas};
     for (ffglex::RenderTarget* t : all) {
       ffglex::ScopedDrawTarget bind(*t);
-      glClear(GL_COLOR_BUFFER_BIT);
+      ffglex::ClearToTransparent();
     }
   }
-  glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
   currentSet = 0;
   return true;
 }
@@ -664,7 +660,8 @@ void DebrisSystem::MarkPixels(const FrameContext& f, float aspect, bool sameSize
   const float w = float(f.hostViewport[2]), h = float(f.hostViewport[3]);
   glEnable(GL_STENCIL_TEST);
   if (composeMark <= 0 || composeMark >= kStencilMarks) {
-    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // By value: the host's clear depth and stencil would otherwise decide what counts as marked.
+    glClearBufferfi(GL_DEPTH_STENCIL, 0, 1.0f, 0);
     composeMark = 0;
   }
   ++composeMark;

@@ -93,17 +93,13 @@ using ffglex::BindTexture2D;
 using namespace fieldunit;
 using namespace fieldvalues;
 
-// Clears both targets of a pair to transparent black; the framebuffers, the viewport and the
-// clear colour are restored.
+// Clears both targets of a pair to transparent black; the framebuffers and the viewport are
+// restored.
 void ClearPair(PingPong& pair) {
-  GLfloat prevClear[4] = {0, 0, 0, 0};
-  ffglex::GetFloats(GL_COLOR_CLEAR_VALUE, prevClear);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (ffglex::RenderTarget& t : pair.targets) {
     ffglex::ScopedDrawTarget bind(t);
-    glClear(GL_COLOR_BUFFER_BIT);
+    ffglex::ClearToTransparent();
   }
-  glClearColor(prevClear[0], prevClear[1], prevClear[2], prevClear[3]);
 }
 
 // Makes a target's texture nearest-filtered, for passes that read it one texel per tap.

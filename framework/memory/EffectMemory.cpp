@@ -339,10 +339,9 @@ void EffectMemory::RunPre(const ffglqs::ProgramUniforms& plugin, const FrameCont
 // >>state ("state") ------------------------------------------------------------------------------
 
 void EffectMemory::ClearState(const FrameContext& f) {
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (ffglex::RenderTarget& t : state.targets) {
     ffglex::ScopedDrawTarget bind(t, f.hostViewport);
-    glClear(GL_COLOR_BUFFER_BIT);
+    ffglex::ClearToTransparent();
     ++draws;
   }
 }
