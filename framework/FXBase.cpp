@@ -415,9 +415,9 @@ bool FXBase::BeginFrame(const ProcessOpenGLStruct* pd) {
 
   ReadFrameParams(paramRefs, paramDefaults, f.params);
 
-  GLint entryFbo = 0;
-  ffglex::GetIntegers(GL_DRAW_FRAMEBUFFER_BINDING, &entryFbo);
-  f.hostFbo = GLuint(entryFbo);
+  // The host's state, the one time this frame asks for it.
+  f.hostFramebuffers = ffglex::Framebuffers::Bound();
+  f.hostFbo = f.hostFramebuffers.draw;
   ffglex::GetIntegers(GL_VIEWPORT, f.hostViewport);
   if (!priming) perfLog.FrameSetup(effectName.c_str());
   SizeRender(f);
@@ -495,10 +495,10 @@ void FXBase::RunDebris(FrameContext& f) {
   debris.Step(f, inputs);
 }
 
-// The performance log's record, and the host's framebuffer, viewport and unit 0 back.
+// The performance log's record, and the host's framebuffers, viewport and unit 0 back.
 void FXBase::EndFrame(const FrameContext& f) {
   perfLog.RecordFrame(f.hostViewport[2], f.hostViewport[3], f.renderScale);
-  glBindFramebuffer(GL_FRAMEBUFFER, f.hostFbo);
+  f.hostFramebuffers.Bind();
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
   glActiveTexture(GL_TEXTURE0);
 }

@@ -175,8 +175,7 @@ MainPass::Specialised* MainPass::Choose(const FrameContext& f) {
 MainPass::Draw::Draw(MainPass& pass, const FrameContext& f, const MainDestination& d, const MainInputs& in)
     : direct(d.target == MainTarget::kDirect) {
   if (!direct) {
-    ffglex::GetIntegers(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
-    ffglex::GetIntegers(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+    exitFramebuffers = f.hostFramebuffers.OrBound();
     glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
     glViewport(0, 0, d.width, d.height);
     ffglex::ClearToTransparent();
@@ -221,10 +220,7 @@ MainPass::Draw::~Draw() {
   if (inertiaBound) ffglex::BindTexture2D(kUnitInertia, 0);
   if (revealBound) ffglex::BindTexture2D(kUnitReveal, 0);
   glUseProgram(0);
-  if (!direct) {
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previousDraw));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previousRead));
-  }
+  if (!direct) exitFramebuffers.Bind();
 }
 
 // >>blit ("blit") ----------------------------------------------------------------------------------

@@ -387,10 +387,10 @@ bool DebrisSystem::EnsureTileGrid(int hostWidth, int hostHeight) {
 // into the host's framebuffer can be a blit where its colour has the composing target's format,
 // linear encoding and one sample per pixel (a blit into a multisampled framebuffer is not even
 // allowed).
-DebrisSystem::HostColour DebrisSystem::HostColourOf(GLuint hostFbo) {
+DebrisSystem::HostColour DebrisSystem::HostColourOf(GLuint hostFbo, const ffglex::Framebuffers& exit) {
   HostColour host;
   if (hostFbo == 0) return host;
-  ffglex::ScopedFBOBinding bind(hostFbo);
+  ffglex::ScopedFBOBinding bind(hostFbo, exit);
   GLint drawBuffer = GL_NONE;
   ffglex::GetIntegers(GL_DRAW_BUFFER0, &drawBuffer);
   if (drawBuffer < GL_COLOR_ATTACHMENT0 || drawBuffer > GL_COLOR_ATTACHMENT15) return host;
@@ -451,7 +451,7 @@ bool DebrisSystem::Prepare(const FrameContext& f) {
   if (!EnsurePrograms()) return false;
   if (!RenderTargetPool::Acquire(effectOutput, w, h)) return false;
   if (!EnsureTileGrid(f.hostViewport[2], f.hostViewport[3])) return false;
-  const HostColour host = HostColourOf(f.hostFbo);
+  const HostColour host = HostColourOf(f.hostFbo, f.hostFramebuffers);
   hostTakesBlit = host.takesBlit;
   if (!EnsureCompose(f.hostViewport[2], f.hostViewport[3], host.composeFormat)) return false;
   if (w == debrisWidth && h == debrisHeight && StateTargetsReady()) return true;
@@ -541,7 +541,7 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
   ffglex::BindTexture2D(kSimS3, cur.state[3].GetTextureID());
 
   for (int stage = 0; stage < 4; ++stage) {
-    ffglex::ScopedDrawTarget bind(next.state[stage], f.hostViewport);
+    ffglex::ScopedDrawTarget bind(next.state[stage], f.hostViewport, f.hostFramebuffers);
     uniforms.simStage.Upload({float(stage)});
     f.quad->Draw();
   }
@@ -561,7 +561,7 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
   ffglex::BindTexture2D(kAtlasS0, next.state[0].GetTextureID());
   ffglex::BindTexture2D(kAtlasS2, next.state[2].GetTextureID());
   {
-    ffglex::ScopedDrawTarget bind(next.atlas, f.hostViewport);
+    ffglex::ScopedDrawTarget bind(next.atlas, f.hostViewport, f.hostFramebuffers);
     f.quad->Draw();
   }
   UnbindSamplerUnits(kAtlasSamplers);
@@ -578,7 +578,7 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
   ffglex::BindTexture2D(kReachS2, cur.state[2].GetTextureID());
   ffglex::BindTexture2D(kReachS3, cur.state[3].GetTextureID());
   {
-    ffglex::ScopedDrawTarget bind(reach, f.hostViewport);
+    ffglex::ScopedDrawTarget bind(reach, f.hostViewport, f.hostFramebuffers);
     f.quad->Draw();
   }
   UnbindSamplerUnits(kReachSamplers);
@@ -591,14 +591,14 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   ffglex::BindTexture2D(kTileReach, reach.GetTextureID());
   glBindSampler(kTileReach, nearestSampler.Get());
   {
-    ffglex::ScopedDrawTarget bind(tiles, f.hostViewport);
+    ffglex::ScopedDrawTarget bind(tiles, f.hostViewport, f.hostFramebuffers);
     f.quad->Draw();
   }
   glBindSampler(kTileReach, 0);
   glUseProgram(shadowProgram.GetGLID());
   uniforms.shadow.Upload({aspect, float(shadowColumns.GetWidth()), kShadowMargin});
   {
-    ffglex::ScopedDrawTarget bind(shadowColumns, f.hostViewport);
+    ffglex::ScopedDrawTarget bind(shadowColumns, f.hostViewport, f.hostFramebuffers);
     f.quad->Draw();
   }
   ffglex::BindTexture2D(kTileReach, 0);
@@ -628,7 +628,7 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
   const ffglex::RenderTarget& fx = effectOutput->target;
   const bool sameSize = fx.GetWidth() == f.hostViewport[2] && fx.GetHeight() == f.hostViewport[3];
   {
-    ffglex::ScopedDrawTarget bind(compose, f.hostViewport);
+    ffglex::ScopedDrawTarget bind(compose, f.hostViewport, f.hostFramebuffers);
     ScopedComposeState state;
     ComposeEffectOutput(f, sameSize);
     MarkPixels(f, aspect, sameSize);
@@ -724,7 +724,7 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
 
 void DebrisSystem::Present(const FrameContext& f) {
   const GLint* v = f.hostViewport;
-  ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], v[2], v[3], v);
+  ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], v[2], v[3], v, f.hostFramebuffers);
   if (hostTakesBlit) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, compose.GetFBOID());
     glBlitFramebuffer(0, 0, v[2], v[3], v[0], v[1], v[0] + v[2], v[1] + v[3], GL_COLOR_BUFFER_BIT, GL_NEAREST);

@@ -381,7 +381,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
   }
 
   {
-    ffglex::ScopedDrawTarget bindTarget(stab.Next(), f.hostViewport);
+    ffglex::ScopedDrawTarget bindTarget(stab.Next(), f.hostViewport, f.hostFramebuffers);
     ffglex::ScopedShaderBinding bindProgram(stabProg.GetGLID());
     uStab.Upload({{f.maxUV[0], f.maxUV[1]}, SmoothingBase(f.params.edgeSmooth, f.dt), stabSettling.Settled()});
     BindTexture2D(kCurrent, f.hostInputTexture);
@@ -398,7 +398,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
   if (revealReady) {
     const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.6f;
     const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.92f;
-    ffglex::ScopedDrawTarget bindTarget(reveal.Next(), f.hostViewport);
+    ffglex::ScopedDrawTarget bindTarget(reveal.Next(), f.hostViewport, f.hostFramebuffers);
     ffglex::ScopedShaderBinding bindProgram(revealProg.GetGLID());
     uReveal.Upload({{1.0f / float(sw), 1.0f / float(sh)},
                     0.14f - 0.11f * sens,
@@ -429,7 +429,7 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
 
   // Mask (and motion): one draw, the four input taps shared.
   ffglex::ScopedDrawTarget bindTarget(withMotion ? maskFbo[1 - motion.current].Get() : maskTarget.GetFBOID(), 0, 0, fieldW,
-                                      fieldH, f.hostViewport);
+                                      fieldH, f.hostViewport, f.hostFramebuffers);
   glUseProgram(maskProg.GetGLID());
   const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.5f;
   const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
@@ -498,7 +498,8 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   const ffglex::RenderTarget& flow = flowTargets[0];
 
   // Flow terms of this frame's signal against the previous frame's, and the ring's copy.
-  ffglex::ScopedDrawTarget bindTarget(flowFbo.Get(), 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport);
+  ffglex::ScopedDrawTarget bindTarget(flowFbo.Get(), 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport,
+                                      f.hostFramebuffers);
   glUseProgram(flowProg.GetGLID());
   uFlow.Upload({{f.fieldTexel[0], f.fieldTexel[1]}, f.dt});
   BindTexture2D(kField, smooth.Newest().GetTextureID());
