@@ -1,7 +1,8 @@
 #include "ffgl/GLOwner.h"
-#include "ffgl/GLQueries.h"
 
 #include <cstring>
+
+#include "ffgl/GLQueries.h"
 
 namespace ffglex {
 

@@ -1,7 +1,8 @@
 #include "ffgl/ScopedBindings.h"
-#include "ffgl/GLQueries.h"
 
 #include <algorithm>
+
+#include "ffgl/GLQueries.h"
 
 namespace ffglex {
 
@@ -36,8 +37,8 @@ ScopedDrawTarget::ScopedDrawTarget(GLuint fbo, int x, int y, int width, int heig
 
 ScopedDrawTarget::ScopedDrawTarget(const RenderTarget& target, const GLint* exitViewport,
                                    const Framebuffers& exitFramebuffers)
-    : ScopedDrawTarget(target.GetFBOID(), 0, 0, target.GetWidth(), target.GetHeight(), exitViewport,
-                       exitFramebuffers) {}
+    : ScopedDrawTarget(target.GetFBOID(), 0, 0, target.GetWidth(), target.GetHeight(), exitViewport, exitFramebuffers) {
+}
 
 ScopedDrawTarget::~ScopedDrawTarget() { glViewport(exit[0], exit[1], exit[2], exit[3]); }
 

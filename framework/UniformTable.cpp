@@ -1,7 +1,8 @@
 #include "framework/UniformTable.h"
-#include "ffgl/GLQueries.h"
 
 #include <atomic>
+
+#include "ffgl/GLQueries.h"
 
 namespace qfx {
 

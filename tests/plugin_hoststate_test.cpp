@@ -8,12 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/gl/EglContext.h"
-#include "host/gl/FrameIO.h"
 #include "host/gl/GLStateCheck.h"
 #include "host/gl/HostGL.h"
-#include "host/loader/PluginLibrary.h"
 #include "host/media/SynthDancer.h"
+#include "tests/support/PluginHostFixture.h"
 #include "tests/support/PluginParams.h"
 
 using namespace fxhost;
@@ -36,42 +34,19 @@ const Path kPaths[] = {
     {"debris", {{"Material", 1.0f}, {"Scope", 1.0f}}},
 };
 
-// One instance of the plug-in in a headless context, with a host clear colour that is not GL's
-// initial one.
-class PluginHostState : public ::testing::Test {
+// The real plug-in with a host clear colour that is not GL's initial one.
+class PluginHostState : public qfxtest::PluginHostFixture {
  protected:
   static constexpr float kClear[4] = {0.1f, 0.2f, 0.3f, 0.4f};
 
   void SetUp() override {
     ASSERT_TRUE(kDemoClock);
+    PluginHostFixture::SetUp();
+    if (HasFatalFailure()) return;
     std::string err;
-    ASSERT_TRUE(ctx.Create(&err)) << err;
-  }
-  void TearDown() override {
-    ctx.MakeCurrent();
-    io.BindOutput();
-    if (inst.Valid()) inst.Deinstantiate();
-    io.Release();
-    lib.Unload();
-    ctx.Destroy();
-  }
-  // Initialises the library and makes the instance with `path`'s settings.
-  void Start(const Path& path) {
-    std::string err;
-    ASSERT_TRUE(lib.Initialise(&err)) << err;
     ASSERT_TRUE(io.CreateOutput(kW, kH, &err)) << err;
     ASSERT_TRUE(io.UploadInput(SynthDancer(kW, kH, 0.4), false, &err)) << err;
     GL().ClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
-    io.BindOutput();
-    ASSERT_TRUE(inst.Instantiate(kW, kH, &err)) << err;
-    ExpectHostState("after FF_INSTANTIATE_GL");
-    for (const auto& s : path.settings) ASSERT_EQ(inst.SetParameter(qfxtest::ParamIndex(lib, s.first), s.second), kFFSuccess);
-  }
-  void Frame(double t) {
-    io.ClearOutput();
-    inst.SetTime(t);
-    TextureStruct* inputs[1] = {io.InputTexture()};
-    ASSERT_EQ(inst.Process(inputs, 1, io.OutputFbo()), kFFSuccess);
   }
   void ExpectHostState(const std::string& when) {
     ExpectedHostState expected{io.OutputFbo(), io.OutputFbo(), io.Viewport(), true};
@@ -81,29 +56,28 @@ class PluginHostState : public ::testing::Test {
     // Each report names only what the call it follows left changed.
     if (!problems.empty()) ResetDefaultState(expected);
   }
-
-  EglContext ctx;
-  PluginLibrary lib;
-  FrameIO io;
-  PluginInstance inst{lib};
 };
 
 // The first frames make and clear the targets of their path, later ones clear only what they draw
-// into: both kinds must leave the host's clear colour.
+// into: both kinds must leave the host's clear colour, as must start-up, whose priming frames take
+// every path.
 TEST_F(PluginHostState, EveryPathLeavesTheHostsClearColour) {
   for (const Path& path : kPaths) {
     SCOPED_TRACE(path.name);
     std::string err;
-    ASSERT_TRUE(lib.Load(QFX_PLUGIN_PATH, &err)) << err;
-    Start(path);
+    io.BindOutput();
+    ASSERT_TRUE(inst.Instantiate(kW, kH, &err)) << err;
+    ExpectHostState("after FF_INSTANTIATE_GL");
+    for (const auto& s : path.settings)
+      ASSERT_EQ(inst.SetParameter(qfxtest::ParamIndex(lib, s.first), s.second), kFFSuccess);
     for (int n = 0; n < 3; ++n) {
-      Frame(1.0 + n / 30.0);
+      io.ClearOutput();
+      ASSERT_EQ(Frame(io.InputTexture(), 1.0 + n / 30.0), kFFSuccess);
       ExpectHostState("after frame " + std::to_string(n));
     }
     io.BindOutput();
     ASSERT_TRUE(inst.Deinstantiate());
     ExpectHostState("after FF_DEINSTANTIATE_GL");
-    lib.Unload();
   }
 }
 

@@ -65,7 +65,8 @@ TEST(PluginStateQueries, AWarmFrameReadsTheHostsStateOnce) {
     io.BindOutput();
     PluginInstance inst(lib);
     ASSERT_TRUE(inst.Instantiate(kW, kH, &err)) << err;
-    for (const auto& s : path.settings) EXPECT_EQ(inst.SetParameter(qfxtest::ParamIndex(lib, s.first), s.second), kFFSuccess);
+    for (const auto& s : path.settings)
+      EXPECT_EQ(inst.SetParameter(qfxtest::ParamIndex(lib, s.first), s.second), kFFSuccess);
     const auto frame = [&](int n) {
       io.ClearOutput();
       inst.SetTime(1.0 + n / 30.0);

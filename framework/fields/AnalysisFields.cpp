@@ -428,8 +428,8 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   const bool withMotion = motionEnabled && motion.IsReady() && maskFbo[0].IsReady() && maskFbo[1].IsReady();
 
   // Mask (and motion): one draw, the four input taps shared.
-  ffglex::ScopedDrawTarget bindTarget(withMotion ? maskFbo[1 - motion.current].Get() : maskTarget.GetFBOID(), 0, 0, fieldW,
-                                      fieldH, f.hostViewport, f.hostFramebuffers);
+  ffglex::ScopedDrawTarget bindTarget(withMotion ? maskFbo[1 - motion.current].Get() : maskTarget.GetFBOID(), 0, 0,
+                                      fieldW, fieldH, f.hostViewport, f.hostFramebuffers);
   glUseProgram(maskProg.GetGLID());
   const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.5f;
   const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
