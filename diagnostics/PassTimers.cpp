@@ -118,9 +118,10 @@ void ReportDebugStats() {
 #ifdef QFX_DEBUG_STATS
   const ffglex::GLStats& st = ffglex::Stats();
   char line[160];
-  std::snprintf(line, sizeof line, "qfx-stats objects %llu programs %llu uniforms %llu released %llu",
+  std::snprintf(line, sizeof line, "qfx-stats objects %llu programs %llu uniforms %llu released %llu queries %llu",
                 static_cast<unsigned long long>(st.objectsCreated), static_cast<unsigned long long>(st.programsCompiled),
-                static_cast<unsigned long long>(st.uniformLookups), static_cast<unsigned long long>(st.objectsReleased));
+                static_cast<unsigned long long>(st.uniformLookups), static_cast<unsigned long long>(st.objectsReleased),
+                static_cast<unsigned long long>(st.stateQueries));
   ffgl::Log(line);
 #endif
 }

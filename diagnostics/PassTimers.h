@@ -70,8 +70,8 @@ class PassTimers {
 };
 
 // Sends the GL work counters (objects created, programs compiled, uniform lookups, objects
-// released; cumulative since load) to the host log as one line:
-//   "qfx-stats objects %llu programs %llu uniforms %llu released %llu"
+// released, state queries; cumulative since load) to the host log as one line:
+//   "qfx-stats objects %llu programs %llu uniforms %llu released %llu queries %llu"
 // Compiled to nothing unless the build defines QFX_DEBUG_STATS.
 void ReportDebugStats();
 

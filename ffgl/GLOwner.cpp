@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ffgl/GLQueries.h"
+
 namespace ffglex {
 
 namespace {
@@ -25,7 +27,7 @@ bool Sampler::CreateForHostTextures() {
   // would depend on the texture's format. Asked by name, since a core context leaves GLEW's
   // extension flags unset.
   GLint count = 0;
-  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  GetIntegers(GL_NUM_EXTENSIONS, &count);
   for (GLint i = 0; i < count; ++i) {
     const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
     if (name != nullptr && std::strcmp(name, "GL_EXT_texture_sRGB_decode") == 0) {
@@ -39,7 +41,7 @@ bool Sampler::CreateForHostTextures() {
 bool Renderbuffer::Create(int width, int height, GLenum format) {
   if (!GLName::Create()) return false;
   GLint previous = 0;
-  glGetIntegerv(GL_RENDERBUFFER_BINDING, &previous);
+  GetIntegers(GL_RENDERBUFFER_BINDING, &previous);
   glBindRenderbuffer(GL_RENDERBUFFER, Get());
   glRenderbufferStorage(GL_RENDERBUFFER, format, width, height);
   glBindRenderbuffer(GL_RENDERBUFFER, GLuint(previous));

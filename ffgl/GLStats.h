@@ -1,7 +1,8 @@
 // Counts of GL work that must not happen on a warm frame: object creation, program compiles
-// and uniform-location lookups. Always counted (a few atomic increments: instances of different
-// contexts may run on different threads); read by the benchmark and the tests to prove warm frames
-// create nothing. A copy of Stats() is a snapshot.
+// and uniform-location lookups; and of the state queries a frame makes (GLQueries.h). Always
+// counted (a few atomic increments: instances of different contexts may run on different
+// threads); read by the benchmark and the tests to prove warm frames create nothing and ask
+// little. A copy of Stats() is a snapshot.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,7 @@ struct GLStats {
   StatCounter uniformLookups;   // glGetUniformLocation calls
   StatCounter objectsReleased;
   StatCounter feedbackLoops;    // draws that sampled a texture attached to their framebuffer
+  StatCounter stateQueries;     // glGet* and glIsEnabled calls, through GLQueries.h
 };
 
 GLStats& Stats();

@@ -1,6 +1,7 @@
 #include "ffgl/RenderTarget.h"
 
 #include "ffgl/DebugChecks.h"
+#include "ffgl/GLQueries.h"
 #include "ffgl/GLStats.h"
 
 namespace ffglex {
@@ -21,13 +22,13 @@ bool RenderTarget::Create(int w, int h, GLenum internalFormat) {
   if (held.fbo || held.texture) return false;
   if (w <= 0 || h <= 0) return false;
   GLint maxSize = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  GetIntegers(GL_MAX_TEXTURE_SIZE, &maxSize);
   if (w > maxSize || h > maxSize) return false;
 
   GLint prevDraw = 0, prevRead = 0, prevTex = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &prevTex);
+  GetIntegers(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+  GetIntegers(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+  GetIntegers(GL_TEXTURE_BINDING_2D, &prevTex);
 
   while (glGetError() != GL_NO_ERROR) {
   }

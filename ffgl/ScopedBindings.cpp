@@ -2,30 +2,43 @@
 
 #include <algorithm>
 
+#include "ffgl/GLQueries.h"
+
 namespace ffglex {
 
-ScopedFBOBinding::ScopedFBOBinding(GLuint target) {
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+Framebuffers Framebuffers::Bound() {
+  Framebuffers bound;
+  bound.draw = GLuint(GetInteger(GL_DRAW_FRAMEBUFFER_BINDING));
+  bound.read = GLuint(GetInteger(GL_READ_FRAMEBUFFER_BINDING));
+  bound.known = true;
+  return bound;
+}
+
+void Framebuffers::Bind() const {
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+}
+
+ScopedFBOBinding::ScopedFBOBinding(GLuint target, const Framebuffers& exit) : previous(exit.OrBound()) {
   glBindFramebuffer(GL_FRAMEBUFFER, target);
 }
 
-ScopedFBOBinding::~ScopedFBOBinding() {
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(prevDraw));
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(prevRead));
-}
+ScopedFBOBinding::~ScopedFBOBinding() { previous.Bind(); }
 
-ScopedDrawTarget::ScopedDrawTarget(GLuint fbo, int x, int y, int width, int height, const GLint* exitViewport)
-    : binding(fbo) {
+ScopedDrawTarget::ScopedDrawTarget(GLuint fbo, int x, int y, int width, int height, const GLint* exitViewport,
+                                   const Framebuffers& exitFramebuffers)
+    : binding(fbo, exitFramebuffers) {
   if (exitViewport)
     std::copy(exitViewport, exitViewport + 4, exit);
   else
-    glGetIntegerv(GL_VIEWPORT, exit);
+    GetIntegers(GL_VIEWPORT, exit);
   glViewport(x, y, width, height);
 }
 
-ScopedDrawTarget::ScopedDrawTarget(const RenderTarget& target, const GLint* exitViewport)
-    : ScopedDrawTarget(target.GetFBOID(), 0, 0, target.GetWidth(), target.GetHeight(), exitViewport) {}
+ScopedDrawTarget::ScopedDrawTarget(const RenderTarget& target, const GLint* exitViewport,
+                                   const Framebuffers& exitFramebuffers)
+    : ScopedDrawTarget(target.GetFBOID(), 0, 0, target.GetWidth(), target.GetHeight(), exitViewport, exitFramebuffers) {
+}
 
 ScopedDrawTarget::~ScopedDrawTarget() { glViewport(exit[0], exit[1], exit[2], exit[3]); }
 
@@ -35,17 +48,20 @@ void BindTexture2D(GLuint unit, GLuint tex) {
   glActiveTexture(GL_TEXTURE0);
 }
 
+void ClearToTransparent() {
+  static constexpr GLfloat kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  glClearBufferfv(GL_COLOR, 0, kTransparent);
+}
+
 ScopedHostSamplers::ScopedHostSamplers() {
-  GLint active = GL_TEXTURE0;
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
   for (GLuint unit = 0; unit < kUnits; ++unit) {
     glActiveTexture(GL_TEXTURE0 + unit);
     GLint bound = 0;
-    glGetIntegerv(GL_SAMPLER_BINDING, &bound);
+    GetIntegers(GL_SAMPLER_BINDING, &bound);
     saved[unit] = GLuint(bound);
     if (bound) glBindSampler(unit, 0);
   }
-  glActiveTexture(GLenum(active));
+  glActiveTexture(GL_TEXTURE0);
 }
 
 ScopedHostSamplers::~ScopedHostSamplers() {

@@ -6,6 +6,7 @@
 #include "diagnostics/PassWindows.h"
 #include "ffgl/Environment.h"
 #include "ffgl/FFGLUtilities.h"
+#include "ffgl/GLQueries.h"
 #include "ffgl/ProgramShare.h"
 #include "framework/ShaderAssembly.h"
 
@@ -148,7 +149,7 @@ void FXBase::SetGeneralMainText(std::string text) {
 // instance that compiled them ran.
 uint32_t FXBase::Init() {
   GLint maxSize = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  ffglex::GetIntegers(GL_MAX_TEXTURE_SIZE, &maxSize);
   maxTextureSize = maxSize >= 1024 ? int(maxSize) : 16384;
   if (!inputSampler.CreateForHostTextures()) return FF_FAIL;
   // The plug-in's general program was made by InitGL before this: it counts too.
@@ -237,7 +238,7 @@ void FXBase::PrimePrograms() {
   // Without it, the frames of that setting are left to an sRGB host's first frame.
   srgbHost.Create(kPrimingWidth, kPrimingHeight, GL_SRGB8_ALPHA8);
   GLint entryViewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, entryViewport);
+  ffglex::GetIntegers(GL_VIEWPORT, entryViewport);
   const float keptDt = dt;
   const double keptHostTime = previousHostTime;
   const float keptBars = barCounter, keptPhase = previousBarPhase;
@@ -256,8 +257,7 @@ void FXBase::PrimePrograms() {
   debris.SetPriming(true);
   {
     ffglex::ScopedDrawTarget bind(input);
-    GLfloat clear[4] = {0, 0, 0, 0};
-    glClearBufferfv(GL_COLOR, 0, clear);
+    ffglex::ClearToTransparent();
   }
   for (const PrimingSetting& w : kPrimingSettings) {
     if (w.srgbHost && !srgbHost.IsReady()) continue;
@@ -415,10 +415,10 @@ bool FXBase::BeginFrame(const ProcessOpenGLStruct* pd) {
 
   ReadFrameParams(paramRefs, paramDefaults, f.params);
 
-  GLint entryFbo = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &entryFbo);
-  f.hostFbo = GLuint(entryFbo);
-  glGetIntegerv(GL_VIEWPORT, f.hostViewport);
+  // The host's state, the one time this frame asks for it.
+  f.hostFramebuffers = ffglex::Framebuffers::Bound();
+  f.hostFbo = f.hostFramebuffers.draw;
+  ffglex::GetIntegers(GL_VIEWPORT, f.hostViewport);
   if (!priming) perfLog.FrameSetup(effectName.c_str());
   SizeRender(f);
   // The stabiliser runs with the previous frame's interval.
@@ -495,10 +495,10 @@ void FXBase::RunDebris(FrameContext& f) {
   debris.Step(f, inputs);
 }
 
-// The performance log's record, and the host's framebuffer, viewport and unit 0 back.
+// The performance log's record, and the host's framebuffers, viewport and unit 0 back.
 void FXBase::EndFrame(const FrameContext& f) {
   perfLog.RecordFrame(f.hostViewport[2], f.hostViewport[3], f.renderScale);
-  glBindFramebuffer(GL_FRAMEBUFFER, f.hostFbo);
+  f.hostFramebuffers.Bind();
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
   glActiveTexture(GL_TEXTURE0);
 }

@@ -4,6 +4,8 @@
 
 #include <GL/glew.h>
 
+#include "ffgl/ScopedBindings.h"
+
 namespace ffglex {
 class FFGLScreenQuad;
 }
@@ -57,8 +59,12 @@ struct FrameContext {
   // level 0 only, clamped to the edge): the host's texture parameters never decide the picture.
   GLuint inputSampler = 0;
 
-  // Framebuffer bound on entry (draw binding) and the viewport read on entry.
+  // The host's state, read once at the frame's start (FXBase::BeginFrame): the framebuffers bound
+  // for drawing (hostFbo, where the frame's output goes) and reading, and the viewport. Every pass
+  // binds and sets them again from here when it is done, without asking GL, and the frame's end
+  // puts them back last. The clear colour needs no record: every clear of ours gives its value.
   GLuint hostFbo = 0;
+  ffglex::Framebuffers hostFramebuffers;  // unknown until read: scopes then ask GL
   GLint hostViewport[4] = {0, 0, 0, 0};
   // The viewport the host gave at GL initialisation or its latest resize.
   int sdkViewportWidth = 0, sdkViewportHeight = 0;

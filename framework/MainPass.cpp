@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ffgl/GLQueries.h"
 #include "ffgl/GLStats.h"
 #include "framework/CopyShader.h"
 #include "framework/TextureUnits.h"
@@ -111,8 +112,7 @@ bool MainPass::CreateStandIns() {
   for (const StandIn& s : {StandIn{&inertiaStandIn, GL_RGBA16F}, StandIn{&revealStandIn, GL_RGBA8}}) {
     if (!s.target->Create(kStandInSide, kStandInSide, s.format)) return false;
     ffglex::ScopedDrawTarget bind(*s.target);
-    const GLfloat clear[4] = {0, 0, 0, 0};
-    glClearBufferfv(GL_COLOR, 0, clear);
+    ffglex::ClearToTransparent();
   }
   return true;
 }
@@ -175,12 +175,10 @@ MainPass::Specialised* MainPass::Choose(const FrameContext& f) {
 MainPass::Draw::Draw(MainPass& pass, const FrameContext& f, const MainDestination& d, const MainInputs& in)
     : direct(d.target == MainTarget::kDirect) {
   if (!direct) {
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+    exitFramebuffers = f.hostFramebuffers.OrBound();
     glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
     glViewport(0, 0, d.width, d.height);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    ffglex::ClearToTransparent();
   }
 
   // The plug-in's standard and parameter uniforms, then the frame's.
@@ -222,10 +220,7 @@ MainPass::Draw::~Draw() {
   if (inertiaBound) ffglex::BindTexture2D(kUnitInertia, 0);
   if (revealBound) ffglex::BindTexture2D(kUnitReveal, 0);
   glUseProgram(0);
-  if (!direct) {
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previousDraw));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previousRead));
-  }
+  if (!direct) exitFramebuffers.Bind();
 }
 
 // >>blit ("blit") ----------------------------------------------------------------------------------

@@ -79,7 +79,7 @@ class MainPass {
   // One main draw, for its lifetime: made, it binds the destination (cleared to transparent
   // unless direct), the program for this frame's settings with its standard, parameter and frame
   // uniforms, and the inputs; gone, it unbinds the inputs and leaves program 0 and the
-  // framebuffer bindings it found. It lives within the frame, with the context current.
+  // host's framebuffers bound. It lives within the frame, with the context current.
   class Draw {
    public:
     Draw(MainPass& pass, const FrameContext& f, const MainDestination& d, const MainInputs& in);
@@ -91,7 +91,7 @@ class MainPass {
    private:
     GLuint program = 0;
     bool direct = true, motionBound = false, inertiaBound = false, revealBound = false;
-    GLint previousDraw = 0, previousRead = 0;
+    ffglex::Framebuffers exitFramebuffers;
   };
 
   // The reduced-size target drawn over the host's framebuffer and viewport.

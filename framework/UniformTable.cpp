@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "ffgl/GLQueries.h"
+
 namespace qfx {
 
 namespace {
@@ -22,7 +24,7 @@ GLint ResolveUniform(GLuint program, const char* programName, const char* name, 
 void SetSamplerUnits(GLuint program, const char* programName, const SamplerRow* rows, std::size_t count, int variant) {
   if (!program) return;
   GLint previous = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+  ffglex::GetIntegers(GL_CURRENT_PROGRAM, &previous);
   glUseProgram(program);
   for (std::size_t r = 0; r < count; ++r) {
     const GLint location =

@@ -147,6 +147,7 @@ TEST_F(HostState, EachKindOfLeakedStateIsReported) {
       {"draw framebuffer is 0", [&] { gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0); }},
       {"read framebuffer is", [&] { gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo); }},
       {"viewport is (0,0,8,8)", [&] { gl.Viewport(0, 0, 8, 8); }},
+      {"clear colour is (0.5,0,0,1), not the host's (0,0,0,0)", [&] { gl.ClearColor(0.5f, 0.0f, 0.0f, 1.0f); }},
       {"GL error 0x0500", [&] { gl.Enable(0x1234); }},  // GL_INVALID_ENUM left pending
   };
   for (const Case& c : cases) {

@@ -19,6 +19,7 @@
 #include "host/gl/GLStateCheck.h"
 #include "host/gl/HostGL.h"
 #include "host/loader/PluginLibrary.h"
+#include "tests/support/PluginHostFixture.h"
 #include "tests/support/PluginParams.h"
 #include "host/media/SynthDancer.h"
 
@@ -47,35 +48,12 @@ std::string CheckOpaquePremultiplied(const Image& img) {
 }
 
 // The real plug-in loaded, initialised and instantiated in a headless context.
-class HostCases : public ::testing::Test {
+class HostCases : public qfxtest::PluginHostFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kDemoClock);
-    std::string err;
-    ASSERT_TRUE(ctx.Create(&err)) << err;
-    ASSERT_TRUE(lib.Load(QFX_PLUGIN_PATH, &err)) << err;
-    ASSERT_TRUE(lib.Initialise(&err)) << err;
+    PluginHostFixture::SetUp();
   }
-  void TearDown() override {
-    EglContext::ReleaseCurrent();
-    ctx.MakeCurrent();
-    io.BindOutput();
-    if (inst.Valid()) inst.Deinstantiate();
-    io.Release();
-    lib.Unload();
-    ctx.Destroy();
-  }
-  // One frame at host time t into the bound output; the plug-in's answer.
-  uint32_t Frame(TextureStruct* input, double t) {
-    inst.SetTime(t);
-    TextureStruct* inputs[1] = {input};
-    return inst.Process(inputs, 1, io.OutputFbo());
-  }
-
-  EglContext ctx;
-  PluginLibrary lib;
-  FrameIO io;
-  PluginInstance inst{lib};
 };
 
 // ---- viewports -------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "ffgl/GLQueries.h"
 #include "ffgl/GLStats.h"
 #include "framework/RenderTargetPool.h"
 #include "framework/TextureUnits.h"
@@ -178,11 +179,11 @@ std::string SharedDefines() {
 class ScopedComposeState {
  public:
   ScopedComposeState() {
-    stencilTest = glIsEnabled(GL_STENCIL_TEST);
-    depthTest = glIsEnabled(GL_DEPTH_TEST);
-    glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+    stencilTest = ffglex::IsEnabled(GL_STENCIL_TEST);
+    depthTest = ffglex::IsEnabled(GL_DEPTH_TEST);
+    ffglex::GetBooleans(GL_COLOR_WRITEMASK, colourMask);
     for (int i = 0; i < 2; ++i) {
-      for (int k = 0; k < kStencilValues; ++k) glGetIntegerv(kFaces[i].query[k], &stencil[i][k]);
+      for (int k = 0; k < kStencilValues; ++k) ffglex::GetIntegers(kFaces[i].query[k], &stencil[i][k]);
     }
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_DEPTH_TEST);
@@ -349,17 +350,13 @@ bool DebrisSystem::EnsureStateTargets() {
   }
 
   // All zero: every piece starts dead, every tile transparent.
-  GLfloat clearColor[4] = {0, 0, 0, 0};
-  glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (TargetSet& set : sets) {
     ffglex::RenderTarget* all[5] = {&set.state[0], &set.state[1], &set.state[2], &set.state[3], &set.atlas};
     for (ffglex::RenderTarget* t : all) {
       ffglex::ScopedDrawTarget bind(*t);
-      glClear(GL_COLOR_BUFFER_BIT);
+      ffglex::ClearToTransparent();
     }
   }
-  glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
   currentSet = 0;
   return true;
 }
@@ -390,24 +387,24 @@ bool DebrisSystem::EnsureTileGrid(int hostWidth, int hostHeight) {
 // into the host's framebuffer can be a blit where its colour has the composing target's format,
 // linear encoding and one sample per pixel (a blit into a multisampled framebuffer is not even
 // allowed).
-DebrisSystem::HostColour DebrisSystem::HostColourOf(GLuint hostFbo) {
+DebrisSystem::HostColour DebrisSystem::HostColourOf(GLuint hostFbo, const ffglex::Framebuffers& exit) {
   HostColour host;
   if (hostFbo == 0) return host;
-  ffglex::ScopedFBOBinding bind(hostFbo);
+  ffglex::ScopedFBOBinding bind(hostFbo, exit);
   GLint drawBuffer = GL_NONE;
-  glGetIntegerv(GL_DRAW_BUFFER0, &drawBuffer);
+  ffglex::GetIntegers(GL_DRAW_BUFFER0, &drawBuffer);
   if (drawBuffer < GL_COLOR_ATTACHMENT0 || drawBuffer > GL_COLOR_ATTACHMENT15) return host;
   const GLenum attachment = GLenum(drawBuffer);
   GLint objectType = GL_NONE;
-  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &objectType);
+  objectType = ffglex::GetFramebufferAttachment(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE);
   if (objectType == GL_NONE) return host;
   GLint type = GL_NONE, encoding = GL_LINEAR, sampleBuffers = 0, bits[4] = {0, 0, 0, 0};
-  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, &type);
-  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+  type = ffglex::GetFramebufferAttachment(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE);
+  encoding = ffglex::GetFramebufferAttachment(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING);
   const GLenum sizes[4] = {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
                            GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE};
-  for (int c = 0; c < 4; ++c) glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, sizes[c], &bits[c]);
-  glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+  for (int c = 0; c < 4; ++c) bits[c] = ffglex::GetFramebufferAttachment(GL_FRAMEBUFFER, attachment, sizes[c]);
+  ffglex::GetIntegers(GL_SAMPLE_BUFFERS, &sampleBuffers);
   const auto all = [&bits](int size) { return bits[0] == size && bits[1] == size && bits[2] == size; };
   if (type == GL_UNSIGNED_NORMALIZED && all(8) && (bits[3] == 8 || bits[3] == 0))
     host.composeFormat = GL_RGBA8;
@@ -454,7 +451,7 @@ bool DebrisSystem::Prepare(const FrameContext& f) {
   if (!EnsurePrograms()) return false;
   if (!RenderTargetPool::Acquire(effectOutput, w, h)) return false;
   if (!EnsureTileGrid(f.hostViewport[2], f.hostViewport[3])) return false;
-  const HostColour host = HostColourOf(f.hostFbo);
+  const HostColour host = HostColourOf(f.hostFbo, f.hostFramebuffers);
   hostTakesBlit = host.takesBlit;
   if (!EnsureCompose(f.hostViewport[2], f.hostViewport[3], host.composeFormat)) return false;
   if (w == debrisWidth && h == debrisHeight && StateTargetsReady()) return true;
@@ -544,7 +541,7 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
   ffglex::BindTexture2D(kSimS3, cur.state[3].GetTextureID());
 
   for (int stage = 0; stage < 4; ++stage) {
-    ffglex::ScopedDrawTarget bind(next.state[stage], f.hostViewport);
+    ffglex::ScopedDrawTarget bind(next.state[stage], f.hostViewport, f.hostFramebuffers);
     uniforms.simStage.Upload({float(stage)});
     f.quad->Draw();
   }
@@ -564,7 +561,7 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
   ffglex::BindTexture2D(kAtlasS0, next.state[0].GetTextureID());
   ffglex::BindTexture2D(kAtlasS2, next.state[2].GetTextureID());
   {
-    ffglex::ScopedDrawTarget bind(next.atlas, f.hostViewport);
+    ffglex::ScopedDrawTarget bind(next.atlas, f.hostViewport, f.hostFramebuffers);
     f.quad->Draw();
   }
   UnbindSamplerUnits(kAtlasSamplers);
@@ -581,7 +578,7 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
   ffglex::BindTexture2D(kReachS2, cur.state[2].GetTextureID());
   ffglex::BindTexture2D(kReachS3, cur.state[3].GetTextureID());
   {
-    ffglex::ScopedDrawTarget bind(reach, f.hostViewport);
+    ffglex::ScopedDrawTarget bind(reach, f.hostViewport, f.hostFramebuffers);
     f.quad->Draw();
   }
   UnbindSamplerUnits(kReachSamplers);
@@ -594,14 +591,14 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   ffglex::BindTexture2D(kTileReach, reach.GetTextureID());
   glBindSampler(kTileReach, nearestSampler.Get());
   {
-    ffglex::ScopedDrawTarget bind(tiles, f.hostViewport);
+    ffglex::ScopedDrawTarget bind(tiles, f.hostViewport, f.hostFramebuffers);
     f.quad->Draw();
   }
   glBindSampler(kTileReach, 0);
   glUseProgram(shadowProgram.GetGLID());
   uniforms.shadow.Upload({aspect, float(shadowColumns.GetWidth()), kShadowMargin});
   {
-    ffglex::ScopedDrawTarget bind(shadowColumns, f.hostViewport);
+    ffglex::ScopedDrawTarget bind(shadowColumns, f.hostViewport, f.hostFramebuffers);
     f.quad->Draw();
   }
   ffglex::BindTexture2D(kTileReach, 0);
@@ -631,7 +628,7 @@ void DebrisSystem::DrawPass(const FrameContext& f, const DebrisUniformValues& u,
   const ffglex::RenderTarget& fx = effectOutput->target;
   const bool sameSize = fx.GetWidth() == f.hostViewport[2] && fx.GetHeight() == f.hostViewport[3];
   {
-    ffglex::ScopedDrawTarget bind(compose, f.hostViewport);
+    ffglex::ScopedDrawTarget bind(compose, f.hostViewport, f.hostFramebuffers);
     ScopedComposeState state;
     ComposeEffectOutput(f, sameSize);
     MarkPixels(f, aspect, sameSize);
@@ -663,7 +660,8 @@ void DebrisSystem::MarkPixels(const FrameContext& f, float aspect, bool sameSize
   const float w = float(f.hostViewport[2]), h = float(f.hostViewport[3]);
   glEnable(GL_STENCIL_TEST);
   if (composeMark <= 0 || composeMark >= kStencilMarks) {
-    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // By value: the host's clear depth and stencil would otherwise decide what counts as marked.
+    glClearBufferfi(GL_DEPTH_STENCIL, 0, 1.0f, 0);
     composeMark = 0;
   }
   ++composeMark;
@@ -726,7 +724,7 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
 
 void DebrisSystem::Present(const FrameContext& f) {
   const GLint* v = f.hostViewport;
-  ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], v[2], v[3], v);
+  ffglex::ScopedDrawTarget bind(f.hostFbo, v[0], v[1], v[2], v[3], v, f.hostFramebuffers);
   if (hostTakesBlit) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, compose.GetFBOID());
     glBlitFramebuffer(0, 0, v[2], v[3], v[0], v[1], v[0] + v[2], v[1] + v[3], GL_COLOR_BUFFER_BIT, GL_NEAREST);

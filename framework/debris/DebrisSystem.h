@@ -177,7 +177,7 @@ class DebrisSystem {
     GLenum composeFormat = GL_RGBA32F;  // the composing target's colour format
     bool takesBlit = false;  // that format, linear encoding, one sample: a blit from it is exact
   };
-  static HostColour HostColourOf(GLuint hostFbo);
+  static HostColour HostColourOf(GLuint hostFbo, const ffglex::Framebuffers& exit);
   bool EnsureCompose(int hostWidth, int hostHeight, GLenum format);
   void ReleaseCompose();
   void SimulationPasses(const FrameContext& f, const DebrisInputs& in, const DebrisUniformValues& u, float aspect,

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "ffgl/GLQueries.h"
 #include "ffgl/GLStats.h"
 #include "framework/TextureUnits.h"
 #include "framework/fields/FieldsShaders.h"
@@ -92,23 +93,19 @@ using ffglex::BindTexture2D;
 using namespace fieldunit;
 using namespace fieldvalues;
 
-// Clears both targets of a pair to transparent black; the framebuffers, the viewport and the
-// clear colour are restored.
+// Clears both targets of a pair to transparent black; the framebuffers and the viewport are
+// restored.
 void ClearPair(PingPong& pair) {
-  GLfloat prevClear[4] = {0, 0, 0, 0};
-  glGetFloatv(GL_COLOR_CLEAR_VALUE, prevClear);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (ffglex::RenderTarget& t : pair.targets) {
     ffglex::ScopedDrawTarget bind(t);
-    glClear(GL_COLOR_BUFFER_BIT);
+    ffglex::ClearToTransparent();
   }
-  glClearColor(prevClear[0], prevClear[1], prevClear[2], prevClear[3]);
 }
 
 // Makes a target's texture nearest-filtered, for passes that read it one texel per tap.
 void SetNearestFilter(const ffglex::RenderTarget& target) {
   GLint prevTex = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &prevTex);
+  ffglex::GetIntegers(GL_TEXTURE_BINDING_2D, &prevTex);
   glBindTexture(GL_TEXTURE_2D, target.GetTextureID());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -382,7 +379,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
   }
 
   {
-    ffglex::ScopedDrawTarget bindTarget(stab.Next(), f.hostViewport);
+    ffglex::ScopedDrawTarget bindTarget(stab.Next(), f.hostViewport, f.hostFramebuffers);
     ffglex::ScopedShaderBinding bindProgram(stabProg.GetGLID());
     uStab.Upload({{f.maxUV[0], f.maxUV[1]}, SmoothingBase(f.params.edgeSmooth, f.dt), stabSettling.Settled()});
     BindTexture2D(kCurrent, f.hostInputTexture);
@@ -399,7 +396,7 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
   if (revealReady) {
     const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.6f;
     const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.92f;
-    ffglex::ScopedDrawTarget bindTarget(reveal.Next(), f.hostViewport);
+    ffglex::ScopedDrawTarget bindTarget(reveal.Next(), f.hostViewport, f.hostFramebuffers);
     ffglex::ScopedShaderBinding bindProgram(revealProg.GetGLID());
     uReveal.Upload({{1.0f / float(sw), 1.0f / float(sh)},
                     0.14f - 0.11f * sens,
@@ -429,8 +426,8 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   const bool withMotion = motionEnabled && motion.IsReady() && maskFbo[0].IsReady() && maskFbo[1].IsReady();
 
   // Mask (and motion): one draw, the four input taps shared.
-  ffglex::ScopedDrawTarget bindTarget(withMotion ? maskFbo[1 - motion.current].Get() : maskTarget.GetFBOID(), 0, 0, fieldW,
-                                      fieldH, f.hostViewport);
+  ffglex::ScopedDrawTarget bindTarget(withMotion ? maskFbo[1 - motion.current].Get() : maskTarget.GetFBOID(), 0, 0,
+                                      fieldW, fieldH, f.hostViewport, f.hostFramebuffers);
   glUseProgram(maskProg.GetGLID());
   const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.5f;
   const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
@@ -499,7 +496,8 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   const ScratchTarget& flow = flowTargets[0];
 
   // Flow terms of this frame's signal against the previous frame's, and the ring's copy.
-  ffglex::ScopedDrawTarget bindTarget(flowFbo.Get(), 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport);
+  ffglex::ScopedDrawTarget bindTarget(flowFbo.Get(), 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport,
+                                      f.hostFramebuffers);
   glUseProgram(flowProg.GetGLID());
   uFlow.Upload({{f.fieldTexel[0], f.fieldTexel[1]}, f.dt});
   BindTexture2D(kField, smooth.Newest().GetTextureID());

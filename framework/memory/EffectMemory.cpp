@@ -255,7 +255,7 @@ bool EffectMemory::EnsureHistoryTargets(int w, int h) {
 }
 
 void EffectMemory::CaptureInto(const ffglex::RenderTarget& target, const FrameContext& f) {
-  ffglex::ScopedDrawTarget bind(target, f.hostViewport);
+  ffglex::ScopedDrawTarget bind(target, f.hostViewport, f.hostFramebuffers);
   Draw(f);
 }
 
@@ -313,7 +313,7 @@ void EffectMemory::RunPre(const ffglqs::ProgramUniforms& plugin, const FrameCont
   }
 
   {
-    ffglex::ScopedDrawTarget bind(preTarget, f.hostViewport);
+    ffglex::ScopedDrawTarget bind(preTarget, f.hostViewport, f.hostFramebuffers);
     glUseProgram(preProg.GetGLID());
     plugin.ApplyUniformSet(preStd);
     uPre.Upload({{float(f.renderWidth), float(f.renderHeight)},
@@ -339,10 +339,9 @@ void EffectMemory::RunPre(const ffglqs::ProgramUniforms& plugin, const FrameCont
 // >>state ("state") ------------------------------------------------------------------------------
 
 void EffectMemory::ClearState(const FrameContext& f) {
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   for (ffglex::RenderTarget& t : state.targets) {
-    ffglex::ScopedDrawTarget bind(t, f.hostViewport);
-    glClear(GL_COLOR_BUFFER_BIT);
+    ffglex::ScopedDrawTarget bind(t, f.hostViewport, f.hostFramebuffers);
+    ffglex::ClearToTransparent();
     ++draws;
   }
 }
@@ -380,7 +379,7 @@ void EffectMemory::RunState(const ffglqs::ProgramUniforms& plugin, const FrameCo
   // 5. Passes, each reading the latest content and writing the other target.
   const bool withPre = preEnabled && preW > 0;
   for (int k = 0; k < statePasses; ++k) {
-    ffglex::ScopedDrawTarget bind(state.Next(), f.hostViewport);
+    ffglex::ScopedDrawTarget bind(state.Next(), f.hostViewport, f.hostFramebuffers);
     glUseProgram(stateProg.GetGLID());
     plugin.ApplyUniformSet(stateStd);
     uState.Upload({{float(vw), float(vh)},

@@ -1,7 +1,9 @@
 #include "host/commands/RenderJob.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "host/commands/Cli.h"
@@ -9,6 +11,7 @@
 #include "host/gl/FrameIO.h"
 #include "host/gl/GLContext.h"
 #include "host/gl/GLStateCheck.h"
+#include "host/gl/HostGL.h"
 #include "host/media/InputSource.h"
 #include "host/media/Subprocess.h"
 #include "host/media/VideoIO.h"
@@ -21,6 +24,9 @@ std::string FormatFloat(float v) {
   std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
   return buf;
 }
+
+// The clear colour the host sets while it checks the plug-in's GL state (SessionOptions::checkState).
+constexpr float kCheckedClearColour[4] = {0.1f, 0.2f, 0.3f, 0.4f};
 
 bool CheckSize(int width, int height, std::string* err) {
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
@@ -51,12 +57,19 @@ struct RenderSession::State {
   int frame = 0;
   std::vector<std::string> violations;
 
+  // While checking, the host keeps a clear colour of its own instead of GL's initial one, so that
+  // a plug-in that clears with glClear and leaves its own clear colour behind is caught.
+  ExpectedHostState Expected() const {
+    ExpectedHostState e{io.OutputFbo(), io.OutputFbo(), io.Viewport(), true};
+    std::copy(std::begin(kCheckedClearColour), std::end(kCheckedClearColour), e.clearColour);
+    return e;
+  }
   void Check(const std::string& when) {
     if (!o.checkState || !ctx.Valid()) return;
-    const std::string v = CheckDefaultState(io.OutputFbo(), io.Viewport());
+    const std::string v = CheckDefaultState(Expected());
     if (v.empty()) return;
     violations.push_back("after " + when + ": " + v);
-    ResetDefaultState(io.OutputFbo(), io.Viewport());
+    ResetDefaultState(Expected());
   }
 
   bool Send(const std::vector<ResolvedSetting>& settings, std::string* err) {
@@ -120,6 +133,10 @@ bool RenderSession::Open(const SessionOptions& options, std::string* err) {
   if (!s.ctx.Create(err)) return fail();
   if (!s.io.CreateOutput(o.width, o.height, err)) return fail();
   s.io.BindOutput();
+  if (o.checkState) {
+    const float* c = kCheckedClearColour;
+    GL().ClearColor(c[0], c[1], c[2], c[3]);
+  }
   s.Check("the host's own set-up (host fault)");
   if (!s.inst.Instantiate(static_cast<uint32_t>(o.width), static_cast<uint32_t>(o.height), err)) return fail();
   s.Check("FF_INSTANTIATE_GL");

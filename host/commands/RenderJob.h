@@ -16,7 +16,8 @@
 // host's GL objects, FF_DEINITIALISE, unload, destroy the context.
 // With checkState, CheckDefaultState runs before the first plug-in call (the host's own state) and
 // after every GL call into the plug-in; each violation is recorded and the state reset, and the
-// render carries on.
+// render carries on. Meanwhile the host keeps a clear colour of its own, (0.1, 0.2, 0.3, 0.4), and
+// expects it back.
 //
 // RunRender is a whole render on top of a session: input (InputSource), host time of frame k =
 // start + k / fps, output through VideoWriter. Everything that can be checked is checked before

@@ -105,8 +105,9 @@ void FrameIO::BindOutput() const {
 
 void FrameIO::ClearOutput() const {
   BindOutput();
-  GL().ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  GL().Clear(GL_COLOR_BUFFER_BIT);
+  // By value: the clear colour stays whatever the host has set.
+  const GLfloat transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  GL().ClearBufferfv(GL_COLOR, 0, transparent);
 }
 
 bool FrameIO::ReadOutput(Image* out) {

@@ -38,7 +38,7 @@ class FrameIO {
   bool UploadInput(const Image& premultiplied, bool pad, std::string* err);
 
   void BindOutput() const;
-  void ClearOutput() const;  // to transparent black; leaves the output bound
+  void ClearOutput() const;  // to transparent black; leaves the output bound and the clear colour
   // Reads the output back as premultiplied RGBA8, top row first.
   bool ReadOutput(Image* premultiplied);
 

@@ -123,6 +123,13 @@ std::string Hex(GLint v) {
   return buf;
 }
 
+std::string FormatFloats(const float* v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g,%g,%g,%g", static_cast<double>(v[0]), static_cast<double>(v[1]),
+                static_cast<double>(v[2]), static_cast<double>(v[3]));
+  return buf;
+}
+
 GLint TextureUnitCount() {
   GLint n = GetInt(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
   return n > 0 ? n : 16;
@@ -211,13 +218,20 @@ std::string CheckDefaultState(const ExpectedHostState& expected) {
                   std::to_string(viewport.y) + "," + std::to_string(viewport.width) + "," +
                   std::to_string(viewport.height) + ")");
   }
+  GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  gl.GetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  const float* hostClear = expected.clearColour;
+  if (clear[0] != hostClear[0] || clear[1] != hostClear[1] || clear[2] != hostClear[2] || clear[3] != hostClear[3]) {
+    Add(&out, "clear colour is (" + FormatFloats(clear) + "), not the host's (" + FormatFloats(hostClear) + ")");
+  }
   if (GLenum e = gl.GetError(); e != GL_NO_ERROR)
     Add(&out, "GL error " + Hex(static_cast<GLint>(e)) + " while checking");
   return out;
 }
 
-void ResetDefaultState(uint32_t hostFbo, const ViewportStruct& viewport) {
+void ResetDefaultState(const ExpectedHostState& expected) {
   const HostGL& gl = GL();
+  const ViewportStruct& viewport = expected.viewport;
   while (gl.GetError() != GL_NO_ERROR) {
   }
   gl.UseProgram(0);
@@ -248,7 +262,10 @@ void ResetDefaultState(uint32_t hostFbo, const ViewportStruct& viewport) {
   gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  gl.BindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+  gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, expected.drawFbo);
+  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, expected.readFbo);
+  const float* c = expected.clearColour;
+  gl.ClearColor(c[0], c[1], c[2], c[3]);
   gl.Viewport(static_cast<GLint>(viewport.x), static_cast<GLint>(viewport.y), static_cast<GLsizei>(viewport.width),
               static_cast<GLsizei>(viewport.height));
 }

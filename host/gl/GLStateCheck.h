@@ -9,11 +9,13 @@
 
 namespace fxhost {
 
-// What the check expects of the framebuffers, the viewport and the pixel store.
+// What the check expects of the framebuffers, the viewport, the pixel store and the clear colour.
 struct ExpectedHostState {
   uint32_t drawFbo = 0, readFbo = 0;
   ViewportStruct viewport{0, 0, 0, 0};
   bool pixelStore = true;  // pack and unpack alignment 4
+  // The host's own clear colour: a plug-in that clears with glClear must put it back.
+  float clearColour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 // Checks the current context. Returns an empty string when everything is in order, otherwise a
@@ -26,15 +28,18 @@ struct ExpectedHostState {
 // depth test off, LESS, writes on; colour mask all on; scissor test, rasterizer discard and sRGB
 // writes off; stencil test off with ALWAYS, reference 0, KEEP/KEEP/KEEP and the low 8 bits of
 // every stencil mask on (both faces); pack and unpack alignment 4; draw and read framebuffer =
-// hostFbo; viewport = `viewport`; no pending GL error.
+// hostFbo; viewport = `viewport`; the clear colour the host set; no pending GL error.
 // Leaves the active texture unit as it found it. Loads the host's GL table first if it is not.
 std::string CheckDefaultState(const ExpectedHostState& expected);
 inline std::string CheckDefaultState(uint32_t hostFbo, const ViewportStruct& viewport) {
   return CheckDefaultState(ExpectedHostState{hostFbo, hostFbo, viewport, true});
 }
 
-// Puts all of the above back to the default (the host's FBO bound, its viewport set), so a host
-// can keep going after a reported violation and see only new ones.
-void ResetDefaultState(uint32_t hostFbo, const ViewportStruct& viewport);
+// Puts all of the above back to the default (the host's framebuffers bound, its viewport and
+// clear colour set), so a host can keep going after a reported violation and see only new ones.
+void ResetDefaultState(const ExpectedHostState& expected);
+inline void ResetDefaultState(uint32_t hostFbo, const ViewportStruct& viewport) {
+  ResetDefaultState(ExpectedHostState{hostFbo, hostFbo, viewport, true});
+}
 
 }  // namespace fxhost

@@ -25,6 +25,7 @@ namespace fxhost {
   X(PFNGLVIEWPORTPROC, Viewport, glViewport)                                       \
   X(PFNGLCLEARCOLORPROC, ClearColor, glClearColor)                                 \
   X(PFNGLCLEARPROC, Clear, glClear)                                                \
+  X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv, glClearBufferfv)                        \
   X(PFNGLPIXELSTOREIPROC, PixelStorei, glPixelStorei)                              \
   X(PFNGLREADPIXELSPROC, ReadPixels, glReadPixels)                                 \
   X(PFNGLACTIVETEXTUREPROC, ActiveTexture, glActiveTexture)                        \
