@@ -18,7 +18,13 @@ namespace debrisvalues {
 using namespace debrisunit;
 
 // The programs whose values start from the material row feed its uniforms from the row's fields of
-// the same names.
+// the same names (FromMaterial); every other value is assigned by name.
+template <typename Values>
+Values FromMaterial(const DebrisMaterial& row) {
+  Values v{};
+  static_cast<DebrisMaterial&>(v) = row;
+  return v;
+}
 struct Simulation : DebrisMaterial {
   float useMotion, dt, amount, inertia, seed, aspect, mCollide, mFloor;
 };
@@ -533,7 +539,16 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
   const bool useMotion = in.motionField != 0;
   const float motion = useMotion ? 1.0f : 0.0f;
   glUseProgram(simProgram.GetGLID());
-  uniforms.sim.Upload(Simulation{*u.row, motion, f.dt, u.amount, u.inertia, seed, aspect, u.mCollide, u.mFloor});
+  Simulation v = FromMaterial<Simulation>(*u.row);
+  v.useMotion = motion;
+  v.dt = f.dt;
+  v.amount = u.amount;
+  v.inertia = u.inertia;
+  v.seed = seed;
+  v.aspect = aspect;
+  v.mCollide = u.mCollide;
+  v.mFloor = u.mFloor;
+  uniforms.sim.Upload(v);
   ffglex::BindTexture2D(kSimFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kSimS0, cur.state[0].GetTextureID());
   ffglex::BindTexture2D(kSimS1, cur.state[1].GetTextureID());
@@ -545,7 +560,9 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
 
   for (int stage = 0; stage < 4; ++stage) {
     ffglex::ScopedDrawTarget bind(next.state[stage], f.hostViewport);
-    uniforms.simStage.Upload({float(stage)});
+    SimulationStage v{};
+    v.stage = float(stage);
+    uniforms.simStage.Upload(v);
     f.quad->Draw();
   }
 
@@ -558,7 +575,9 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
   TargetSet& next = sets[1 - currentSet];
 
   glUseProgram(atlasProgram.GetGLID());
-  uniforms.atlas.Upload({aspect});
+  Atlas v{};
+  v.aspect = aspect;
+  uniforms.atlas.Upload(v);
   ffglex::BindTexture2D(kAtlasFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kAtlasPrev, cur.atlas.GetTextureID());
   ffglex::BindTexture2D(kAtlasS0, next.state[0].GetTextureID());
@@ -575,7 +594,10 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
   const TargetSet& cur = sets[currentSet];
 
   glUseProgram(reachProgram.GetGLID());
-  uniforms.reach.Upload({*u.row, f.dt, aspect});
+  Reach v = FromMaterial<Reach>(*u.row);
+  v.lastDt = f.dt;
+  v.aspect = aspect;
+  uniforms.reach.Upload(v);
   ffglex::BindTexture2D(kReachS0, cur.state[0].GetTextureID());
   ffglex::BindTexture2D(kReachS1, cur.state[1].GetTextureID());
   ffglex::BindTexture2D(kReachS2, cur.state[2].GetTextureID());
@@ -590,7 +612,10 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
 
 void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   glUseProgram(tileProgram.GetGLID());
-  uniforms.tiles.Upload({aspect, {float(tiles.GetWidth()), float(tiles.GetHeight())}});
+  Tiles grid{};
+  grid.aspect = aspect;
+  grid.tileGrid = {float(tiles.GetWidth()), float(tiles.GetHeight())};
+  uniforms.tiles.Upload(grid);
   ffglex::BindTexture2D(kTileReach, reach.GetTextureID());
   glBindSampler(kTileReach, nearestSampler.Get());
   {
@@ -599,7 +624,11 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   }
   glBindSampler(kTileReach, 0);
   glUseProgram(shadowProgram.GetGLID());
-  uniforms.shadow.Upload({aspect, float(shadowColumns.GetWidth()), kShadowMargin});
+  ShadowColumns columns{};
+  columns.aspect = aspect;
+  columns.columns = float(shadowColumns.GetWidth());
+  columns.margin = kShadowMargin;
+  uniforms.shadow.Upload(columns);
   {
     ffglex::ScopedDrawTarget bind(shadowColumns, f.hostViewport);
     f.quad->Draw();
@@ -671,8 +700,13 @@ void DebrisSystem::MarkPixels(const FrameContext& f, float aspect, bool sameSize
   glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glUseProgram(markProgram.GetGLID());
-  uniforms.mark.Upload(
-      {{2.0f / w, 2.0f / h}, aspect, {w, h}, 2.0f * std::max(aspect / w, 1.0f / h), sameSize ? 1.0f : 0.0f});
+  Marking v{};
+  v.pixelClip = {2.0f / w, 2.0f / h};
+  v.aspect = aspect;
+  v.viewSize = {w, h};
+  v.margin = 2.0f * std::max(aspect / w, 1.0f / h);
+  v.opaqueTexels = sameSize ? 1.0f : 0.0f;
+  uniforms.mark.Upload(v);
   ffglex::BindTexture2D(kDrawFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
   ffglex::BindTexture2D(kDrawShadow, shadowColumns.GetTextureID());
@@ -688,7 +722,10 @@ void DebrisSystem::MarkPixels(const FrameContext& f, float aspect, bool sameSize
 
 void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
   const TargetSet& cur = sets[currentSet];
-  Drawing values{*u.row, f.dt, aspect, ptime};
+  Drawing values = FromMaterial<Drawing>(*u.row);
+  values.lastDt = f.dt;
+  values.aspect = aspect;
+  values.ptime = ptime;
   values.mShape = ShapeOf(*u.row);
   // Where nothing was marked (no piece alive, no shadow) the drawing is dropped by the GL itself.
   // Priming draws unconditionally: no piece is alive then.
@@ -732,7 +769,9 @@ void DebrisSystem::Present(const FrameContext& f) {
     glBlitFramebuffer(0, 0, v[2], v[3], v[0], v[1], v[0] + v[2], v[1] + v[3], GL_COLOR_BUFFER_BIT, GL_NEAREST);
   } else {
     glUseProgram(copyProgram.GetGLID());
-    uniforms.copy.Upload({{v[0], v[1]}});
+    Copy origin{};
+    origin.origin = {v[0], v[1]};
+    uniforms.copy.Upload(origin);
     ffglex::BindTexture2D(kDrawFx, compose.GetTextureID());
     f.quad->Draw();
   }

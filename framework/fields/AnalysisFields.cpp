@@ -386,7 +386,11 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
   {
     ffglex::ScopedDrawTarget bindTarget(stab.Next(), f.hostViewport);
     ffglex::ScopedShaderBinding bindProgram(stabProg.GetGLID());
-    uStab.Upload({{f.maxUV[0], f.maxUV[1]}, SmoothingBase(f.params.edgeSmooth, f.dt), stabSettling.Settled()});
+    Stabiliser v{};
+    v.maxUV = {f.maxUV[0], f.maxUV[1]};
+    v.amin = SmoothingBase(f.params.edgeSmooth, f.dt);
+    v.warm = stabSettling.Settled();
+    uStab.Upload(v);
     BindTexture2D(kCurrent, f.hostInputTexture);
     glBindSampler(kCurrent, f.inputSampler);
     BindTexture2D(kPrevious, stab.Newest().GetTextureID());
@@ -403,10 +407,12 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
     const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.92f;
     ffglex::ScopedDrawTarget bindTarget(reveal.Next(), f.hostViewport);
     ffglex::ScopedShaderBinding bindProgram(revealProg.GetGLID());
-    uReveal.Upload({{1.0f / float(sw), 1.0f / float(sh)},
-                    0.14f - 0.11f * sens,
-                    DecayPerFrame(decay, f.dt),
-                    (revealSettling.counter <= 0 && stabSettling.counter <= 0) ? 1.0f : 0.0f});
+    Reveal v{};
+    v.texel = {1.0f / float(sw), 1.0f / float(sh)};
+    v.thr = 0.14f - 0.11f * sens;
+    v.decay = DecayPerFrame(decay, f.dt);
+    v.warm = (revealSettling.counter <= 0 && stabSettling.counter <= 0) ? 1.0f : 0.0f;
+    uReveal.Upload(v);
     BindTexture2D(kCurrent, stab.Newest().GetTextureID());
     BindTexture2D(kPrevious, stab.Next().GetTextureID());
     BindTexture2D(kHistory, reveal.Newest().GetTextureID());
@@ -436,13 +442,15 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   glUseProgram(maskProg.GetGLID());
   const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.5f;
   const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
-  uMask.Upload({{f.maxUV[0], f.maxUV[1]},
-                {f.fieldTexel[0], f.fieldTexel[1]},
-                MaskMode(f.params),
-                f.params.lumaKey,
-                sens,
-                DecayPerFrame(decay, f.dt),
-                motionSettling.Settled()});
+  Mask mask{};
+  mask.maxUV = {f.maxUV[0], f.maxUV[1]};
+  mask.fieldTexel = {f.fieldTexel[0], f.fieldTexel[1]};
+  mask.maskMode = MaskMode(f.params);
+  mask.lumaKey = f.params.lumaKey;
+  mask.sens = sens;
+  mask.decay = DecayPerFrame(decay, f.dt);
+  mask.warm = motionSettling.Settled();
+  uMask.Upload(mask);
   BindTexture2D(kCurrent, input);
   glBindSampler(kCurrent, f.inputSampler);
   if (withMotion) {
@@ -462,20 +470,27 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   if (MaskMode(f.params) < 1.5f) {
     glUseProgram(blurHProg.GetGLID());
     glBindFramebuffer(GL_FRAMEBUFFER, blurTarget.GetFBOID());
-    uBlurH.Upload({{1.0f / float(fieldW), 0.0f}});
+    Blur horizontal{};
+    horizontal.dir = {1.0f / float(fieldW), 0.0f};
+    uBlurH.Upload(horizontal);
     BindTexture2D(kSource, maskTarget.GetTextureID());
     f.quad->Draw();
 
     glUseProgram(blurVProg.GetGLID());
     glBindFramebuffer(GL_FRAMEBUFFER, maskTarget.GetFBOID());
-    uBlurV.Upload({{0.0f, 1.0f / float(fieldH)}});
+    Blur vertical{};
+    vertical.dir = {0.0f, 1.0f / float(fieldH)};
+    uBlurV.Upload(vertical);
     BindTexture2D(kSource, blurTarget.GetTextureID());
     f.quad->Draw();
   }
 
   glUseProgram(smoothProg.GetGLID());
   glBindFramebuffer(GL_FRAMEBUFFER, smooth.Next().GetFBOID());
-  uSmooth.Upload({FieldSmoothingAmin(f.params.edgeSmooth, f.dt), smoothSettling.Settled()});
+  Smoothing smoothing{};
+  smoothing.amin = FieldSmoothingAmin(f.params.edgeSmooth, f.dt);
+  smoothing.warm = smoothSettling.Settled();
+  uSmooth.Upload(smoothing);
   BindTexture2D(kCurrent, maskTarget.GetTextureID());
   BindTexture2D(kPrevious, smooth.Newest().GetTextureID());
   glBindSampler(kCurrent, nearestSampler.Get());
@@ -503,7 +518,10 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   // Flow terms of this frame's signal against the previous frame's, and the ring's copy.
   ffglex::ScopedDrawTarget bindTarget(flowFbo.Get(), 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport);
   glUseProgram(flowProg.GetGLID());
-  uFlow.Upload({{f.fieldTexel[0], f.fieldTexel[1]}, f.dt});
+  Flow flowValues{};
+  flowValues.fieldTexel = {f.fieldTexel[0], f.fieldTexel[1]};
+  flowValues.dt = f.dt;
+  uFlow.Upload(flowValues);
   BindTexture2D(kField, smooth.Newest().GetTextureID());
   BindTexture2D(kPhys, phys.Newest().GetTextureID());
   BindTexture2D(kPhysV, physV.Newest().GetTextureID());
@@ -515,8 +533,12 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   glBindFramebuffer(GL_FRAMEBUFFER, physFbo[1 - phys.current].Get());
   glViewport(0, 0, fieldW, fieldH);
   glUseProgram(physProg.GetGLID());
-  uPhys.Upload({{1.0f / float(flow.GetWidth()), 1.0f / float(flow.GetHeight())}, f.dt, physSettling.Settled(),
-                f.params.inertia});
+  Physics physics{};
+  physics.flowTexel = {1.0f / float(flow.GetWidth()), 1.0f / float(flow.GetHeight())};
+  physics.dt = f.dt;
+  physics.warm = physSettling.Settled();
+  physics.inertia = f.params.inertia;
+  uPhys.Upload(physics);
   // The field and both physics fields stay bound from the flow draw.
   BindTexture2D(kFlow, flow.GetTextureID());
   BindTexture2D(kRing, ringTarget.GetTextureID());
@@ -534,7 +556,9 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   if (f.inertiaPre && f.params.inertia > 0.0f && inertiaTarget.IsReady() && inertiaProg.IsReady()) {
     glBindFramebuffer(GL_FRAMEBUFFER, inertiaTarget.GetFBOID());
     glUseProgram(inertiaProg.GetGLID());
-    uInertia.Upload({float(f.hostViewport[3]) / float(std::max(1, f.hostViewport[2]))});
+    Inertia inertia{};
+    inertia.aspYX = float(f.hostViewport[3]) / float(std::max(1, f.hostViewport[2]));
+    uInertia.Upload(inertia);
     BindTexture2D(kSource, phys.Newest().GetTextureID());
     f.quad->Draw();
   }
