@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "ffgl/GLStats.h"
@@ -43,17 +44,13 @@ constexpr UniformRow<Simulation> kSimulationUniforms[] = {
     {"mSizeBy", &Simulation::mSizeBy},     {"mRest", &Simulation::mRest},       {"mFric", &Simulation::mFric},
     {"mCollide", &Simulation::mCollide},   {"mFloor", &Simulation::mFloor},
 };
-constexpr SamplerRow kSimulationSamplers[] = {
-    {"fxTex", kSimFx},     {"s0Tex", kSimS0},       {"s1Tex", kSimS1},         {"s2Tex", kSimS2},
-    {"physTex", kSimPhys}, {"fieldTex", kSimField}, {"motionTex", kSimMotion}, {"s3Tex", kSimS3},
-};
+constexpr const SamplerRow (&kSimulationSamplers)[std::size(kSimulationUnits)] = kSimulationUnits;
 
 struct Atlas {
   float aspect;
 };
 constexpr UniformRow<Atlas> kAtlasUniforms[] = {{"aspect", &Atlas::aspect}};
-constexpr SamplerRow kAtlasSamplers[] = {
-    {"fxTex", kAtlasFx}, {"prevAtlas", kAtlasPrev}, {"s0Tex", kAtlasS0}, {"s2Tex", kAtlasS2}};
+constexpr const SamplerRow (&kAtlasSamplers)[std::size(kAtlasUnits)] = kAtlasUnits;
 
 struct Reach : DebrisMaterial {
   float lastDt, aspect;
@@ -62,8 +59,7 @@ constexpr UniformRow<Reach> kReachUniforms[] = {
     {"lastDt", &Reach::lastDt},   {"aspect", &Reach::aspect}, {"mStretch", &Reach::mStretch},
     {"mExpand", &Reach::mExpand}, {"mFlutA", &Reach::mFlutA},
 };
-constexpr SamplerRow kReachSamplers[] = {
-    {"s0Tex", kReachS0}, {"s1Tex", kReachS1}, {"s2Tex", kReachS2}, {"s3Tex", kReachS3}};
+constexpr const SamplerRow (&kReachSamplers)[std::size(kReachUnits)] = kReachUnits;
 
 struct Tiles {
   float aspect;
@@ -77,7 +73,7 @@ struct ShadowColumns {
 constexpr UniformRow<ShadowColumns> kShadowColumnUniforms[] = {
     {"aspect", &ShadowColumns::aspect}, {"columns", &ShadowColumns::columns}, {"margin", &ShadowColumns::margin}};
 // The tile and shadow-column programs read the reach target only.
-constexpr SamplerRow kReachTargetSamplers[] = {{"reachTex", kTileReach}};
+constexpr const SamplerRow (&kReachTargetSamplers)[std::size(kTileUnits)] = kTileUnits;
 
 // The plain, marking and copy programs use the drawing program's units.
 constexpr SamplerRow kPlainSamplers[] = {{"fxTex", kDrawFx}};
@@ -116,10 +112,24 @@ constexpr UniformRow<Drawing> kDrawingUniforms[] = {
     {"mFlutW", &Drawing::mFlutW},         {"mAdditive", &Drawing::mAdditive, kPuff},
     {"mShape", &Drawing::mShape, kGeneral},
 };
+// The fx texture is left out where the shape takes no room light.
 constexpr SamplerRow kDrawingSamplers[] = {
-    {"fxTex", kDrawFx, kEveryVariant & ~kSelfLit}, {"fxPixelTex", kDrawFxPixel}, {"atlasTex", kDrawAtlas},
-    {"s0Tex", kDrawS0},       {"s1Tex", kDrawS1},           {"s2Tex", kDrawS2},         {"s3Tex", kDrawS3},
-    {"reachTex", kDrawReach}, {"tileTex", kDrawTiles},      {"shadowTex", kDrawShadow},
+    {"fxTex", kDrawFx, kEveryVariant & ~kSelfLit},
+    {"atlasTex", kDrawAtlas},
+    {"s0Tex", kDrawS0},
+    {"s1Tex", kDrawS1},
+    {"s2Tex", kDrawS2},
+    {"s3Tex", kDrawS3},
+    {"reachTex", kDrawReach},
+    {"tileTex", kDrawTiles},
+    {"shadowTex", kDrawShadow},
+    {"fxPixelTex", kDrawFxPixel},
+};
+// Read a texel per tap through the nearest-filtering sampler: the state, reach, tile and shadow
+// targets.
+constexpr SamplerRow kDrawingNearestSamplers[] = {
+    {"s0Tex", kDrawS0},       {"s1Tex", kDrawS1},      {"s2Tex", kDrawS2},       {"s3Tex", kDrawS3},
+    {"reachTex", kDrawReach}, {"tileTex", kDrawTiles}, {"shadowTex", kDrawShadow},
 };
 
 struct Copy {
@@ -128,11 +138,15 @@ struct Copy {
 constexpr UniformRow<Copy> kCopyUniforms[] = {{"origin", &Copy::origin}};
 constexpr SamplerRow kCopySamplers[] = {{"composeTex", kDrawFx}};
 
-static_assert(UnitsAreDistinct(kSimulationSamplers) && UnitsAreDistinct(kAtlasSamplers) &&
-                  UnitsAreDistinct(kReachSamplers) && UnitsAreDistinct(kReachTargetSamplers) &&
-                  UnitsAreDistinct(kPlainSamplers) && UnitsAreDistinct(kMarkingSamplers) &&
+static_assert(UnitsAreDistinct(kPlainSamplers) && UnitsAreDistinct(kMarkingSamplers) &&
                   UnitsAreDistinct(kDrawingSamplers) && UnitsAreDistinct(kCopySamplers),
               "each debris program's sampler units are distinct and below 16");
+static_assert(std::size(kDrawingSamplers) == std::size(kDrawingUnits) && UnitsBelongTo(kDrawingSamplers, kDrawingUnits) &&
+                  UnitsBelongTo(kDrawingUnits, kDrawingSamplers),
+              "the drawing program samples every drawing unit");
+static_assert(UnitsBelongTo(kPlainSamplers, kDrawingUnits) && UnitsBelongTo(kMarkingSamplers, kDrawingUnits) &&
+                  UnitsBelongTo(kCopySamplers, kDrawingUnits) && UnitsBelongTo(kDrawingNearestSamplers, kDrawingUnits),
+              "the plain, marking and copy programs use the drawing program's units");
 
 }  // namespace debrisvalues
 
@@ -633,7 +647,7 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
     ffglex::ScopedDrawTarget bind(shadowColumns, f.hostViewport);
     f.quad->Draw();
   }
-  ffglex::BindTexture2D(kTileReach, 0);
+  UnbindSamplerUnits(kReachTargetSamplers);
   glUseProgram(0);
 }
 
@@ -743,7 +757,7 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
   ffglex::BindTexture2D(kDrawTiles, tiles.GetTextureID());
   ffglex::BindTexture2D(kDrawShadow, shadowColumns.GetTextureID());
   ffglex::BindTexture2D(kDrawFxPixel, effectOutput->target.GetTextureID());
-  for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler.Get());
+  for (const SamplerRow& row : kDrawingNearestSamplers) glBindSampler(row.unit, nearestSampler.Get());
   // The effect's own shape draws with the program compiled for it, every other with the general
   // one; priming draws with both.
   const bool own = values.mShape == ownShape;
@@ -757,7 +771,7 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
     uniforms.draw.Upload(values);
     f.quad->Draw();
   }
-  for (const SamplerRow& row : kDrawingSamplers) glBindSampler(row.unit, 0);
+  for (const SamplerRow& row : kDrawingNearestSamplers) glBindSampler(row.unit, 0);
   if (!priming) glEndConditionalRender();
 }
 

@@ -84,6 +84,18 @@ constexpr UniformRow<Reveal> kRevealUniforms[] = {
     {"texel", &Reveal::texel}, {"thr", &Reveal::thr}, {"decay", &Reveal::decay}, {"warm", &Reveal::warm}};
 constexpr SamplerRow kRevealSamplers[] = {{"curTex", kCurrent}, {"prevTex", kPrevious}, {"histTex", kHistory}};
 
+static_assert(UnitsAreDistinct(kMaskSamplers) && UnitsAreDistinct(kBlurSamplers) && UnitsAreDistinct(kFlowSamplers) &&
+                  UnitsAreDistinct(kPhysicsSamplers) && UnitsAreDistinct(kStabiliserSamplers) &&
+                  UnitsAreDistinct(kSmoothingSamplers) && UnitsAreDistinct(kInertiaSamplers) &&
+                  UnitsAreDistinct(kRevealSamplers),
+              "each field program's sampler units are distinct and below 16");
+static_assert(UnitsBelongTo(kMaskSamplers, kStepUnits) && UnitsBelongTo(kBlurSamplers, kStepUnits) &&
+                  UnitsBelongTo(kStabiliserSamplers, kStepUnits) && UnitsBelongTo(kSmoothingSamplers, kStepUnits) &&
+                  UnitsBelongTo(kInertiaSamplers, kStepUnits) && UnitsBelongTo(kRevealSamplers, kStepUnits) &&
+                  UnitsBelongTo(kFlowSamplers, kPhysicsUnits) && UnitsBelongTo(kPhysicsSamplers, kPhysicsUnits) &&
+                  UnitsBelongTo(kPhysicsUnits, kPhysicsSamplers),
+              "each field program's samplers take its family's units");
+
 }  // namespace fieldvalues
 
 namespace {
@@ -548,7 +560,7 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   for (GLuint unit : {kPhys, kPhysV, kRingNear}) glBindSampler(unit, nearestSampler.Get());
   f.quad->Draw();
   for (GLuint unit : {kPhys, kPhysV, kRingNear}) glBindSampler(unit, 0);
-  for (GLuint unit : {kRingNear, kFlowUp, kFlowRight, kRing, kFlow, kPhysV, kPhys}) BindTexture2D(unit, 0);
+  UnbindSamplerUnits(kPhysicsSamplers);
   phys.Flip();
   physV.Flip();
   physSettling.Step();

@@ -76,13 +76,11 @@ struct EchoValues {
 };
 constexpr UniformRow<EchoValues> kEchoUniforms[] = {{"echoAge", &EchoValues::echoAge, kNoVariant},
                                                     {"echoCount", &EchoValues::echoCount, kNoVariant}};
-constexpr SamplerRow kEchoSamplers[] = {{"echoTex0", kUnitEcho0, kNoVariant},
-                                        {"echoTex1", kUnitEcho0 + 1, kNoVariant},
-                                        {"echoTex2", kUnitEcho0 + 2, kNoVariant},
-                                        {"echoTex3", kUnitEcho0 + 3, kNoVariant}};
-static_assert(sizeof kEchoSamplers / sizeof kEchoSamplers[0] == kEchoUnits, "one sampler per past frame");
 constexpr SamplerRow kMainStateSamplers[] = {{"stateTex", kUnitState, kNoVariant}};
 constexpr SamplerRow kMainPreSamplers[] = {{"preTex", kUnitPre, kNoVariant}};
+static_assert(UnitsBelongTo(kCaptureSamplers, kFrameUnits) && UnitsBelongTo(kMainStateSamplers, kFrameUnits) &&
+                  UnitsBelongTo(kMainPreSamplers, kFrameUnits),
+              "the memory programs' samplers take main program units");
 struct MainStateValues {
   Vec2 stateTexel;
   float stateDt;
@@ -431,7 +429,7 @@ void EffectMemory::BindMain(const FrameContext& f) {
     echo.echoCount = historyFrames;
     for (int i = 0; i < kMaxHistory; ++i) {
       const int slot = EchoSlot(i, writeIndex, historyFrames);
-      ffglex::BindTexture2D(kUnitEcho0 + GLuint(i), history[slot].GetTextureID());
+      ffglex::BindTexture2D(kEchoSamplers[i].unit, history[slot].GetTextureID());
       const double age = f.hostTime - captureTimes[slot];
       echo.echoAge[size_t(i)] = age > 0.0 ? float(age) : 0.0f;
     }
@@ -457,7 +455,7 @@ void EffectMemory::BindMain(const FrameContext& f) {
 
 void EffectMemory::UnbindMain() {
   if (boundEcho)
-    for (int i = 0; i < kMaxHistory; ++i) ffglex::BindTexture2D(kUnitEcho0 + GLuint(i), 0);
+    UnbindSamplerUnits(kEchoSamplers);
   if (boundState) ffglex::BindTexture2D(kUnitState, 0);
   if (boundPre) ffglex::BindTexture2D(kUnitPre, 0);
   boundPre = boundState = boundEcho = false;
