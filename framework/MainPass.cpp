@@ -65,7 +65,6 @@ void MainPass::DropSpecialisedTexts() {
 }
 
 void MainPass::ResolveProgram(GLuint program, const char* name, int variant, ProgramLocations& loc) const {
-  const std::vector<SamplerRow> samplers = MainSamplers(motionEnabled, genericInertia);
   SetSamplerUnits(program, name, samplers.data(), samplers.size());
   loc.plugin.Resolve(program, name, *uniforms);
   loc.frame.Resolve(program, name, kMainUniforms, variant);
@@ -80,6 +79,7 @@ void MainPass::StartPrograms(const ffglqs::ProgramText& pluginArg) {
 bool MainPass::FinishPrograms(const PluginUniforms& uniformsArg, GLuint generalProgramArg) {
   uniforms = &uniformsArg;
   generalProgram = generalProgramArg;
+  samplers = MainSamplers(motionEnabled, genericInertia);
   ResolveProgram(generalProgram, "main", genericInertia ? kGeneralWithInertia : kGeneralWithoutInertia, generalLoc);
   bool ok = true;
   for (int s = 0; s < kSpecialisedPrograms; ++s) {
@@ -122,6 +122,7 @@ void MainPass::Release() {
   ReleaseTargets();
   uniforms = nullptr;
   generalProgram = 0;
+  samplers.clear();
   generalLoc = ProgramLocations{};
   for (Specialised& m : specialised) {
     m.program.Release();
@@ -168,7 +169,7 @@ MainPass::Specialised* MainPass::Choose(const FrameContext& f) {
 }
 
 MainPass::Draw::Draw(MainPass& pass, const FrameContext& f, const MainDestination& d, const MainInputs& in)
-    : direct(d.target == MainTarget::kDirect) {
+    : direct(d.target == MainTarget::kDirect), samplers(&pass.samplers) {
   if (!direct) {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
@@ -199,26 +200,19 @@ MainPass::Draw::Draw(MainPass& pass, const FrameContext& f, const MainDestinatio
   glBindSampler(kUnitInput, f.inputSampler);
   ffglex::BindTexture2D(kUnitMask, in.maskField);
   ffglex::BindTexture2D(kUnitPhys, in.physField);
-  motionBound = pass.motionEnabled;
-  if (motionBound) ffglex::BindTexture2D(kUnitMotion, in.motionField);
-  inertiaBound = pass.genericInertia;
-  if (inertiaBound) {
+  // Each field the effect can have is bound (its sampler row exists), and unbound by those rows.
+  if (pass.motionEnabled) ffglex::BindTexture2D(kUnitMotion, in.motionField);
+  if (pass.genericInertia) {
     const bool pre = f.inertiaPre && in.inertiaField != 0;
     ffglex::BindTexture2D(kUnitInertia, pre ? in.inertiaField : pass.inertiaStandIn.GetTextureID());
   }
-  revealBound = pass.motionEnabled;
-  if (revealBound)
+  if (pass.motionEnabled)
     ffglex::BindTexture2D(kUnitReveal, in.revealField ? in.revealField : pass.revealStandIn.GetTextureID());
 }
 
 MainPass::Draw::~Draw() {
   glBindSampler(kUnitInput, 0);
-  ffglex::BindTexture2D(kUnitInput, 0);
-  ffglex::BindTexture2D(kUnitMask, 0);
-  if (motionBound) ffglex::BindTexture2D(kUnitMotion, 0);
-  ffglex::BindTexture2D(kUnitPhys, 0);
-  if (inertiaBound) ffglex::BindTexture2D(kUnitInertia, 0);
-  if (revealBound) ffglex::BindTexture2D(kUnitReveal, 0);
+  for (const SamplerRow& row : *samplers) ffglex::BindTexture2D(row.unit, 0);
   glUseProgram(0);
   if (!direct) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previousDraw));

@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 
 #include <string>
+#include <vector>
 
 #include "ffgl/FFGLPlugin.h"
 #include "framework/FrameContext.h"
@@ -93,7 +94,8 @@ class MainPass {
 
    private:
     GLuint program = 0;
-    bool direct = true, motionBound = false, inertiaBound = false, revealBound = false;
+    bool direct = true;
+    const std::vector<SamplerRow>* samplers = nullptr;
     GLint previousDraw = 0, previousRead = 0;
   };
 
@@ -122,6 +124,9 @@ class MainPass {
 
   bool motionEnabled = false;
   bool genericInertia = false;
+  // The main programs' sampler rows for the fields the effect can have, made at GL
+  // initialisation; a draw unbinds its inputs by them.
+  std::vector<SamplerRow> samplers;
 
   const PluginUniforms* uniforms = nullptr;
   GLuint generalProgram = 0;
