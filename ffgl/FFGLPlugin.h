@@ -3,7 +3,7 @@
 //   CFFGLPlugin         per-instance host state: host time, beat information, viewport
 //   ffglqs::Plugin      quick-start layer: main program, screen quad, clock, standard uniforms
 //   ffglqs::Effect      the effect flavour (one input texture, effect fragment header)
-//   ffglqs::ProgramUniforms  what a program built from the plug-in's fragment text needs from it
+//   ffglqs::ProgramText  the text around the body of every program built from the plug-in's text
 #pragma once
 
 #include <chrono>
@@ -89,26 +89,17 @@ class CFFGLPlugin : public CFFGLPluginManager {
 namespace ffglqs {
 
 // The side of a plug-in that programs built from its fragment text see: the text around their
-// body, and their standard and parameter uniforms. Passes with programs of their own take the
-// plug-in as this and nothing more.
-class ProgramUniforms {
+// body. Passes with programs of their own take the plug-in as this and nothing more.
+class ProgramText {
  public:
-  // Locations of the standard uniforms and of one uniform per parameter in a program built from
-  // BuildFragmentText. Resolve once per program; Apply sets them on the current program.
-  struct UniformSet {
-    GLint resolution = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1, phase = -1;
-    std::vector<GLint> params;
-  };
   // The complete fragment text as compiled: header, one uniform per parameter, then the text.
   virtual std::string BuildFragmentText(const std::string& body) const = 0;
-  virtual void ResolveUniformSet(GLuint program, UniformSet& out) const = 0;
-  virtual void ApplyUniformSet(const UniformSet& set) const = 0;
 
  protected:
-  ~ProgramUniforms() = default;
+  ~ProgramText() = default;
 };
 
-class Plugin : public CFFGLPlugin, public ProgramUniforms {
+class Plugin : public CFFGLPlugin, public ProgramText {
  public:
   Plugin();
   ~Plugin() override;
@@ -131,8 +122,6 @@ class Plugin : public CFFGLPlugin, public ProgramUniforms {
   void SetFragmentShader(std::string text) { fragmentShaderCode = std::move(text); }
   const std::string& GetFragmentShader() const { return fragmentShaderCode; }
   std::string BuildFragmentText(const std::string& body) const final;
-  void ResolveUniformSet(GLuint program, UniformSet& out) const final;
-  void ApplyUniformSet(const UniformSet& set) const final;
 
   // Clock values as of the last frame.
   float GetTime() const { return timeNow; }
@@ -146,7 +135,16 @@ class Plugin : public CFFGLPlugin, public ProgramUniforms {
   virtual void StepClock();
   // Header text in front of the fragment text (version, outputs, standard uniforms, type extras).
   virtual std::string FragmentHeader() const;
-  // The standard and parameter uniforms of the main program `shader`, resolved at GL initialisation.
+  // The quick-start uniform path, for plug-ins that render with this layer alone (Effect::Render):
+  // the locations of the standard uniforms and of one uniform per parameter in `program`, looked
+  // up once at GL initialisation for the main program `shader`, and their values set on the
+  // program in use. Plug-ins with passes of their own keep their uniforms in their own tables.
+  struct UniformSet {
+    GLint resolution = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1, phase = -1;
+    std::vector<GLint> params;
+  };
+  void ResolveUniformSet(GLuint program, UniformSet& out) const;
+  void ApplyUniformSet(const UniformSet& set) const;
   const UniformSet& MainUniforms() const { return mainUniforms; }
   // Wall-clock seconds since construction.
   float SecondsSinceConstruction() const;

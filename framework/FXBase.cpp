@@ -154,14 +154,15 @@ uint32_t FXBase::Init() {
   if (!inputSampler.CreateForHostTextures()) return FF_FAIL;
   // The plug-in's general program was made by InitGL before this: it counts too.
   const uint64_t compiledBefore = ffglex::ProgramShare::CompiledOnThisThread();
+  pluginUniforms.SetParameters(*this);
   ffglex::AllowParallelShaderCompile();
   // Each group is handed to the compiler whole before any of it is waited for.
   mainPass.StartPrograms(*this);
   fields.StartPrograms();
-  if (!mainPass.FinishPrograms(*this, shader.GetGLID(), MainUniforms())) return FF_FAIL;
+  if (!mainPass.FinishPrograms(pluginUniforms, shader.GetGLID())) return FF_FAIL;
   if (!fields.FinishPrograms()) return FF_FAIL;
   // State, pre and input copy programs, each only when its memory is on.
-  if (!effectMemory.CreatePrograms(*this, stateSource, preSource, shader.GetGLID())) return FF_FAIL;
+  if (!effectMemory.CreatePrograms(*this, pluginUniforms, stateSource, preSource, shader.GetGLID())) return FF_FAIL;
   // A debris program that fails turns debris off until GL teardown; the effect still runs.
   debris.CreatePrograms();
   if (ffglex::ProgramShare::CompiledOnThisThread() != compiledBefore || shader.CompiledHere()) PrimePrograms();
@@ -363,9 +364,9 @@ void FXBase::RunFrame(FrameContext& f, PassTimers* timers) {
   window(kWindowHist);
   effectMemory.RunCapture(f);
   window(kWindowPre);
-  effectMemory.RunPre(*this, f, memoryIn);
+  effectMemory.RunPre(pluginUniforms, f, memoryIn);
   window(kWindowState);
-  effectMemory.RunState(*this, f, memoryIn);
+  effectMemory.RunState(pluginUniforms, f, memoryIn);
 
   window(kWindowMain);
   const MainDestination main = ChooseMainDestination(f);
@@ -400,6 +401,7 @@ bool FXBase::BeginFrame(const ProcessOpenGLStruct* pd) {
   f.frame = GetFrame();
   f.hostTime = GetHostTime();
   f.barPhase = GetBarPhase();
+  pluginUniforms.Take(*this);
 
   f.sdkViewportWidth = int(currentViewport.width);
   f.sdkViewportHeight = int(currentViewport.height);

@@ -18,6 +18,7 @@
 #include "framework/FrameContext.h"
 #include "framework/FrameworkParams.h"
 #include "framework/MainPass.h"
+#include "framework/PluginUniforms.h"
 #include "framework/debris/DebrisSystem.h"
 #include "framework/fields/AnalysisFields.h"
 #include "framework/memory/EffectMemory.h"
@@ -163,6 +164,9 @@ class FXBase : public ffglqs::Effect {
   bool priming = false;
   // Bound over every read of the host's texture (FrameContext::inputSampler).
   ffglex::Sampler inputSampler;
+  // The standard and parameter uniforms of every program built from the plug-in's text, taken
+  // once a frame.
+  PluginUniforms pluginUniforms;
 
   // Passes
   AnalysisFields fields;

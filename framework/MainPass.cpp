@@ -10,25 +10,24 @@
 
 namespace qfx {
 
-// >>uniform tables: the framework's uniforms of the main programs. Every one of them is declared
-// for the effect's code, which reads what it likes: none has to be in every effect's program.
+// >>uniform tables: the framework's uniforms of the main programs. The wrapper main reads maxUV
+// and fxCleanOutput in every variant; the generic inertia reads fxInertiaPre (the general program
+// only) and, for its nine taps, `resolution`. The others are declared for the effect's code, which
+// reads what it likes. `resolution` is the size of what the pass draws into: the plug-in's viewport
+// when it draws into the host's framebuffer, the target's size when it draws into a target.
 struct MainValues {
-  Vec2 maxUV, fieldTexel;
+  Vec2 maxUV, fieldTexel, resolution;
   float beatClock, fxCleanOutput, fxInertiaPre;
 };
+constexpr VariantMask kGeneralInertia = Variant(MainPass::kGeneralWithInertia);
 constexpr UniformRow<MainValues> kMainUniforms[] = {
-    {"maxUV", &MainValues::maxUV, kNoVariant},
+    {"maxUV", &MainValues::maxUV, kEveryVariant},
     {"fieldTexel", &MainValues::fieldTexel, kNoVariant},
+    {"resolution", &MainValues::resolution, Variant(MainPass::kInertiaTaps) | kGeneralInertia},
     {"beatClock", &MainValues::beatClock, kNoVariant},
-    {"fxCleanOutput", &MainValues::fxCleanOutput, kNoVariant},
-    {"fxInertiaPre", &MainValues::fxInertiaPre, kNoVariant},
+    {"fxCleanOutput", &MainValues::fxCleanOutput, kEveryVariant},
+    {"fxInertiaPre", &MainValues::fxInertiaPre, kGeneralInertia},
 };
-// Drawn into a target of the pass's own, the program sees the target's size; drawn into the
-// host's framebuffer it keeps the plug-in's resolution.
-struct TargetValues {
-  Vec2 resolution;
-};
-constexpr UniformRow<TargetValues> kTargetUniforms[] = {{"resolution", &TargetValues::resolution, kNoVariant}};
 
 constexpr SamplerRow kBlitSamplers[] = {{"src", 0}};
 
@@ -66,32 +65,30 @@ void MainPass::DropSpecialisedTexts() {
   for (Specialised& m : specialised) m.text.clear();
 }
 
-void MainPass::ResolveProgram(GLuint program, const char* name, ProgramLocations& loc) const {
-  const std::vector<SamplerRow> samplers = MainSamplers(motionEnabled, genericInertia);
+void MainPass::ResolveProgram(GLuint program, const char* name, int variant, ProgramLocations& loc) const {
   SetSamplerUnits(program, name, samplers.data(), samplers.size());
-  loc.frame.Resolve(program, name, kMainUniforms);
-  loc.target.Resolve(program, name, kTargetUniforms);
+  loc.plugin.Resolve(program, name, *uniforms);
+  loc.frame.Resolve(program, name, kMainUniforms, variant);
 }
 
-void MainPass::StartPrograms(const ffglqs::ProgramUniforms& pluginArg) {
+void MainPass::StartPrograms(const ffglqs::ProgramText& pluginArg) {
   for (Specialised& m : specialised)
     if (!m.text.empty()) m.program.Start("specialised main", ffglex::kEffectVertexShader, pluginArg.BuildFragmentText(m.text));
   copyProgram.StartFullscreen("blit", copyShaderText ? copyShaderText : shaders::kCopyFS);
 }
 
-bool MainPass::FinishPrograms(const ffglqs::ProgramUniforms& pluginArg, GLuint generalProgramArg,
-                              const ffglqs::ProgramUniforms::UniformSet& generalUniformsArg) {
-  plugin = &pluginArg;
+bool MainPass::FinishPrograms(const PluginUniforms& uniformsArg, GLuint generalProgramArg) {
+  uniforms = &uniformsArg;
   generalProgram = generalProgramArg;
-  generalUniforms = &generalUniformsArg;
-  ResolveProgram(generalProgram, "main", generalLoc);
+  samplers = MainSamplers(motionEnabled, genericInertia);
+  ResolveProgram(generalProgram, "main", genericInertia ? kGeneralWithInertia : kGeneralWithoutInertia, generalLoc);
   bool ok = true;
-  for (Specialised& m : specialised) {
+  for (int s = 0; s < kSpecialisedPrograms; ++s) {
+    Specialised& m = specialised[s];
     if (m.text.empty() || !ok) continue;
     ok = m.program.Finish();
     if (!ok) continue;
-    plugin->ResolveUniformSet(m.program.GetGLID(), m.uniforms);
-    ResolveProgram(m.program.GetGLID(), m.program.Name(), m.loc);
+    ResolveProgram(m.program.GetGLID(), m.program.Name(), s, m.loc);
   }
   // A copy program that fails turns the reduced size off until GL teardown; the frame is then
   // drawn at full size.
@@ -123,13 +120,12 @@ void MainPass::Release() {
   revealStandIn.Release();
   copyFailed = false;
   ReleaseTargets();
-  plugin = nullptr;
+  uniforms = nullptr;
   generalProgram = 0;
-  generalUniforms = nullptr;
+  samplers.clear();
   generalLoc = ProgramLocations{};
   for (Specialised& m : specialised) {
     m.program.Release();
-    m.uniforms = ffglqs::ProgramUniforms::UniformSet{};
     m.loc = ProgramLocations{};
   }
 }
@@ -173,7 +169,7 @@ MainPass::Specialised* MainPass::Choose(const FrameContext& f) {
 }
 
 MainPass::Draw::Draw(MainPass& pass, const FrameContext& f, const MainDestination& d, const MainInputs& in)
-    : direct(d.target == MainTarget::kDirect) {
+    : direct(d.target == MainTarget::kDirect), samplers(&pass.samplers) {
   if (!direct) {
     exitFramebuffers = f.hostFramebuffers.OrBound();
     glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
@@ -187,38 +183,34 @@ MainPass::Draw::Draw(MainPass& pass, const FrameContext& f, const MainDestinatio
   program = chosen ? chosen->program.GetGLID() : pass.generalProgram;
   const ProgramLocations& loc = chosen ? chosen->loc : pass.generalLoc;
   glUseProgram(program);
-  pass.plugin->ApplyUniformSet(chosen ? chosen->uniforms : *pass.generalUniforms);
-  loc.frame.Upload({{f.maxUV[0], f.maxUV[1]},
-                    {f.fieldTexel[0], f.fieldTexel[1]},
-                    in.beatClock,
-                    d.target == MainTarget::kDebris ? 1.0f : 0.0f,
-                    f.inertiaPre ? 1.0f : 0.0f});
-  if (!direct) loc.target.Upload({{float(d.width), float(d.height)}});
+  loc.plugin.Upload(*pass.uniforms);
+  MainValues v{};
+  v.maxUV = {f.maxUV[0], f.maxUV[1]};
+  v.fieldTexel = {f.fieldTexel[0], f.fieldTexel[1]};
+  v.resolution = direct ? Vec2{float(f.sdkViewportWidth), float(f.sdkViewportHeight)}
+                        : Vec2{float(d.width), float(d.height)};
+  v.beatClock = in.beatClock;
+  v.fxCleanOutput = d.target == MainTarget::kDebris ? 1.0f : 0.0f;
+  v.fxInertiaPre = f.inertiaPre ? 1.0f : 0.0f;
+  loc.frame.Upload(v);
 
   ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
   glBindSampler(kUnitInput, f.inputSampler);
   ffglex::BindTexture2D(kUnitMask, in.maskField);
   ffglex::BindTexture2D(kUnitPhys, in.physField);
-  motionBound = pass.motionEnabled;
-  if (motionBound) ffglex::BindTexture2D(kUnitMotion, in.motionField);
-  inertiaBound = pass.genericInertia;
-  if (inertiaBound) {
+  // Each field the effect can have is bound (its sampler row exists), and unbound by those rows.
+  if (pass.motionEnabled) ffglex::BindTexture2D(kUnitMotion, in.motionField);
+  if (pass.genericInertia) {
     const bool pre = f.inertiaPre && in.inertiaField != 0;
     ffglex::BindTexture2D(kUnitInertia, pre ? in.inertiaField : pass.inertiaStandIn.GetTextureID());
   }
-  revealBound = pass.motionEnabled;
-  if (revealBound)
+  if (pass.motionEnabled)
     ffglex::BindTexture2D(kUnitReveal, in.revealField ? in.revealField : pass.revealStandIn.GetTextureID());
 }
 
 MainPass::Draw::~Draw() {
   glBindSampler(kUnitInput, 0);
-  ffglex::BindTexture2D(kUnitInput, 0);
-  ffglex::BindTexture2D(kUnitMask, 0);
-  if (motionBound) ffglex::BindTexture2D(kUnitMotion, 0);
-  ffglex::BindTexture2D(kUnitPhys, 0);
-  if (inertiaBound) ffglex::BindTexture2D(kUnitInertia, 0);
-  if (revealBound) ffglex::BindTexture2D(kUnitReveal, 0);
+  for (const SamplerRow& row : *samplers) ffglex::BindTexture2D(row.unit, 0);
   glUseProgram(0);
   if (!direct) exitFramebuffers.Bind();
 }

@@ -8,9 +8,11 @@
 #include <GL/glew.h>
 
 #include <string>
+#include <vector>
 
 #include "ffgl/FFGLPlugin.h"
 #include "framework/FrameContext.h"
+#include "framework/PluginUniforms.h"
 #include "framework/RenderTargetPool.h"
 #include "framework/ShaderAssembly.h"
 #include "framework/UniformTable.h"
@@ -18,7 +20,6 @@
 namespace qfx {
 
 struct MainValues;
-struct TargetValues;
 
 enum class MainTarget { kDirect, kScaled, kDebris };
 
@@ -40,6 +41,9 @@ class MainPass {
  public:
   // The specialised main programs, one per inertia source: `kInertiaOff` has none compiled in.
   enum { kInertiaOff = 0, kInertiaTaps = 1, kInertiaTarget = 2, kSpecialisedPrograms = 3 };
+  // The variants of the main text, for the rows each must have: the specialised programs by their
+  // inertia source, then the general program with the generic inertia compiled in or without it.
+  enum { kGeneralWithInertia = kSpecialisedPrograms, kGeneralWithoutInertia };
 
   MainPass() = default;
   MainPass(const MainPass&) = delete;
@@ -60,10 +64,9 @@ class MainPass {
   // around them) and the copy program to the compiler; FinishPrograms waits for them and looks up
   // the locations of all of them and of the general program. False when a specialised program
   // fails; a copy program that fails only turns the reduced size off (CopyProgramFailed).
-  // `generalUniforms` must stay valid until Release.
-  void StartPrograms(const ffglqs::ProgramUniforms& plugin);
-  bool FinishPrograms(const ffglqs::ProgramUniforms& plugin, GLuint generalProgram,
-                      const ffglqs::ProgramUniforms::UniformSet& generalUniforms);
+  // `uniforms` must stay valid until Release.
+  void StartPrograms(const ffglqs::ProgramText& plugin);
+  bool FinishPrograms(const PluginUniforms& uniforms, GLuint generalProgram);
   // GL teardown: programs and the reduced-size target released, locations forgotten.
   void Release();
   // The reduced-size target given back, the programs kept: the next frame starts as the first.
@@ -77,9 +80,10 @@ class MainPass {
   const MainDestination* PrepareScaled(const FrameContext& f);
 
   // One main draw, for its lifetime: made, it binds the destination (cleared to transparent
-  // unless direct), the program for this frame's settings with its standard, parameter and frame
-  // uniforms, and the inputs; gone, it unbinds the inputs and leaves program 0 and the
-  // host's framebuffers bound. It lives within the frame, with the context current.
+  // unless direct), the program for this frame's settings with the plug-in's uniforms and the
+  // frame's (`resolution` the destination's size: the plug-in's viewport when direct), and the
+  // inputs; gone, it unbinds the inputs and leaves program 0 and the host's framebuffers bound.
+  // It lives within the frame, with the context current.
   class Draw {
    public:
     Draw(MainPass& pass, const FrameContext& f, const MainDestination& d, const MainInputs& in);
@@ -90,7 +94,8 @@ class MainPass {
 
    private:
     GLuint program = 0;
-    bool direct = true, motionBound = false, inertiaBound = false, revealBound = false;
+    bool direct = true;
+    const std::vector<SamplerRow>* samplers = nullptr;
     ffglex::Framebuffers exitFramebuffers;
   };
 
@@ -103,27 +108,28 @@ class MainPass {
 
  private:
   struct ProgramLocations {
+    PluginUniforms::Locations plugin;
     UniformLocations<MainValues> frame;
-    UniformLocations<TargetValues> target;
   };
   // An empty text: no such program (the general one draws those frames).
   struct Specialised {
     std::string text;
     ffglex::FFGLShader program;
-    ffglqs::ProgramUniforms::UniformSet uniforms;
     ProgramLocations loc;
   };
-  // Sets a main program's sampler units and looks up its frame uniforms.
-  void ResolveProgram(GLuint program, const char* name, ProgramLocations& loc) const;
+  // Sets the sampler units of a main program of variant `variant` and looks up its uniforms.
+  void ResolveProgram(GLuint program, const char* name, int variant, ProgramLocations& loc) const;
   // The specialised program for this frame's settings, or null for the general one.
   Specialised* Choose(const FrameContext& f);
 
   bool motionEnabled = false;
   bool genericInertia = false;
+  // The main programs' sampler rows for the fields the effect can have, made at GL
+  // initialisation; a draw unbinds its inputs by them.
+  std::vector<SamplerRow> samplers;
 
-  const ffglqs::ProgramUniforms* plugin = nullptr;
+  const PluginUniforms* uniforms = nullptr;
   GLuint generalProgram = 0;
-  const ffglqs::ProgramUniforms::UniformSet* generalUniforms = nullptr;
   ProgramLocations generalLoc;
   Specialised specialised[kSpecialisedPrograms];
   int lastVariant = -1;

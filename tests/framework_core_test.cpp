@@ -16,6 +16,7 @@
 #include "framework/FXBase.h"
 #include "tests/support/EffectHarness.h"
 #include "framework/RenderTargetPool.h"
+#include "framework/TextureUnits.h"
 #include "tests/support/TestGL.h"
 
 namespace {
@@ -189,6 +190,30 @@ TEST(InitEffect, LabelsShowBlanksWhereNamesHaveUnderscores) {
   e.FindParam("My_Own_Knob");
   EXPECT_TRUE(Contains(e.BuildFragmentText(e.GetFragmentShader()), "uniform float My_Own_Knob;"));
   EXPECT_TRUE(Contains(e.BuildFragmentText(e.GetFragmentShader()), "uniform float Studio_3D;"));
+}
+
+// The compile-time checks that keep a unit family and the tables made from it in step, on tables
+// whose verdict is known: a program table with a unit outside its family, a family with a unit
+// twice or a unit beyond the 16 every driver offers is refused; a table in step passes.
+TEST(TextureUnits, ATableOutOfStepWithItsFamilyIsRefused) {
+  static constexpr qfx::SamplerRow kFamily[] = {{"a", 0}, {"b", 1}, {"c", 2}};
+  static constexpr qfx::SamplerRow kInStep[] = {{"a", 0}, {"c", 2}};
+  static constexpr qfx::SamplerRow kOutside[] = {{"a", 0}, {"d", 3}};
+  static constexpr qfx::SamplerRow kTwice[] = {{"a", 0}, {"b", 1}, {"c", 1}};
+  static constexpr qfx::SamplerRow kBeyond[] = {{"a", 0}, {"b", 16}};
+  constexpr bool inStep = qfx::UnitsBelongTo(kInStep, kFamily) && qfx::UnitsAreDistinct(kInStep);
+  constexpr bool outside = qfx::UnitsBelongTo(kOutside, kFamily);
+  constexpr bool twice = qfx::UnitsAreDistinct(kTwice);
+  constexpr bool beyond = qfx::UnitsAreDistinct(kBeyond);
+  EXPECT_TRUE(inStep);
+  EXPECT_FALSE(outside);
+  EXPECT_FALSE(twice);
+  EXPECT_FALSE(beyond);
+  constexpr GLuint c = qfx::UnitOf(kFamily, "c");
+  EXPECT_EQ(c, 2u);
+  // The families the passes use: every named unit is its family's row.
+  EXPECT_EQ(qfx::kUnitInertia, qfx::UnitOf(qfx::kFrameUnits, "inertiaField"));
+  EXPECT_TRUE(qfx::UnitsBelongTo(qfx::kEchoSamplers, qfx::kFrameUnits));
 }
 
 TEST(Clock, DemoClockWrapsClampsAndStopsOnStepsBack) {

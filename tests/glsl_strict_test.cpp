@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -324,6 +325,44 @@ TEST(UniformTables, EveryRowResolvesInEveryProgram) {
   const Collected& collected = EveryProgram();
   ASSERT_TRUE(collected.complete) << "the effects did not run through every setting";
   EXPECT_TRUE(collected.unresolved.empty()) << "unresolved: " << Names(collected.unresolved);
+}
+
+// A uniform that the wrapper main reads in every variant, renamed in the main text but not in the
+// main pass's table: the general program lacks it, and the resolve check names it. The same text
+// unchanged reports nothing.
+class MainTextEffect : public qfx::FXBase {
+ public:
+  MainTextEffect(const char* from, const char* to) : FXBase("Test Main Text") {
+    InitEffect("void main() { fragColor = texture(inputTexture, i_uv); }\n", false, 0, 0);
+    std::string text = GetFragmentShader();
+    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + std::strlen(to)))
+      text.replace(p, std::strlen(from), to);
+    SetGeneralMainText(text);
+  }
+};
+
+TEST(UniformTables, AMustHaveMainUniformRenamedIsReported) {
+  QFX_REQUIRE_GL();
+  struct Case {
+    const char* from;
+    const char* to;
+    std::set<std::string> reported;
+  } cases[] = {
+      {"fxCleanOutput", "fxCleanOutput", {}},
+      {"fxCleanOutput", "fxOutputClean", {"main: fxCleanOutput"}},
+      {"fxInertiaPre", "fxPreInertia", {"main: fxInertiaPre"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    Collected collected;
+    {
+      Collecting scope(&collected);
+      MainTextEffect effect(c.from, c.to);
+      qfxtest::EffectHarness harness(&effect);
+      ASSERT_TRUE(harness.Start(32, 24));
+    }
+    EXPECT_EQ(collected.unresolved, c.reported);
+  }
 }
 
 // The report itself: a row whose uniform the program lacks is reported with the program's name;

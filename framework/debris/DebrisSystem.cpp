@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "ffgl/GLQueries.h"
@@ -19,7 +20,13 @@ namespace debrisvalues {
 using namespace debrisunit;
 
 // The programs whose values start from the material row feed its uniforms from the row's fields of
-// the same names.
+// the same names (FromMaterial); every other value is assigned by name.
+template <typename Values>
+Values FromMaterial(const DebrisMaterial& row) {
+  Values v{};
+  static_cast<DebrisMaterial&>(v) = row;
+  return v;
+}
 struct Simulation : DebrisMaterial {
   float useMotion, dt, amount, inertia, seed, aspect, mCollide, mFloor;
 };
@@ -38,17 +45,13 @@ constexpr UniformRow<Simulation> kSimulationUniforms[] = {
     {"mSizeBy", &Simulation::mSizeBy},     {"mRest", &Simulation::mRest},       {"mFric", &Simulation::mFric},
     {"mCollide", &Simulation::mCollide},   {"mFloor", &Simulation::mFloor},
 };
-constexpr SamplerRow kSimulationSamplers[] = {
-    {"fxTex", kSimFx},     {"s0Tex", kSimS0},       {"s1Tex", kSimS1},         {"s2Tex", kSimS2},
-    {"physTex", kSimPhys}, {"fieldTex", kSimField}, {"motionTex", kSimMotion}, {"s3Tex", kSimS3},
-};
+constexpr const SamplerRow (&kSimulationSamplers)[std::size(kSimulationUnits)] = kSimulationUnits;
 
 struct Atlas {
   float aspect;
 };
 constexpr UniformRow<Atlas> kAtlasUniforms[] = {{"aspect", &Atlas::aspect}};
-constexpr SamplerRow kAtlasSamplers[] = {
-    {"fxTex", kAtlasFx}, {"prevAtlas", kAtlasPrev}, {"s0Tex", kAtlasS0}, {"s2Tex", kAtlasS2}};
+constexpr const SamplerRow (&kAtlasSamplers)[std::size(kAtlasUnits)] = kAtlasUnits;
 
 struct Reach : DebrisMaterial {
   float lastDt, aspect;
@@ -57,8 +60,7 @@ constexpr UniformRow<Reach> kReachUniforms[] = {
     {"lastDt", &Reach::lastDt},   {"aspect", &Reach::aspect}, {"mStretch", &Reach::mStretch},
     {"mExpand", &Reach::mExpand}, {"mFlutA", &Reach::mFlutA},
 };
-constexpr SamplerRow kReachSamplers[] = {
-    {"s0Tex", kReachS0}, {"s1Tex", kReachS1}, {"s2Tex", kReachS2}, {"s3Tex", kReachS3}};
+constexpr const SamplerRow (&kReachSamplers)[std::size(kReachUnits)] = kReachUnits;
 
 struct Tiles {
   float aspect;
@@ -72,7 +74,7 @@ struct ShadowColumns {
 constexpr UniformRow<ShadowColumns> kShadowColumnUniforms[] = {
     {"aspect", &ShadowColumns::aspect}, {"columns", &ShadowColumns::columns}, {"margin", &ShadowColumns::margin}};
 // The tile and shadow-column programs read the reach target only.
-constexpr SamplerRow kReachTargetSamplers[] = {{"reachTex", kTileReach}};
+constexpr const SamplerRow (&kReachTargetSamplers)[std::size(kTileUnits)] = kTileUnits;
 
 // The plain, marking and copy programs use the drawing program's units.
 constexpr SamplerRow kPlainSamplers[] = {{"fxTex", kDrawFx}};
@@ -111,10 +113,24 @@ constexpr UniformRow<Drawing> kDrawingUniforms[] = {
     {"mFlutW", &Drawing::mFlutW},         {"mAdditive", &Drawing::mAdditive, kPuff},
     {"mShape", &Drawing::mShape, kGeneral},
 };
+// The fx texture is left out where the shape takes no room light.
 constexpr SamplerRow kDrawingSamplers[] = {
-    {"fxTex", kDrawFx, kEveryVariant & ~kSelfLit}, {"fxPixelTex", kDrawFxPixel}, {"atlasTex", kDrawAtlas},
-    {"s0Tex", kDrawS0},       {"s1Tex", kDrawS1},           {"s2Tex", kDrawS2},         {"s3Tex", kDrawS3},
-    {"reachTex", kDrawReach}, {"tileTex", kDrawTiles},      {"shadowTex", kDrawShadow},
+    {"fxTex", kDrawFx, kEveryVariant & ~kSelfLit},
+    {"atlasTex", kDrawAtlas},
+    {"s0Tex", kDrawS0},
+    {"s1Tex", kDrawS1},
+    {"s2Tex", kDrawS2},
+    {"s3Tex", kDrawS3},
+    {"reachTex", kDrawReach},
+    {"tileTex", kDrawTiles},
+    {"shadowTex", kDrawShadow},
+    {"fxPixelTex", kDrawFxPixel},
+};
+// Read a texel per tap through the nearest-filtering sampler: the state, reach, tile and shadow
+// targets.
+constexpr SamplerRow kDrawingNearestSamplers[] = {
+    {"s0Tex", kDrawS0},       {"s1Tex", kDrawS1},      {"s2Tex", kDrawS2},       {"s3Tex", kDrawS3},
+    {"reachTex", kDrawReach}, {"tileTex", kDrawTiles}, {"shadowTex", kDrawShadow},
 };
 
 struct Copy {
@@ -123,11 +139,15 @@ struct Copy {
 constexpr UniformRow<Copy> kCopyUniforms[] = {{"origin", &Copy::origin}};
 constexpr SamplerRow kCopySamplers[] = {{"composeTex", kDrawFx}};
 
-static_assert(UnitsAreDistinct(kSimulationSamplers) && UnitsAreDistinct(kAtlasSamplers) &&
-                  UnitsAreDistinct(kReachSamplers) && UnitsAreDistinct(kReachTargetSamplers) &&
-                  UnitsAreDistinct(kPlainSamplers) && UnitsAreDistinct(kMarkingSamplers) &&
+static_assert(UnitsAreDistinct(kPlainSamplers) && UnitsAreDistinct(kMarkingSamplers) &&
                   UnitsAreDistinct(kDrawingSamplers) && UnitsAreDistinct(kCopySamplers),
               "each debris program's sampler units are distinct and below 16");
+static_assert(std::size(kDrawingSamplers) == std::size(kDrawingUnits) && UnitsBelongTo(kDrawingSamplers, kDrawingUnits) &&
+                  UnitsBelongTo(kDrawingUnits, kDrawingSamplers),
+              "the drawing program samples every drawing unit");
+static_assert(UnitsBelongTo(kPlainSamplers, kDrawingUnits) && UnitsBelongTo(kMarkingSamplers, kDrawingUnits) &&
+                  UnitsBelongTo(kCopySamplers, kDrawingUnits) && UnitsBelongTo(kDrawingNearestSamplers, kDrawingUnits),
+              "the plain, marking and copy programs use the drawing program's units");
 
 }  // namespace debrisvalues
 
@@ -530,7 +550,16 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
   const bool useMotion = in.motionField != 0;
   const float motion = useMotion ? 1.0f : 0.0f;
   glUseProgram(simProgram.GetGLID());
-  uniforms.sim.Upload(Simulation{*u.row, motion, f.dt, u.amount, u.inertia, seed, aspect, u.mCollide, u.mFloor});
+  Simulation v = FromMaterial<Simulation>(*u.row);
+  v.useMotion = motion;
+  v.dt = f.dt;
+  v.amount = u.amount;
+  v.inertia = u.inertia;
+  v.seed = seed;
+  v.aspect = aspect;
+  v.mCollide = u.mCollide;
+  v.mFloor = u.mFloor;
+  uniforms.sim.Upload(v);
   ffglex::BindTexture2D(kSimFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kSimS0, cur.state[0].GetTextureID());
   ffglex::BindTexture2D(kSimS1, cur.state[1].GetTextureID());
@@ -542,7 +571,9 @@ void DebrisSystem::SimulationPasses(const FrameContext& f, const DebrisInputs& i
 
   for (int stage = 0; stage < 4; ++stage) {
     ffglex::ScopedDrawTarget bind(next.state[stage], f.hostViewport, f.hostFramebuffers);
-    uniforms.simStage.Upload({float(stage)});
+    SimulationStage v{};
+    v.stage = float(stage);
+    uniforms.simStage.Upload(v);
     f.quad->Draw();
   }
 
@@ -555,7 +586,9 @@ void DebrisSystem::AtlasPass(const FrameContext& f, float aspect) {
   TargetSet& next = sets[1 - currentSet];
 
   glUseProgram(atlasProgram.GetGLID());
-  uniforms.atlas.Upload({aspect});
+  Atlas v{};
+  v.aspect = aspect;
+  uniforms.atlas.Upload(v);
   ffglex::BindTexture2D(kAtlasFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kAtlasPrev, cur.atlas.GetTextureID());
   ffglex::BindTexture2D(kAtlasS0, next.state[0].GetTextureID());
@@ -572,7 +605,10 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
   const TargetSet& cur = sets[currentSet];
 
   glUseProgram(reachProgram.GetGLID());
-  uniforms.reach.Upload({*u.row, f.dt, aspect});
+  Reach v = FromMaterial<Reach>(*u.row);
+  v.lastDt = f.dt;
+  v.aspect = aspect;
+  uniforms.reach.Upload(v);
   ffglex::BindTexture2D(kReachS0, cur.state[0].GetTextureID());
   ffglex::BindTexture2D(kReachS1, cur.state[1].GetTextureID());
   ffglex::BindTexture2D(kReachS2, cur.state[2].GetTextureID());
@@ -587,7 +623,10 @@ void DebrisSystem::ReachPass(const FrameContext& f, const DebrisUniformValues& u
 
 void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   glUseProgram(tileProgram.GetGLID());
-  uniforms.tiles.Upload({aspect, {float(tiles.GetWidth()), float(tiles.GetHeight())}});
+  Tiles grid{};
+  grid.aspect = aspect;
+  grid.tileGrid = {float(tiles.GetWidth()), float(tiles.GetHeight())};
+  uniforms.tiles.Upload(grid);
   ffglex::BindTexture2D(kTileReach, reach.GetTextureID());
   glBindSampler(kTileReach, nearestSampler.Get());
   {
@@ -596,12 +635,16 @@ void DebrisSystem::TilePass(const FrameContext& f, float aspect) {
   }
   glBindSampler(kTileReach, 0);
   glUseProgram(shadowProgram.GetGLID());
-  uniforms.shadow.Upload({aspect, float(shadowColumns.GetWidth()), kShadowMargin});
+  ShadowColumns columns{};
+  columns.aspect = aspect;
+  columns.columns = float(shadowColumns.GetWidth());
+  columns.margin = kShadowMargin;
+  uniforms.shadow.Upload(columns);
   {
     ffglex::ScopedDrawTarget bind(shadowColumns, f.hostViewport, f.hostFramebuffers);
     f.quad->Draw();
   }
-  ffglex::BindTexture2D(kTileReach, 0);
+  UnbindSamplerUnits(kReachTargetSamplers);
   glUseProgram(0);
 }
 
@@ -669,8 +712,13 @@ void DebrisSystem::MarkPixels(const FrameContext& f, float aspect, bool sameSize
   glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glUseProgram(markProgram.GetGLID());
-  uniforms.mark.Upload(
-      {{2.0f / w, 2.0f / h}, aspect, {w, h}, 2.0f * std::max(aspect / w, 1.0f / h), sameSize ? 1.0f : 0.0f});
+  Marking v{};
+  v.pixelClip = {2.0f / w, 2.0f / h};
+  v.aspect = aspect;
+  v.viewSize = {w, h};
+  v.margin = 2.0f * std::max(aspect / w, 1.0f / h);
+  v.opaqueTexels = sameSize ? 1.0f : 0.0f;
+  uniforms.mark.Upload(v);
   ffglex::BindTexture2D(kDrawFx, effectOutput->target.GetTextureID());
   ffglex::BindTexture2D(kDrawReach, reach.GetTextureID());
   ffglex::BindTexture2D(kDrawShadow, shadowColumns.GetTextureID());
@@ -686,7 +734,10 @@ void DebrisSystem::MarkPixels(const FrameContext& f, float aspect, bool sameSize
 
 void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& u, float aspect) {
   const TargetSet& cur = sets[currentSet];
-  Drawing values{*u.row, f.dt, aspect, ptime};
+  Drawing values = FromMaterial<Drawing>(*u.row);
+  values.lastDt = f.dt;
+  values.aspect = aspect;
+  values.ptime = ptime;
   values.mShape = ShapeOf(*u.row);
   // Where nothing was marked (no piece alive, no shadow) the drawing is dropped by the GL itself.
   // Priming draws unconditionally: no piece is alive then.
@@ -704,7 +755,7 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
   ffglex::BindTexture2D(kDrawTiles, tiles.GetTextureID());
   ffglex::BindTexture2D(kDrawShadow, shadowColumns.GetTextureID());
   ffglex::BindTexture2D(kDrawFxPixel, effectOutput->target.GetTextureID());
-  for (GLuint unit = kDrawS0; unit <= kDrawShadow; ++unit) glBindSampler(unit, nearestSampler.Get());
+  for (const SamplerRow& row : kDrawingNearestSamplers) glBindSampler(row.unit, nearestSampler.Get());
   // The effect's own shape draws with the program compiled for it, every other with the general
   // one; priming draws with both.
   const bool own = values.mShape == ownShape;
@@ -718,7 +769,7 @@ void DebrisSystem::DrawPieces(const FrameContext& f, const DebrisUniformValues& 
     uniforms.draw.Upload(values);
     f.quad->Draw();
   }
-  for (const SamplerRow& row : kDrawingSamplers) glBindSampler(row.unit, 0);
+  for (const SamplerRow& row : kDrawingNearestSamplers) glBindSampler(row.unit, 0);
   if (!priming) glEndConditionalRender();
 }
 
@@ -730,7 +781,9 @@ void DebrisSystem::Present(const FrameContext& f) {
     glBlitFramebuffer(0, 0, v[2], v[3], v[0], v[1], v[0] + v[2], v[1] + v[3], GL_COLOR_BUFFER_BIT, GL_NEAREST);
   } else {
     glUseProgram(copyProgram.GetGLID());
-    uniforms.copy.Upload({{v[0], v[1]}});
+    Copy origin{};
+    origin.origin = {v[0], v[1]};
+    uniforms.copy.Upload(origin);
     ffglex::BindTexture2D(kDrawFx, compose.GetTextureID());
     f.quad->Draw();
   }

@@ -85,6 +85,18 @@ constexpr UniformRow<Reveal> kRevealUniforms[] = {
     {"texel", &Reveal::texel}, {"thr", &Reveal::thr}, {"decay", &Reveal::decay}, {"warm", &Reveal::warm}};
 constexpr SamplerRow kRevealSamplers[] = {{"curTex", kCurrent}, {"prevTex", kPrevious}, {"histTex", kHistory}};
 
+static_assert(UnitsAreDistinct(kMaskSamplers) && UnitsAreDistinct(kBlurSamplers) && UnitsAreDistinct(kFlowSamplers) &&
+                  UnitsAreDistinct(kPhysicsSamplers) && UnitsAreDistinct(kStabiliserSamplers) &&
+                  UnitsAreDistinct(kSmoothingSamplers) && UnitsAreDistinct(kInertiaSamplers) &&
+                  UnitsAreDistinct(kRevealSamplers),
+              "each field program's sampler units are distinct and below 16");
+static_assert(UnitsBelongTo(kMaskSamplers, kStepUnits) && UnitsBelongTo(kBlurSamplers, kStepUnits) &&
+                  UnitsBelongTo(kStabiliserSamplers, kStepUnits) && UnitsBelongTo(kSmoothingSamplers, kStepUnits) &&
+                  UnitsBelongTo(kInertiaSamplers, kStepUnits) && UnitsBelongTo(kRevealSamplers, kStepUnits) &&
+                  UnitsBelongTo(kFlowSamplers, kPhysicsUnits) && UnitsBelongTo(kPhysicsSamplers, kPhysicsUnits) &&
+                  UnitsBelongTo(kPhysicsUnits, kPhysicsSamplers),
+              "each field program's samplers take its family's units");
+
 }  // namespace fieldvalues
 
 namespace {
@@ -381,7 +393,11 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
   {
     ffglex::ScopedDrawTarget bindTarget(stab.Next(), f.hostViewport, f.hostFramebuffers);
     ffglex::ScopedShaderBinding bindProgram(stabProg.GetGLID());
-    uStab.Upload({{f.maxUV[0], f.maxUV[1]}, SmoothingBase(f.params.edgeSmooth, f.dt), stabSettling.Settled()});
+    Stabiliser v{};
+    v.maxUV = {f.maxUV[0], f.maxUV[1]};
+    v.amin = SmoothingBase(f.params.edgeSmooth, f.dt);
+    v.warm = stabSettling.Settled();
+    uStab.Upload(v);
     BindTexture2D(kCurrent, f.hostInputTexture);
     glBindSampler(kCurrent, f.inputSampler);
     BindTexture2D(kPrevious, stab.Newest().GetTextureID());
@@ -398,10 +414,12 @@ GLuint AnalysisFields::RunStabiliserAndReveal(const FrameContext& f, bool reveal
     const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.92f;
     ffglex::ScopedDrawTarget bindTarget(reveal.Next(), f.hostViewport, f.hostFramebuffers);
     ffglex::ScopedShaderBinding bindProgram(revealProg.GetGLID());
-    uReveal.Upload({{1.0f / float(sw), 1.0f / float(sh)},
-                    0.14f - 0.11f * sens,
-                    DecayPerFrame(decay, f.dt),
-                    (revealSettling.counter <= 0 && stabSettling.counter <= 0) ? 1.0f : 0.0f});
+    Reveal v{};
+    v.texel = {1.0f / float(sw), 1.0f / float(sh)};
+    v.thr = 0.14f - 0.11f * sens;
+    v.decay = DecayPerFrame(decay, f.dt);
+    v.warm = (revealSettling.counter <= 0 && stabSettling.counter <= 0) ? 1.0f : 0.0f;
+    uReveal.Upload(v);
     BindTexture2D(kCurrent, stab.Newest().GetTextureID());
     BindTexture2D(kPrevious, stab.Next().GetTextureID());
     BindTexture2D(kHistory, reveal.Newest().GetTextureID());
@@ -431,13 +449,15 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   glUseProgram(maskProg.GetGLID());
   const float sens = f.params.hasMotionSens ? f.params.motionSens : 0.5f;
   const float decay = f.params.hasMotionDecay ? f.params.motionDecay : 0.9f;
-  uMask.Upload({{f.maxUV[0], f.maxUV[1]},
-                {f.fieldTexel[0], f.fieldTexel[1]},
-                MaskMode(f.params),
-                f.params.lumaKey,
-                sens,
-                DecayPerFrame(decay, f.dt),
-                motionSettling.Settled()});
+  Mask mask{};
+  mask.maxUV = {f.maxUV[0], f.maxUV[1]};
+  mask.fieldTexel = {f.fieldTexel[0], f.fieldTexel[1]};
+  mask.maskMode = MaskMode(f.params);
+  mask.lumaKey = f.params.lumaKey;
+  mask.sens = sens;
+  mask.decay = DecayPerFrame(decay, f.dt);
+  mask.warm = motionSettling.Settled();
+  uMask.Upload(mask);
   BindTexture2D(kCurrent, input);
   glBindSampler(kCurrent, f.inputSampler);
   if (withMotion) {
@@ -457,20 +477,27 @@ void AnalysisFields::RunMaskAndMotion(const FrameContext& f) {
   if (MaskMode(f.params) < 1.5f) {
     glUseProgram(blurHProg.GetGLID());
     glBindFramebuffer(GL_FRAMEBUFFER, blurTarget.GetFBOID());
-    uBlurH.Upload({{1.0f / float(fieldW), 0.0f}});
+    Blur horizontal{};
+    horizontal.dir = {1.0f / float(fieldW), 0.0f};
+    uBlurH.Upload(horizontal);
     BindTexture2D(kSource, maskTarget.GetTextureID());
     f.quad->Draw();
 
     glUseProgram(blurVProg.GetGLID());
     glBindFramebuffer(GL_FRAMEBUFFER, maskTarget.GetFBOID());
-    uBlurV.Upload({{0.0f, 1.0f / float(fieldH)}});
+    Blur vertical{};
+    vertical.dir = {0.0f, 1.0f / float(fieldH)};
+    uBlurV.Upload(vertical);
     BindTexture2D(kSource, blurTarget.GetTextureID());
     f.quad->Draw();
   }
 
   glUseProgram(smoothProg.GetGLID());
   glBindFramebuffer(GL_FRAMEBUFFER, smooth.Next().GetFBOID());
-  uSmooth.Upload({FieldSmoothingAmin(f.params.edgeSmooth, f.dt), smoothSettling.Settled()});
+  Smoothing smoothing{};
+  smoothing.amin = FieldSmoothingAmin(f.params.edgeSmooth, f.dt);
+  smoothing.warm = smoothSettling.Settled();
+  uSmooth.Upload(smoothing);
   BindTexture2D(kCurrent, maskTarget.GetTextureID());
   BindTexture2D(kPrevious, smooth.Newest().GetTextureID());
   glBindSampler(kCurrent, nearestSampler.Get());
@@ -499,7 +526,10 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   ffglex::ScopedDrawTarget bindTarget(flowFbo.Get(), 0, 0, flow.GetWidth(), flow.GetHeight(), f.hostViewport,
                                       f.hostFramebuffers);
   glUseProgram(flowProg.GetGLID());
-  uFlow.Upload({{f.fieldTexel[0], f.fieldTexel[1]}, f.dt});
+  Flow flowValues{};
+  flowValues.fieldTexel = {f.fieldTexel[0], f.fieldTexel[1]};
+  flowValues.dt = f.dt;
+  uFlow.Upload(flowValues);
   BindTexture2D(kField, smooth.Newest().GetTextureID());
   BindTexture2D(kPhys, phys.Newest().GetTextureID());
   BindTexture2D(kPhysV, physV.Newest().GetTextureID());
@@ -511,8 +541,12 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   glBindFramebuffer(GL_FRAMEBUFFER, physFbo[1 - phys.current].Get());
   glViewport(0, 0, fieldW, fieldH);
   glUseProgram(physProg.GetGLID());
-  uPhys.Upload({{1.0f / float(flow.GetWidth()), 1.0f / float(flow.GetHeight())}, f.dt, physSettling.Settled(),
-                f.params.inertia});
+  Physics physics{};
+  physics.flowTexel = {1.0f / float(flow.GetWidth()), 1.0f / float(flow.GetHeight())};
+  physics.dt = f.dt;
+  physics.warm = physSettling.Settled();
+  physics.inertia = f.params.inertia;
+  uPhys.Upload(physics);
   // The field and both physics fields stay bound from the flow draw.
   BindTexture2D(kFlow, flow.GetTextureID());
   BindTexture2D(kRing, ringTarget.GetTextureID());
@@ -522,7 +556,7 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   for (GLuint unit : {kPhys, kPhysV, kRingNear}) glBindSampler(unit, nearestSampler.Get());
   f.quad->Draw();
   for (GLuint unit : {kPhys, kPhysV, kRingNear}) glBindSampler(unit, 0);
-  for (GLuint unit : {kRingNear, kFlowUp, kFlowRight, kRing, kFlow, kPhysV, kPhys}) BindTexture2D(unit, 0);
+  UnbindSamplerUnits(kPhysicsSamplers);
   phys.Flip();
   physV.Flip();
   physSettling.Step();
@@ -530,7 +564,9 @@ void AnalysisFields::RunPhysics(const FrameContext& f) {
   if (f.inertiaPre && f.params.inertia > 0.0f && inertiaTarget.IsReady() && inertiaProg.IsReady()) {
     glBindFramebuffer(GL_FRAMEBUFFER, inertiaTarget.GetFBOID());
     glUseProgram(inertiaProg.GetGLID());
-    uInertia.Upload({float(f.hostViewport[3]) / float(std::max(1, f.hostViewport[2]))});
+    Inertia inertia{};
+    inertia.aspYX = float(f.hostViewport[3]) / float(std::max(1, f.hostViewport[2]));
+    uInertia.Upload(inertia);
     BindTexture2D(kSource, phys.Newest().GetTextureID());
     f.quad->Draw();
   }

@@ -76,13 +76,11 @@ struct EchoValues {
 };
 constexpr UniformRow<EchoValues> kEchoUniforms[] = {{"echoAge", &EchoValues::echoAge, kNoVariant},
                                                     {"echoCount", &EchoValues::echoCount, kNoVariant}};
-constexpr SamplerRow kEchoSamplers[] = {{"echoTex0", kUnitEcho0, kNoVariant},
-                                        {"echoTex1", kUnitEcho0 + 1, kNoVariant},
-                                        {"echoTex2", kUnitEcho0 + 2, kNoVariant},
-                                        {"echoTex3", kUnitEcho0 + 3, kNoVariant}};
-static_assert(sizeof kEchoSamplers / sizeof kEchoSamplers[0] == kEchoUnits, "one sampler per past frame");
 constexpr SamplerRow kMainStateSamplers[] = {{"stateTex", kUnitState, kNoVariant}};
 constexpr SamplerRow kMainPreSamplers[] = {{"preTex", kUnitPre, kNoVariant}};
+static_assert(UnitsBelongTo(kCaptureSamplers, kFrameUnits) && UnitsBelongTo(kMainStateSamplers, kFrameUnits) &&
+                  UnitsBelongTo(kMainPreSamplers, kFrameUnits),
+              "the memory programs' samplers take main program units");
 struct MainStateValues {
   Vec2 stateTexel;
   float stateDt;
@@ -113,11 +111,11 @@ void EffectMemory::Configure(bool pre, bool stateOn, int frames, const MemorySet
   delayParam = delay;
 }
 
-bool EffectMemory::CreatePrograms(const ffglqs::ProgramUniforms& plugin, const std::string& stateSource,
-                                  const std::string& preSource, GLuint mainProgram) {
+bool EffectMemory::CreatePrograms(const ffglqs::ProgramText& plugin, const PluginUniforms& uniforms,
+                                  const std::string& stateSource, const std::string& preSource, GLuint mainProgram) {
   if (stateEnabled) {
     if (!stateProg.Create("state", ffglex::kEffectVertexShader, plugin.BuildFragmentText(stateSource))) return false;
-    plugin.ResolveUniformSet(stateProg.GetGLID(), stateStd);
+    stateStd.Resolve(stateProg.GetGLID(), stateProg.Name(), uniforms);
     const std::vector<SamplerRow> samplers = PassSamplers(motionEnabled, true, preEnabled);
     SetSamplerUnits(stateProg.GetGLID(), stateProg.Name(), samplers.data(), samplers.size());
     uState.Resolve(stateProg, kPassUniforms);
@@ -125,7 +123,7 @@ bool EffectMemory::CreatePrograms(const ffglqs::ProgramUniforms& plugin, const s
   }
   if (preEnabled) {
     if (!preProg.Create("pre-pass", ffglex::kEffectVertexShader, plugin.BuildFragmentText(preSource))) return false;
-    plugin.ResolveUniformSet(preProg.GetGLID(), preStd);
+    preStd.Resolve(preProg.GetGLID(), preProg.Name(), uniforms);
     const std::vector<SamplerRow> samplers = PassSamplers(motionEnabled, false, false);
     SetSamplerUnits(preProg.GetGLID(), preProg.Name(), samplers.data(), samplers.size());
     uPre.Resolve(preProg, kPassUniforms);
@@ -271,7 +269,9 @@ void EffectMemory::RunCapture(const FrameContext& f) {
   glUseProgram(copyProg.GetGLID());
   ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
   glBindSampler(kUnitInput, f.inputSampler);
-  uCopy.Upload({{f.maxUV[0], f.maxUV[1]}});
+  CaptureValues capture{};
+  capture.maxUV = {f.maxUV[0], f.maxUV[1]};
+  uCopy.Upload(capture);
   if (step.refill) {
     for (int i = 0; i < historyFrames; ++i) {
       CaptureInto(history[i], f);
@@ -291,7 +291,7 @@ void EffectMemory::RunCapture(const FrameContext& f) {
 
 // >>pre-pass ("pre") -----------------------------------------------------------------------------
 
-void EffectMemory::RunPre(const ffglqs::ProgramUniforms& plugin, const FrameContext& f, const MemoryInputs& in) {
+void EffectMemory::RunPre(const PluginUniforms& uniforms, const FrameContext& f, const MemoryInputs& in) {
   if (!preEnabled || !preProg.IsReady()) return;
   MemorySettings s;
   s.preScale = preScale;
@@ -315,12 +315,14 @@ void EffectMemory::RunPre(const ffglqs::ProgramUniforms& plugin, const FrameCont
   {
     ffglex::ScopedDrawTarget bind(preTarget, f.hostViewport, f.hostFramebuffers);
     glUseProgram(preProg.GetGLID());
-    plugin.ApplyUniformSet(preStd);
-    uPre.Upload({{float(f.renderWidth), float(f.renderHeight)},
-                 {f.maxUV[0], f.maxUV[1]},
-                 {f.fieldTexel[0], f.fieldTexel[1]},
-                 {1.0f / float(preW), 1.0f / float(preH)},
-                 in.beatClock});
+    preStd.Upload(uniforms);
+    PassValues v{};
+    v.resolution = {float(f.renderWidth), float(f.renderHeight)};
+    v.maxUV = {f.maxUV[0], f.maxUV[1]};
+    v.fieldTexel = {f.fieldTexel[0], f.fieldTexel[1]};
+    v.preTexel = {1.0f / float(preW), 1.0f / float(preH)};
+    v.beatClock = in.beatClock;
+    uPre.Upload(v);
     ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
     glBindSampler(kUnitInput, f.inputSampler);
     ffglex::BindTexture2D(kUnitMask, in.maskField);
@@ -346,7 +348,7 @@ void EffectMemory::ClearState(const FrameContext& f) {
   }
 }
 
-void EffectMemory::RunState(const ffglqs::ProgramUniforms& plugin, const FrameContext& f, const MemoryInputs& in) {
+void EffectMemory::RunState(const PluginUniforms& uniforms, const FrameContext& f, const MemoryInputs& in) {
   if (!stateEnabled || !stateProg.IsReady()) return;
   const int vw = f.hostViewport[2];
   const int vh = f.hostViewport[3];
@@ -381,13 +383,19 @@ void EffectMemory::RunState(const ffglqs::ProgramUniforms& plugin, const FrameCo
   for (int k = 0; k < statePasses; ++k) {
     ffglex::ScopedDrawTarget bind(state.Next(), f.hostViewport, f.hostFramebuffers);
     glUseProgram(stateProg.GetGLID());
-    plugin.ApplyUniformSet(stateStd);
-    uState.Upload({{float(vw), float(vh)},
-                   {f.maxUV[0], f.maxUV[1]},
-                   {f.fieldTexel[0], f.fieldTexel[1]},
-                   withPre ? Vec2{1.0f / float(preW), 1.0f / float(preH)} : Vec2{0.0f, 0.0f},
-                   in.beatClock});
-    uStateOwn.Upload({{1.0f / float(stateW), 1.0f / float(stateH)}, stateDt, k});
+    stateStd.Upload(uniforms);
+    PassValues v{};
+    v.resolution = {float(vw), float(vh)};
+    v.maxUV = {f.maxUV[0], f.maxUV[1]};
+    v.fieldTexel = {f.fieldTexel[0], f.fieldTexel[1]};
+    v.preTexel = withPre ? Vec2{1.0f / float(preW), 1.0f / float(preH)} : Vec2{0.0f, 0.0f};
+    v.beatClock = in.beatClock;
+    uState.Upload(v);
+    StateValues own{};
+    own.stateTexel = {1.0f / float(stateW), 1.0f / float(stateH)};
+    own.stateDt = stateDt;
+    own.stateIter = k;
+    uStateOwn.Upload(own);
     ffglex::BindTexture2D(kUnitInput, f.frameInputTexture);
     glBindSampler(kUnitInput, f.inputSampler);
     ffglex::BindTexture2D(kUnitMask, in.maskField);
@@ -416,10 +424,11 @@ void EffectMemory::BindMain(const FrameContext& f) {
   boundPre = boundState = boundEcho = false;
   // Past frames, newest first; fewer than four repeat the oldest.
   if (historyFrames > 0 && histW > 0) {
-    EchoValues echo{{}, historyFrames};
+    EchoValues echo{};
+    echo.echoCount = historyFrames;
     for (int i = 0; i < kMaxHistory; ++i) {
       const int slot = EchoSlot(i, writeIndex, historyFrames);
-      ffglex::BindTexture2D(kUnitEcho0 + GLuint(i), history[slot].GetTextureID());
+      ffglex::BindTexture2D(kEchoSamplers[i].unit, history[slot].GetTextureID());
       const double age = f.hostTime - captureTimes[slot];
       echo.echoAge[size_t(i)] = age > 0.0 ? float(age) : 0.0f;
     }
@@ -428,19 +437,24 @@ void EffectMemory::BindMain(const FrameContext& f) {
   }
   if (stateEnabled && stateW > 0) {
     ffglex::BindTexture2D(kUnitState, state.Newest().GetTextureID());
-    uMainState.Upload({{1.0f / float(stateW), 1.0f / float(stateH)}, stateDt});
+    MainStateValues v{};
+    v.stateTexel = {1.0f / float(stateW), 1.0f / float(stateH)};
+    v.stateDt = stateDt;
+    uMainState.Upload(v);
     boundState = true;
   }
   if (preEnabled && preW > 0) {
     ffglex::BindTexture2D(kUnitPre, preTarget.GetTextureID());
-    uMainPre.Upload({{1.0f / float(preW), 1.0f / float(preH)}});
+    MainPreValues v{};
+    v.preTexel = {1.0f / float(preW), 1.0f / float(preH)};
+    uMainPre.Upload(v);
     boundPre = true;
   }
 }
 
 void EffectMemory::UnbindMain() {
   if (boundEcho)
-    for (int i = 0; i < kMaxHistory; ++i) ffglex::BindTexture2D(kUnitEcho0 + GLuint(i), 0);
+    UnbindSamplerUnits(kEchoSamplers);
   if (boundState) ffglex::BindTexture2D(kUnitState, 0);
   if (boundPre) ffglex::BindTexture2D(kUnitPre, 0);
   boundPre = boundState = boundEcho = false;
@@ -457,8 +471,8 @@ void EffectMemory::Release() {
   preProg.Release();
   stateProg.Release();
   copyProg.Release();
-  preStd = ffglqs::ProgramUniforms::UniformSet{};
-  stateStd = ffglqs::ProgramUniforms::UniformSet{};
+  preStd.Clear();
+  stateStd.Clear();
   for (auto* u : {&uPre, &uState}) u->Clear();
   uStateOwn.Clear();
   uCopy.Clear();

@@ -27,6 +27,7 @@
 #include "ffgl/FFGLPlugin.h"
 #include "ffgl/FFGLUtilities.h"
 #include "framework/FrameContext.h"
+#include "framework/PluginUniforms.h"
 #include "framework/TemporalHistory.h"
 #include "framework/TextureUnits.h"
 #include "framework/UniformTable.h"
@@ -66,17 +67,17 @@ class EffectMemory {
   // GL initialisation: the state program (with state), the pre program (with the pre-pass), then
   // the input copy program (with history), stopping at the first failure. The state and pre
   // programs are built like the main program, from the plug-in's fragment prefix and the effect
-  // vertex shader. Also resolves, once, the memory uniforms of the main program.
-  bool CreatePrograms(const ffglqs::ProgramUniforms& plugin, const std::string& stateSource, const std::string& preSource,
-                       GLuint mainProgram);
+  // vertex shader, and take the plug-in's `uniforms`. Also resolves, once, the memory uniforms of
+  // the main program.
+  bool CreatePrograms(const ffglqs::ProgramText& plugin, const PluginUniforms& uniforms, const std::string& stateSource,
+                      const std::string& preSource, GLuint mainProgram);
 
   // The "hist" window: past-frame capture (history only).
   void RunCapture(const FrameContext& f);
-  // The "pre" window: the pre-pass (pre-pass only). The plug-in sets its standard and parameter
-  // uniforms on the pre program.
-  void RunPre(const ffglqs::ProgramUniforms& plugin, const FrameContext& f, const MemoryInputs& in);
+  // The "pre" window: the pre-pass (pre-pass only), with the plug-in's `uniforms` of this frame.
+  void RunPre(const PluginUniforms& uniforms, const FrameContext& f, const MemoryInputs& in);
   // The "state" window: size, clock, restart and the state passes (state only).
-  void RunState(const ffglqs::ProgramUniforms& plugin, const FrameContext& f, const MemoryInputs& in);
+  void RunState(const PluginUniforms& uniforms, const FrameContext& f, const MemoryInputs& in);
 
   // Main pass, with the main program current: past frames on units 9-12 with echoAge/echoCount,
   // the latest state on unit 8 with stateTexel/stateDt, the pre-pass on unit 4 with preTexel; each
@@ -162,7 +163,7 @@ class EffectMemory {
 
   // Programs and their uniform locations, resolved once after compiling.
   ffglex::FFGLShader preProg, stateProg, copyProg;
-  ffglqs::ProgramUniforms::UniformSet preStd, stateStd;  // standard and parameter uniforms
+  PluginUniforms::Locations preStd, stateStd;  // standard and parameter uniforms
   UniformLocations<PassValues> uPre, uState;
   UniformLocations<StateValues> uStateOwn;
   UniformLocations<CaptureValues> uCopy;
