@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <graphics/vec4.h>
 #include <mutex>
@@ -71,6 +72,19 @@ void FoundModule(void* param, const obs_module_info2* info) {
   search->loaded.push_back(info->name);
 }
 
+// Mesa keeps a few blocks for the life of the process, referenced only from globals of its EGL
+// vendor library: the record of each EGL display opened (libEGL_mesa), and the names of the GL
+// entry points glvnd asks it for on the first eglMakeCurrent (libglapi, which libEGL_mesa
+// loads). glvnd's libEGL unloads the vendor library from its destructor at exit, before the
+// leak check of the sanitizer build runs; once those globals are unmapped the blocks look leaked,
+// from an "<unknown module>" that no suppression can name. A process that has no EGL display of
+// its own open besides OBS's (which drops Mesa's driver at obs_shutdown) sees exactly that.
+// Kept loaded to the end, the library keeps its blocks reachable, and anything of ours that is
+// left is still reported. Only an already loaded Mesa vendor is kept; another vendor is left be.
+void KeepMesaEglLoaded() {
+  dlopen("libEGL_mesa.so.0", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 ObsHost::~ObsHost() { Stop(); }
@@ -112,6 +126,7 @@ bool ObsHost::Start(const std::vector<std::string>& modules, const std::string& 
     *err = "obs_reset_video with libobs-opengl failed (" + std::to_string(rc) + ")";
     return false;
   }
+  KeepMesaEglLoaded();
   ModuleSearch search;
   search.allowed = &modules;
   if (!extraModule.empty()) {
