@@ -293,6 +293,38 @@ TEST_F(ObsFilter, TwoSourcesFilterRemovedAndAddedAgain) {
   ExpectMatchesFxhost(runB, "source b");
 }
 
+// Programs are shared by the filters in OBS's one GL context: where the first filter's start
+// compiled its programs, a second one, on another source and with other settings, compiles none
+// (OBS's context holds no new program object after its first frame) and still draws the effect.
+TEST_F(ObsFilter, SecondFilterCompilesNoProgram) {
+  fxhost::Image picture;
+  const std::string path = WritePicture("dancer_second", 0.4, &picture);
+  obs_source_t* first = Keep(ImageSource("first", path));
+  obs_source_t* second = Keep(ImageSource("second", path));
+  std::vector<Frame> frames;
+  Step({first, second}, &frames);  // whatever OBS makes to draw and read a source, made before counting
+  // The source's first frame with its new filter: the program objects made meanwhile, and the frame.
+  const auto start = [&](obs_source_t* source, int* made, Frame* frame) {
+    ASSERT_TRUE(host.RunInFrame([&] {
+      const int before = qfxtest::ProgramObjectCount();
+      frame->input = host.ReadSource(source, false);
+      frame->output = host.ReadSource(source, true);
+      *made = qfxtest::ProgramObjectCount() - before;
+    }));
+  };
+  int madeByFirst = 0, madeBySecond = 0;
+  Frame frame;
+  Keep(AddFilter(first, "TileShear first", {{"Scope", "Person"}, {"Density", "0.8"}}));
+  start(first, &madeByFirst, &frame);
+  EXPECT_GT(madeByFirst, 0) << "the first filter's start compiled nothing";
+  EXPECT_GT(ChangedShare(frame.output, frame.input), 0.05) << "the first filter drew no effect";
+  Keep(AddFilter(second, "TileShear second", {{"Scope", "Full Frame"}, {"Material", "Sparks"}, {"Lines", "1"}}));
+  start(second, &madeBySecond, &frame);
+  EXPECT_EQ(madeBySecond, 0) << "the second filter compiled programs of its own (the first made " << madeByFirst
+                             << ")";
+  EXPECT_GT(ChangedShare(frame.output, frame.input), 0.05) << "the second filter drew no effect";
+}
+
 // --- a filter drawn after ours, and the GL state around ours
 
 struct RawGL {

@@ -1,5 +1,7 @@
 #include "tests/obs/ObsHost.h"
 
+#include <EGL/egl.h>
+#include <GL/glcorearb.h>
 #include <X11/Xlib.h>
 #include <chrono>
 #include <condition_variable>
@@ -241,6 +243,13 @@ long ObsHost::Stop() {
   ::qfxtest::Stop(xvfb_);
   xvfb_ = -1;
   return left;
+}
+
+int ProgramObjectCount() {
+  static const auto isProgram = reinterpret_cast<PFNGLISPROGRAMPROC>(eglGetProcAddress("glIsProgram"));
+  int count = 0;
+  for (GLuint name = 1; name <= 65536; ++name) count += isProgram(name) == GL_TRUE ? 1 : 0;
+  return count;
 }
 
 obs_data_t* FilterSettings(const std::vector<std::pair<std::string, std::string>>& values) {

@@ -55,6 +55,10 @@ class ObsHost {
   Jobs* jobs_ = nullptr;
 };
 
+// Graphics thread only: how many program objects OBS's GL context holds (every name up to 65536
+// asked with glIsProgram). What a filter compiled shows as the change over its first frame.
+int ProgramObjectCount();
+
 // The module's filter settings from NAME=VALUE pairs: a number sets a slider, anything else an
 // option's label.
 obs_data_t* FilterSettings(const std::vector<std::pair<std::string, std::string>>& values);
