@@ -65,6 +65,28 @@ double Median(std::vector<double> v) {
   return v.empty() ? -1.0 : v[v.size() / 2];
 }
 
+// libobs started in this process at w x h with `count` image sources showing the synthetic dancer
+// of that size; false, with the reason printed, when it cannot be.
+bool StartWithPictures(qfxtest::ObsHost* host, int w, int h, int count, std::vector<obs_source_t*>* sources) {
+  fxhost::Image picture = fxhost::SynthDancer(w, h, 0.4);
+  fxhost::Unpremultiply(&picture);
+  const std::string path = std::string(QFX_BENCH_OUTPUT_DIR) + "/obs_bench_" + std::to_string(w) + ".png";
+  std::string err;
+  if (!fxhost::WritePngAtomic(path, picture, &err) ||
+      !host->Start({"image-source"}, QFX_OBS_MODULE_PATH, w, h, &err)) {
+    std::printf("error: %s\n", err.c_str());
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "file", path.c_str());
+    sources->push_back(
+        obs_source_create("image_source", ("picture " + std::to_string(i)).c_str(), settings, nullptr));
+    obs_data_release(settings);
+  }
+  return true;
+}
+
 // One size in this process: "obs WxH without W copy C with T" (median ms per frame). Three sources
 // show the same picture: one without a filter, one with the pass-through filter, one with Quarn
 // TileShear at its defaults. Every frame, on OBS's graphics thread, each is drawn as a scene draws
@@ -72,28 +94,11 @@ double Median(std::vector<double> v) {
 // time for that source in that frame. Measuring the three in the same frames keeps the load of a
 // shared machine out of their differences.
 int MeasureOne(int w, int h, int frames) {
-  fxhost::Image picture = fxhost::SynthDancer(w, h, 0.4);
-  fxhost::Unpremultiply(&picture);
-  const std::string path = std::string(QFX_BENCH_OUTPUT_DIR) + "/obs_bench_" + std::to_string(w) + ".png";
-  std::string err;
-  if (!fxhost::WritePngAtomic(path, picture, &err)) {
-    std::printf("error: %s\n", err.c_str());
-    return 1;
-  }
   qfxtest::ObsHost host;
-  if (!host.Start({"image-source"}, QFX_OBS_MODULE_PATH, w, h, &err)) {
-    std::printf("error: %s\n", err.c_str());
-    return 1;
-  }
+  std::vector<obs_source_t*> sources;
+  if (!StartWithPictures(&host, w, h, 3, &sources)) return 1;
   static const obs_source_info passThrough = PassThroughInfo();
   obs_register_source(&passThrough);
-  obs_source_t* sources[3] = {};
-  for (int i = 0; i < 3; ++i) {
-    obs_data_t* settings = obs_data_create();
-    obs_data_set_string(settings, "file", path.c_str());
-    sources[i] = obs_source_create("image_source", ("picture " + std::to_string(i)).c_str(), settings, nullptr);
-    obs_data_release(settings);
-  }
   obs_source_t* copy = obs_source_create_private("qfx_bench_pass_through", "copy", nullptr);
   obs_source_filter_add(sources[1], copy);
   obs_source_t* filter = obs_source_create_private("quarn_tileshear_filter", "TileShear", nullptr);
@@ -134,26 +139,9 @@ int MeasureOne(int w, int h, int frames) {
 // the same for a second filter, on the other source with other settings. Last, the median time of
 // the second source's frames once running, for the frame's own share.
 int MeasureStarts(int w, int h) {
-  fxhost::Image picture = fxhost::SynthDancer(w, h, 0.4);
-  fxhost::Unpremultiply(&picture);
-  const std::string path = std::string(QFX_BENCH_OUTPUT_DIR) + "/obs_bench_" + std::to_string(w) + ".png";
-  std::string err;
-  if (!fxhost::WritePngAtomic(path, picture, &err)) {
-    std::printf("error: %s\n", err.c_str());
-    return 1;
-  }
   qfxtest::ObsHost host;
-  if (!host.Start({"image-source"}, QFX_OBS_MODULE_PATH, w, h, &err)) {
-    std::printf("error: %s\n", err.c_str());
-    return 1;
-  }
-  obs_source_t* sources[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    obs_data_t* settings = obs_data_create();
-    obs_data_set_string(settings, "file", path.c_str());
-    sources[i] = obs_source_create("image_source", ("picture " + std::to_string(i)).c_str(), settings, nullptr);
-    obs_data_release(settings);
-  }
+  std::vector<obs_source_t*> sources;
+  if (!StartWithPictures(&host, w, h, 2, &sources)) return 1;
   obs_source_t* filters[2] = {};
   double startMs[2] = {-1.0, -1.0};
   int programs[2] = {0, 0};
