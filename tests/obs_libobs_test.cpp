@@ -320,8 +320,7 @@ TEST_F(ObsFilter, SecondFilterCompilesNoProgram) {
   EXPECT_GT(ChangedShare(frame.output, frame.input), 0.05) << "the first filter drew no effect";
   Keep(AddFilter(second, "TileShear second", {{"Scope", "Full Frame"}, {"Material", "Sparks"}, {"Lines", "1"}}));
   start(second, &madeBySecond, &frame);
-  EXPECT_EQ(madeBySecond, 0) << "the second filter compiled programs of its own (the first made " << madeByFirst
-                             << ")";
+  EXPECT_EQ(madeBySecond, 0) << "the second filter compiled programs of its own (the first made " << madeByFirst << ")";
   EXPECT_GT(ChangedShare(frame.output, frame.input), 0.05) << "the second filter drew no effect";
 }
 

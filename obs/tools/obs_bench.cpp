@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <obs-module.h>
 #include <string>
 #include <sys/wait.h>
@@ -72,16 +73,14 @@ bool StartWithPictures(qfxtest::ObsHost* host, int w, int h, int count, std::vec
   fxhost::Unpremultiply(&picture);
   const std::string path = std::string(QFX_BENCH_OUTPUT_DIR) + "/obs_bench_" + std::to_string(w) + ".png";
   std::string err;
-  if (!fxhost::WritePngAtomic(path, picture, &err) ||
-      !host->Start({"image-source"}, QFX_OBS_MODULE_PATH, w, h, &err)) {
+  if (!fxhost::WritePngAtomic(path, picture, &err) || !host->Start({"image-source"}, QFX_OBS_MODULE_PATH, w, h, &err)) {
     std::printf("error: %s\n", err.c_str());
     return false;
   }
   for (int i = 0; i < count; ++i) {
     obs_data_t* settings = obs_data_create();
     obs_data_set_string(settings, "file", path.c_str());
-    sources->push_back(
-        obs_source_create("image_source", ("picture " + std::to_string(i)).c_str(), settings, nullptr));
+    sources->push_back(obs_source_create("image_source", ("picture " + std::to_string(i)).c_str(), settings, nullptr));
     obs_data_release(settings);
   }
   return true;
@@ -135,59 +134,73 @@ int MeasureOne(int w, int h, int frames) {
 // objects). Two sources show the picture, drawn and read back for a few frames before any filter.
 // Then Quarn TileShear is added to the first: the graphics thread's time to draw and read the
 // source in the frame after (which holds the instance's GL start: its programs compiled, or found
-// made, and primed), and the program objects OBS's context gained meanwhile. A few frames later
-// the same for a second filter, on the other source with other settings. Last, the median time of
-// the second source's frames once running, for the frame's own share.
+// made, and primed), and the program objects OBS's context gained meanwhile. Then, three times, a
+// second filter is added to the other source, with other settings, measured the same way, and
+// removed again some frames later: the median of its starts and the most programs one made. Last,
+// the median time of the second source's frames once its filter runs, for the frame's own share.
 int MeasureStarts(int w, int h) {
+  constexpr int kSecondStarts[] = {15, 25, 35}, kSecondRemoved[] = {20, 30}, kFrames = 45;
   qfxtest::ObsHost host;
   std::vector<obs_source_t*> sources;
   if (!StartWithPictures(&host, w, h, 2, &sources)) return 1;
   obs_source_t* filters[2] = {};
-  double startMs[2] = {-1.0, -1.0};
-  int programs[2] = {0, 0};
-  std::vector<double> running;
-  bool ok = true;
-  for (int k = 0; k < 40 && ok; ++k) {
-    if (k == 5 || k == 15) {
-      const int i = k == 5 ? 0 : 1;
-      obs_data_t* settings = obs_data_create();
-      if (i == 1) {
-        obs_data_set_string(settings, "Scope", "Full Frame");
-        obs_data_set_string(settings, "Material", "Sparks");
-      }
-      filters[i] = obs_source_create_private("quarn_tileshear_filter", i == 0 ? "first" : "second", settings);
-      obs_data_release(settings);
-      obs_source_filter_add(sources[i], filters[i]);
+  const auto add = [&](int i) {
+    obs_data_t* settings = obs_data_create();
+    if (i == 1) {
+      obs_data_set_string(settings, "Scope", "Full Frame");
+      obs_data_set_string(settings, "Material", "Sparks");
     }
+    filters[i] = obs_source_create_private("quarn_tileshear_filter", i == 0 ? "first" : "second", settings);
+    obs_data_release(settings);
+    obs_source_filter_add(sources[i], filters[i]);
+  };
+  const auto remove = [&](int i) {
+    if (filters[i] == nullptr) return;
+    obs_source_filter_remove(sources[i], filters[i]);
+    obs_source_release(filters[i]);
+    filters[i] = nullptr;
+  };
+  double firstMs = -1.0;
+  int firstPrograms = 0, secondPrograms = 0;
+  std::vector<double> secondMs, running;
+  bool ok = true;
+  for (int k = 0; k < kFrames && ok; ++k) {
+    const bool firstStarts = k == 5;
+    const bool secondStarts =
+        std::find(std::begin(kSecondStarts), std::end(kSecondStarts), k) != std::end(kSecondStarts);
+    if (firstStarts) add(0);
+    if (secondStarts) add(1);
+    if (std::find(std::begin(kSecondRemoved), std::end(kSecondRemoved), k) != std::end(kSecondRemoved)) remove(1);
     ok = host.RunInFrame([&] {
       for (int i = 0; i < 2; ++i) {
-        const bool starting = (i == 0 && k == 5) || (i == 1 && k == 15);
+        const bool starting = i == 0 ? firstStarts : secondStarts;
         const int before = starting ? qfxtest::ProgramObjectCount() : 0;
         const uint64_t t0 = os_gettime_ns();
         host.ReadSource(sources[i], true);
         const double ms = static_cast<double>(os_gettime_ns() - t0) / 1e6;
-        if (starting) {
-          startMs[i] = ms;
-          programs[i] = qfxtest::ProgramObjectCount() - before;
+        const int made = starting ? qfxtest::ProgramObjectCount() - before : 0;
+        if (starting && i == 0) {
+          firstMs = ms;
+          firstPrograms = made;
+        } else if (starting) {
+          secondMs.push_back(ms);
+          secondPrograms = std::max(secondPrograms, made);
+        } else if (i == 1 && k > kSecondStarts[2]) {
+          running.push_back(ms);
         }
-        if (i == 1 && k > 20) running.push_back(ms);
       }
     });
   }
-  for (int i = 0; i < 2; ++i) {
-    if (filters[i] != nullptr) {
-      obs_source_filter_remove(sources[i], filters[i]);
-      obs_source_release(filters[i]);
-    }
-    obs_source_release(sources[i]);
-  }
+  remove(0);
+  remove(1);
+  for (obs_source_t* s : sources) obs_source_release(s);
   host.Stop();
   if (!ok) {
     std::printf("error: OBS ran no frame\n");
     return 1;
   }
-  std::printf("start %dx%d first %.3f %d second %.3f %d running %.3f\n", w, h, startMs[0], programs[0], startMs[1],
-              programs[1], Median(running));
+  std::printf("start %dx%d first %.3f %d second %.3f %d running %.3f\n", w, h, firstMs, firstPrograms, Median(secondMs),
+              secondPrograms, Median(running));
   return 0;
 }
 
@@ -269,8 +282,8 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf(
-        "%s  filter start (its first frame): first filter %.1f (%d programs compiled), second filter %.1f (%d "
-        "programs compiled), second/first %.3f; a running frame %.3f\n\n",
+        "%s  filter start (its first frame): first filter %.1f (%d programs compiled), second filter %.1f "
+        "(median of 3; at most %d programs compiled), second/first %.3f; a running frame %.3f\n\n",
         size.c_str(), first, firstPrograms, second, secondPrograms, first > 0 ? second / first : 0.0, running);
   }
   return failures == 0 ? 0 : 1;

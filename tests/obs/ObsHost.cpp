@@ -1,7 +1,8 @@
 #include "tests/obs/ObsHost.h"
 
-#include <EGL/egl.h>
 #include <GL/glcorearb.h>
+
+#include <EGL/egl.h>
 #include <X11/Xlib.h>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <graphics/vec4.h>
+#include <link.h>
 #include <mutex>
 #include <obs-nix-platform.h>
 #include <signal.h>
@@ -74,17 +76,28 @@ void FoundModule(void* param, const obs_module_info2* info) {
   search->loaded.push_back(info->name);
 }
 
-// Mesa keeps a few blocks for the life of the process, referenced only from globals of its EGL
-// vendor library: the record of each EGL display opened (libEGL_mesa), and the names of the GL
-// entry points glvnd asks it for on the first eglMakeCurrent (libglapi, which libEGL_mesa
-// loads). glvnd's libEGL unloads the vendor library from its destructor at exit, before the
-// leak check of the sanitizer build runs; once those globals are unmapped the blocks look leaked,
-// from an "<unknown module>" that no suppression can name. A process that has no EGL display of
-// its own open besides OBS's (which drops Mesa's driver at obs_shutdown) sees exactly that.
-// Kept loaded to the end, the library keeps its blocks reachable, and anything of ours that is
-// left is still reported. Only an already loaded Mesa vendor is kept; another vendor is left be.
-void KeepMesaEglLoaded() {
-  dlopen("libEGL_mesa.so.0", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+// Mesa keeps a few blocks for the life of the process, referenced only from globals of its own
+// libraries: the record of each EGL display opened (libEGL_mesa), the names of the GL entry
+// points glvnd asks it for on the first eglMakeCurrent (libglapi, which libEGL_mesa loads), and
+// some of the driver's (swrast_dri.so, llvmpipe). OBS's eglTerminate at obs_shutdown unloads the
+// driver, and glvnd's libEGL unloads the vendor library from its destructor at exit, both before
+// the leak check of the sanitizer build runs: with those globals unmapped the blocks look leaked,
+// from an "<unknown module>" that no suppression can name. A process with no EGL display of its
+// own open besides OBS's sees exactly that. Kept loaded to the end, Mesa's libraries keep their
+// blocks reachable, or at least named (tests/lsan.supp names the driver), while anything of ours
+// left is still reported. Only libraries already loaded are kept; nothing is loaded here.
+void KeepMesaLoaded() {
+  std::vector<std::string> keep = {"libEGL_mesa.so.0"};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const std::string suffix = "_dri.so";
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+          static_cast<std::vector<std::string>*>(data)->push_back(name);
+        return 0;
+      },
+      &keep);
+  for (const std::string& name : keep) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace
@@ -128,7 +141,7 @@ bool ObsHost::Start(const std::vector<std::string>& modules, const std::string& 
     *err = "obs_reset_video with libobs-opengl failed (" + std::to_string(rc) + ")";
     return false;
   }
-  KeepMesaEglLoaded();
+  KeepMesaLoaded();
   ModuleSearch search;
   search.allowed = &modules;
   if (!extraModule.empty()) {
