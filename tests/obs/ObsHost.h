@@ -35,6 +35,7 @@ class ObsHost {
   bool RunInFrame(const std::function<void()>& job, double seconds = 300.0);
   // Ends libobs; returns bnum_allocs() after obs_shutdown (-1 when libobs was not started).
   long Stop();
+  bool Running() const { return started_; }
 
   // Graphics thread only (inside a RunInFrame job). The source drawn as a scene draws it (filters
   // included) or without its filters, into a texture of its own size (GS_RGBA, sRGB, as OBS's
