@@ -243,6 +243,7 @@ void DrawOutput(Filter& f) {
 const char* GetName(void*) { return kDisplayName; }
 
 void* Create(obs_data_t* settings, obs_source_t* context) {
+  Plugin::Instance().Hold();  // let go in Destroy, after the effect's instance is released
   auto* f = new Filter;
   f->context = context;
   const size_t n = Plugin::Instance().Params().size();
@@ -269,6 +270,7 @@ void Destroy(void* data) {
     obs_leave_graphics();
   }
   delete f;
+  Plugin::Instance().LetGo();
 }
 
 void Update(void* data, obs_data_t* settings) { ReadSettings(*static_cast<Filter*>(data), settings); }

@@ -38,4 +38,8 @@ bool obs_module_load(void) {
   return true;
 }
 
-void obs_module_unload(void) { qfx_obs::Plugin::Instance().Shutdown(); }
+void obs_module_unload(void) {
+  // Filters that OBS destroys later (as obs_shutdown does) keep the plug-in until then.
+  qfx_obs::Plugin::Instance().Shutdown();
+  blog(LOG_INFO, "[Quarn TileShear] module unloaded");
+}

@@ -35,6 +35,10 @@ Plugin& Plugin::Instance() {
 }
 
 bool Plugin::Initialise(std::string* err) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unloaded_ = false;  // loaded again (a new libobs in the same process)
+  }
   if (ready_) return true;
   // Log lines go to OBS's log, not to stderr with fxhost's prefix.
   fxhost::SetPluginLogEcho(false);
@@ -78,6 +82,22 @@ bool Plugin::Initialise(std::string* err) {
 }
 
 void Plugin::Shutdown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unloaded_ = true;
+  if (holders_ == 0) ShutdownNow();
+}
+
+void Plugin::Hold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++holders_;
+}
+
+void Plugin::LetGo() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--holders_ == 0 && unloaded_) ShutdownNow();
+}
+
+void Plugin::ShutdownNow() {
   SetLogCallback(nullptr);
   lib_.Unload();
   params_.clear();

@@ -8,9 +8,15 @@
 //
 // Initialise() runs at module load, without GL; everything else is read-only afterwards, except
 // the calls into plugMain, which OBS makes on its graphics thread or under its graphics lock.
+//
+// Every filter holds the plug-in from its creation to its destruction (Hold / Let go), and the
+// plug-in is shut down when the module is unloaded and no filter holds it any more, whichever
+// comes last: obs_shutdown unloads the modules before it destroys the sources still alive or
+// queued for destruction, and those filters must still release their effect instances then.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +39,10 @@ class Plugin {
   static Plugin& Instance();
 
   bool Initialise(std::string* err);  // link, FF_INITIALISE_V2, read the parameters
+  // At module unload: the plug-in is shut down now, or when the last filter lets it go.
   void Shutdown();
+  void Hold();
+  void LetGo();
   bool Ready() const { return ready_; }
 
   fxhost::PluginLibrary& Library() { return lib_; }
@@ -48,10 +57,15 @@ class Plugin {
   static float RangeValue(const Param& p, double setting);
 
  private:
+  void ShutdownNow();  // with `mutex_` held
+
   fxhost::PluginLibrary lib_;
   std::vector<Param> params_;
   bool wantsTime_ = false;
   bool ready_ = false;
+  std::mutex mutex_;  // guards the two below: filters are made and destroyed on several threads
+  int holders_ = 0;
+  bool unloaded_ = false;
 };
 
 }  // namespace qfx_obs

@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <EGL/egl.h>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <obs-module.h>
 #include <string>
 #include <sys/stat.h>
+#include <util/base.h>
 #include <utility>
 #include <vector>
 
@@ -149,6 +154,7 @@ class ObsFilter : public ::testing::Test {
     ASSERT_TRUE(host.Start({"image-source"}, QFX_OBS_MODULE_PATH, 320, 180, &err)) << err;
   }
   void TearDown() override {
+    if (!host.Running()) return;  // the test ended libobs itself
     for (obs_source_t* s : sources) obs_source_release(s);
     sources.clear();
     EXPECT_EQ(host.Stop(), 0) << "libobs allocations left after obs_shutdown";
@@ -291,6 +297,91 @@ TEST_F(ObsFilter, TwoSourcesFilterRemovedAndAddedAgain) {
   ExpectMatchesFxhost(runA, "source a, first filter");
   ExpectMatchesFxhost(runA2, "source a, the filter added again");
   ExpectMatchesFxhost(runB, "source b");
+}
+
+// Programs are shared by the filters in OBS's one GL context: where the first filter's start
+// compiled its programs, a second one, on another source and with other settings, compiles none
+// (OBS's context holds no new program object after its first frame) and still draws the effect.
+TEST_F(ObsFilter, SecondFilterCompilesNoProgram) {
+  fxhost::Image picture;
+  const std::string path = WritePicture("dancer_second", 0.4, &picture);
+  obs_source_t* first = Keep(ImageSource("first", path));
+  obs_source_t* second = Keep(ImageSource("second", path));
+  std::vector<Frame> frames;
+  Step({first, second}, &frames);  // whatever OBS makes to draw and read a source, made before counting
+  // The source's first frame with its new filter: the program objects made meanwhile, and the frame.
+  const auto start = [&](obs_source_t* source, int* made, Frame* frame) {
+    ASSERT_TRUE(host.RunInFrame([&] {
+      const int before = qfxtest::ProgramObjectCount();
+      frame->input = host.ReadSource(source, false);
+      frame->output = host.ReadSource(source, true);
+      *made = qfxtest::ProgramObjectCount() - before;
+    }));
+  };
+  int madeByFirst = 0, madeBySecond = 0;
+  Frame frame;
+  Keep(AddFilter(first, "TileShear first", {{"Scope", "Person"}, {"Density", "0.8"}}));
+  start(first, &madeByFirst, &frame);
+  EXPECT_GT(madeByFirst, 0) << "the first filter's start compiled nothing";
+  EXPECT_GT(ChangedShare(frame.output, frame.input), 0.05) << "the first filter drew no effect";
+  Keep(AddFilter(second, "TileShear second", {{"Scope", "Full Frame"}, {"Material", "Sparks"}, {"Lines", "1"}}));
+  start(second, &madeBySecond, &frame);
+  EXPECT_EQ(madeBySecond, 0) << "the second filter compiled programs of its own (the first made " << madeByFirst << ")";
+  EXPECT_GT(ChangedShare(frame.output, frame.input), 0.05) << "the second filter drew no effect";
+}
+
+// OBS's destruction thread held until our module's unload has been logged, so that what is
+// released meanwhile is destroyed after the unload, as obs_shutdown may do with sources released
+// just before it (it unloads the modules before it destroys what is still queued).
+class DestroyAfterUnload {
+ public:
+  DestroyAfterUnload() {
+    base_get_log_handler(&previous_, &previousParam_);
+    base_set_log_handler(&DestroyAfterUnload::Log, this);
+    obs_queue_task(
+        OBS_TASK_DESTROY, [](void* p) { static_cast<DestroyAfterUnload*>(p)->Wait(); }, this, false);
+  }
+  ~DestroyAfterUnload() { base_set_log_handler(previous_, previousParam_); }
+  bool SawUnload() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unloaded_;
+  }
+
+ private:
+  static void Log(int level, const char* format, va_list args, void* param) {
+    auto* self = static_cast<DestroyAfterUnload*>(param);
+    if (std::strcmp(format, "[Quarn TileShear] module unloaded") == 0) {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->unloaded_ = true;
+      self->cv_.notify_all();
+    }
+    self->previous_(level, format, args, self->previousParam_);
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(120), [this] { return unloaded_; });  // no hang on a failure
+  }
+  log_handler_t previous_ = nullptr;
+  void* previousParam_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool unloaded_ = false;
+};
+
+// A filter that has drawn, destroyed after the module's unload: it still releases its effect
+// instance and GL objects (an instance left behind is a leak the sanitizer build reports).
+TEST_F(ObsFilter, FilterDestroyedAfterTheModuleUnloads) {
+  fxhost::Image picture;
+  obs_source_t* source = ImageSource("kept", WritePicture("dancer_kept", 0.2, &picture));
+  obs_source_t* filter = AddFilter(source, "TileShear kept", {{"Scope", "Person"}});
+  std::vector<Frame> frames;
+  Step({source}, &frames);
+  EXPECT_GT(ChangedShare(frames[0].output, frames[0].input), 0.05) << "the filter drew no effect";
+  DestroyAfterUnload gate;
+  obs_source_release(filter);
+  obs_source_release(source);
+  EXPECT_EQ(host.Stop(), 0) << "libobs allocations left after obs_shutdown";
+  EXPECT_TRUE(gate.SawUnload()) << "the module's unload was not logged";
 }
 
 // --- a filter drawn after ours, and the GL state around ours

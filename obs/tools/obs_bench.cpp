@@ -11,12 +11,16 @@
 // default configuration). Printed per size: the three frame times, the filter's added time, the
 // plug-in's whole frame, their ratio, and the filter's overhead beyond the plug-in against the
 // pass-through filter's added time. Every size runs in a child process of its own (one libobs per
-// process), then plugin_bench, all in one run so the ratios compare like with like.
+// process), then plugin_bench, all in one run so the ratios compare like with like. Then, in
+// another child, the start of a filter: the first filter's first frame against a second filter's
+// (programs are shared per GL context, so the second compiles none), with the program objects each
+// start made.
 //
 // Usage: obs_bench [--frames N] [--size WxH]   (defaults: 60 measured frames after 30 warm-up)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <obs-module.h>
 #include <string>
 #include <sys/wait.h>
@@ -62,6 +66,26 @@ double Median(std::vector<double> v) {
   return v.empty() ? -1.0 : v[v.size() / 2];
 }
 
+// libobs started in this process at w x h with `count` image sources showing the synthetic dancer
+// of that size; false, with the reason printed, when it cannot be.
+bool StartWithPictures(qfxtest::ObsHost* host, int w, int h, int count, std::vector<obs_source_t*>* sources) {
+  fxhost::Image picture = fxhost::SynthDancer(w, h, 0.4);
+  fxhost::Unpremultiply(&picture);
+  const std::string path = std::string(QFX_BENCH_OUTPUT_DIR) + "/obs_bench_" + std::to_string(w) + ".png";
+  std::string err;
+  if (!fxhost::WritePngAtomic(path, picture, &err) || !host->Start({"image-source"}, QFX_OBS_MODULE_PATH, w, h, &err)) {
+    std::printf("error: %s\n", err.c_str());
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "file", path.c_str());
+    sources->push_back(obs_source_create("image_source", ("picture " + std::to_string(i)).c_str(), settings, nullptr));
+    obs_data_release(settings);
+  }
+  return true;
+}
+
 // One size in this process: "obs WxH without W copy C with T" (median ms per frame). Three sources
 // show the same picture: one without a filter, one with the pass-through filter, one with Quarn
 // TileShear at its defaults. Every frame, on OBS's graphics thread, each is drawn as a scene draws
@@ -69,28 +93,11 @@ double Median(std::vector<double> v) {
 // time for that source in that frame. Measuring the three in the same frames keeps the load of a
 // shared machine out of their differences.
 int MeasureOne(int w, int h, int frames) {
-  fxhost::Image picture = fxhost::SynthDancer(w, h, 0.4);
-  fxhost::Unpremultiply(&picture);
-  const std::string path = std::string(QFX_BENCH_OUTPUT_DIR) + "/obs_bench_" + std::to_string(w) + ".png";
-  std::string err;
-  if (!fxhost::WritePngAtomic(path, picture, &err)) {
-    std::printf("error: %s\n", err.c_str());
-    return 1;
-  }
   qfxtest::ObsHost host;
-  if (!host.Start({"image-source"}, QFX_OBS_MODULE_PATH, w, h, &err)) {
-    std::printf("error: %s\n", err.c_str());
-    return 1;
-  }
+  std::vector<obs_source_t*> sources;
+  if (!StartWithPictures(&host, w, h, 3, &sources)) return 1;
   static const obs_source_info passThrough = PassThroughInfo();
   obs_register_source(&passThrough);
-  obs_source_t* sources[3] = {};
-  for (int i = 0; i < 3; ++i) {
-    obs_data_t* settings = obs_data_create();
-    obs_data_set_string(settings, "file", path.c_str());
-    sources[i] = obs_source_create("image_source", ("picture " + std::to_string(i)).c_str(), settings, nullptr);
-    obs_data_release(settings);
-  }
   obs_source_t* copy = obs_source_create_private("qfx_bench_pass_through", "copy", nullptr);
   obs_source_filter_add(sources[1], copy);
   obs_source_t* filter = obs_source_create_private("quarn_tileshear_filter", "TileShear", nullptr);
@@ -123,6 +130,80 @@ int MeasureOne(int w, int h, int frames) {
   return 0;
 }
 
+// The start of a filter in this process: "start WxH first F P second S Q running R" (ms, program
+// objects). Two sources show the picture, drawn and read back for a few frames before any filter.
+// Then Quarn TileShear is added to the first: the graphics thread's time to draw and read the
+// source in the frame after (which holds the instance's GL start: its programs compiled, or found
+// made, and primed), and the program objects OBS's context gained meanwhile. Then, three times, a
+// second filter is added to the other source, with other settings, measured the same way, and
+// removed again some frames later: the median of its starts and the most programs one made. Last,
+// the median time of the second source's frames once its filter runs, for the frame's own share.
+int MeasureStarts(int w, int h) {
+  constexpr int kSecondStarts[] = {15, 25, 35}, kSecondRemoved[] = {20, 30}, kFrames = 45;
+  qfxtest::ObsHost host;
+  std::vector<obs_source_t*> sources;
+  if (!StartWithPictures(&host, w, h, 2, &sources)) return 1;
+  obs_source_t* filters[2] = {};
+  const auto add = [&](int i) {
+    obs_data_t* settings = obs_data_create();
+    if (i == 1) {
+      obs_data_set_string(settings, "Scope", "Full Frame");
+      obs_data_set_string(settings, "Material", "Sparks");
+    }
+    filters[i] = obs_source_create_private("quarn_tileshear_filter", i == 0 ? "first" : "second", settings);
+    obs_data_release(settings);
+    obs_source_filter_add(sources[i], filters[i]);
+  };
+  const auto remove = [&](int i) {
+    if (filters[i] == nullptr) return;
+    obs_source_filter_remove(sources[i], filters[i]);
+    obs_source_release(filters[i]);
+    filters[i] = nullptr;
+  };
+  double firstMs = -1.0;
+  int firstPrograms = 0, secondPrograms = 0;
+  std::vector<double> secondMs, running;
+  bool ok = true;
+  for (int k = 0; k < kFrames && ok; ++k) {
+    const bool firstStarts = k == 5;
+    const bool secondStarts =
+        std::find(std::begin(kSecondStarts), std::end(kSecondStarts), k) != std::end(kSecondStarts);
+    if (firstStarts) add(0);
+    if (secondStarts) add(1);
+    if (std::find(std::begin(kSecondRemoved), std::end(kSecondRemoved), k) != std::end(kSecondRemoved)) remove(1);
+    ok = host.RunInFrame([&] {
+      for (int i = 0; i < 2; ++i) {
+        const bool starting = i == 0 ? firstStarts : secondStarts;
+        const int before = starting ? qfxtest::ProgramObjectCount() : 0;
+        const uint64_t t0 = os_gettime_ns();
+        host.ReadSource(sources[i], true);
+        const double ms = static_cast<double>(os_gettime_ns() - t0) / 1e6;
+        const int made = starting ? qfxtest::ProgramObjectCount() - before : 0;
+        if (starting && i == 0) {
+          firstMs = ms;
+          firstPrograms = made;
+        } else if (starting) {
+          secondMs.push_back(ms);
+          secondPrograms = std::max(secondPrograms, made);
+        } else if (i == 1 && k > kSecondStarts[2]) {
+          running.push_back(ms);
+        }
+      }
+    });
+  }
+  remove(0);
+  remove(1);
+  for (obs_source_t* s : sources) obs_source_release(s);
+  host.Stop();
+  if (!ok) {
+    std::printf("error: OBS ran no frame\n");
+    return 1;
+  }
+  std::printf("start %dx%d first %.3f %d second %.3f %d running %.3f\n", w, h, firstMs, firstPrograms, Median(secondMs),
+              secondPrograms, Median(running));
+  return 0;
+}
+
 bool Run(const std::vector<std::string>& args, std::string* out) {
   std::vector<unsigned char> bytes;
   const bool ok = qfxtest::ReadOutput(args, &bytes);
@@ -140,10 +221,11 @@ int main(int argc, char** argv) {
     int w = 0, h = 0;
     if (a == "--frames" && i + 1 < argc) {
       frames = std::atoi(argv[++i]);
-    } else if ((a == "--size" || a == "--one") && i + 1 < argc && std::sscanf(argv[i + 1], "%dx%d", &w, &h) == 2 &&
-               w > 0 && h > 0) {
+    } else if ((a == "--size" || a == "--one" || a == "--starts") && i + 1 < argc &&
+               std::sscanf(argv[i + 1], "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
       ++i;
       if (a == "--one") return MeasureOne(w, h, frames > 0 ? frames : 60);
+      if (a == "--starts") return MeasureStarts(w, h);
       sizes = {{w, h}};
     } else {
       std::printf("usage: %s [--frames N] [--size WxH]\n", argv[0]);
@@ -185,8 +267,24 @@ int main(int argc, char** argv) {
                 size.c_str(), without, withCopy, copyAdded, with, added);
     std::printf(
         "%s  plugin_bench whole frame %.3f; filter's added time / plug-in whole frame %.2f; beyond the "
-        "plug-in %.3f = %.2f x the pass-through filter's added time\n\n",
+        "plug-in %.3f = %.2f x the pass-through filter's added time\n",
         size.c_str(), whole, whole > 0 ? added / whole : 0.0, beyond, copyAdded > 0 ? beyond / copyAdded : 0.0);
+    std::string startOut;
+    const bool startOk = Run({argv[0], "--starts", size}, &startOut);
+    double first = 0, second = 0, running = 0;
+    int firstPrograms = 0, secondPrograms = 0;
+    const size_t s2 = startOut.find("start ");
+    if (!startOk || s2 == std::string::npos ||
+        std::sscanf(startOut.c_str() + s2, "start %dx%d first %lf %d second %lf %d running %lf", &ow, &oh, &first,
+                    &firstPrograms, &second, &secondPrograms, &running) != 7) {
+      std::printf("%s: the start measurement failed:\n%s\n", size.c_str(), startOut.c_str());
+      ++failures;
+      continue;
+    }
+    std::printf(
+        "%s  filter start (its first frame): first filter %.1f (%d programs compiled), second filter %.1f "
+        "(median of 3; at most %d programs compiled), second/first %.3f; a running frame %.3f\n\n",
+        size.c_str(), first, firstPrograms, second, secondPrograms, first > 0 ? second / first : 0.0, running);
   }
   return failures == 0 ? 0 : 1;
 }

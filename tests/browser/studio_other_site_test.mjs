@@ -6,39 +6,13 @@
 //   node studio_other_site_test.mjs FXHOST PLUGIN SCRATCH_DIR
 //
 // Prints "N passed, M failed" and exits non-zero on any failure.
-import { spawn } from "node:child_process";
 import http from "node:http";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { STEP_TIMEOUT, check, finish, launchBrowser, scriptArguments, startStudio } from "./studio_browser.mjs";
 
-const [fxhost, plugin, scratch] = process.argv.slice(2);
-if (!scratch) {
-  console.error("usage: node studio_other_site_test.mjs FXHOST PLUGIN SCRATCH_DIR");
-  process.exit(2);
-}
-const CHROMIUM = process.env.QFX_CHROMIUM || "/usr/bin/chromium";
-const STEP_TIMEOUT = 300000;  // llvmpipe renders each picture in software
-
-let passed = 0, failed = 0;
-function check(ok, what) {
-  if (ok) { passed++; console.log("ok: " + what); } else { failed++; console.log("FAILED: " + what); }
-}
-
-function startStudio(outDir) {
-  const child = spawn(fxhost, ["studio", plugin, "--input", "synth:dancer", "--size", "64x36", "--frames", "2",
-    "--port", "0", "--out-dir", outDir], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error("no address from the studio")), 120000);
-    child.stdout.on("data", (d) => {
-      text += d;
-      const m = /^studio: (http:\/\/127\.0\.0\.1:\d+\/)\n/.exec(text);
-      if (m) { clearTimeout(timer); resolve({ child, url: m[1] }); }
-    });
-    child.on("exit", (code) => { clearTimeout(timer); reject(new Error("studio exited with " + code)); });
-  });
-}
+const [fxhost, plugin, scratch] =
+  scriptArguments("studio_other_site_test.mjs", ["FXHOST", "PLUGIN", "SCRATCH_DIR"]);
 
 // The studio's counters, asked as a tool asks (no browser headers).
 function status(url) {
@@ -69,18 +43,14 @@ const outDir = mkdtempSync(path.join(scratch, "other-site-"));
 const profile = mkdtempSync(path.join(scratch, "chromium-profile-"));
 let studio = null, browser = null, server = null;
 try {
-  studio = await startStudio(outDir);
+  studio = await startStudio(fxhost, plugin, outDir, ["--size", "64x36", "--frames", "2"]);
   server = http.createServer((req, res) => {
     res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
     res.end(otherPage(studio.url));
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const otherUrl = "http://127.0.0.1:" + server.address().port + "/";
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  browser = await launchBrowser(profile, {
     viewport: { width: 800, height: 600 },
     bypassCSP: true,  // the studio page forbids eval, which playwright's waiting uses
   });
@@ -115,5 +85,4 @@ try {
   rmSync(profile, { recursive: true, force: true });
   rmSync(outDir, { recursive: true, force: true });
 }
-console.log(passed + " passed, " + failed + " failed");
-process.exit(failed === 0 ? 0 : 1);
+finish();

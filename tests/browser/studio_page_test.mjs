@@ -11,39 +11,17 @@
 //   node studio_page_test.mjs FXHOST PLUGIN SCRATCH_DIR SCREENSHOT.png
 //
 // Prints "N passed, M failed" and exits non-zero on any failure.
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { STEP_TIMEOUT, check, finish, launchBrowser, scriptArguments, startStudio as startFxhostStudio }
+  from "./studio_browser.mjs";
 
-const [fxhost, plugin, scratch, screenshot] = process.argv.slice(2);
-if (!screenshot) {
-  console.error("usage: node studio_page_test.mjs FXHOST PLUGIN SCRATCH_DIR SCREENSHOT.png");
-  process.exit(2);
-}
-const CHROMIUM = process.env.QFX_CHROMIUM || "/usr/bin/chromium";
-const STEP_TIMEOUT = 300000;  // llvmpipe renders each picture in software
+const [fxhost, plugin, scratch, screenshot] =
+  scriptArguments("studio_page_test.mjs", ["FXHOST", "PLUGIN", "SCRATCH_DIR", "SCREENSHOT.png"]);
 
-let passed = 0, failed = 0;
-function check(ok, what) {
-  if (ok) { passed++; console.log("ok: " + what); } else { failed++; console.log("FAILED: " + what); }
-}
-
-// Starts the studio and resolves with its address, read from its first line.
+// Starts the studio (320x180, 12 frames unless `options` say otherwise).
 function startStudio(outDir, options) {
-  const child = spawn(fxhost, ["studio", plugin, "--input", "synth:dancer",
-    ...(options || ["--size", "320x180", "--frames", "12"]), "--port", "0", "--out-dir", outDir],
-  { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error("no address from the studio")), 120000);
-    child.stdout.on("data", (d) => {
-      text += d;
-      const m = /^studio: (http:\/\/127\.0\.0\.1:\d+\/)\n/.exec(text);
-      if (m) { clearTimeout(timer); resolve({ child, url: m[1] }); }
-    });
-    child.on("exit", (code) => { clearTimeout(timer); reject(new Error("studio exited with " + code)); });
-  });
+  return startFxhostStudio(fxhost, plugin, outDir, options || ["--size", "320x180", "--frames", "12"]);
 }
 
 // A digest of the picture's pixels, read through a canvas (installed in the page).
@@ -81,13 +59,7 @@ async function portraitStudio() {
   const s = await startStudio(outDir2, ["--size", "240x320", "--frames", "3000", "--fps", "5"]);
   second = s.child;
   const ended = new Promise((resolve) => second.on("exit", (c) => resolve(c)));
-  browser = await chromium.launchPersistentContext(profile2, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    viewport: { width: 1100, height: 860 },
-  });
+  browser = await launchBrowser(profile2, { viewport: { width: 1100, height: 860 } });
   let stopping = false;
   const problems = [];
   const watch = (p) => {
@@ -203,12 +175,7 @@ const profile2 = mkdtempSync(path.join(scratch, "chromium-profile-"));
 let studio = null, browser = null, second = null;
 try {
   studio = await startStudio(outDir);
-  // A fresh profile: playwright passes it to Chromium as --user-data-dir.
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  browser = await launchBrowser(profile, {
     viewport: { width: 1100, height: 860 },
     bypassCSP: true,  // the page forbids eval, which playwright's waiting uses
   });
@@ -428,5 +395,4 @@ try {
   }
   for (const dir of [profile, outDir, profile2, outDir2]) rmSync(dir, { recursive: true, force: true });
 }
-console.log(passed + " passed, " + failed + " failed");
-process.exit(failed === 0 ? 0 : 1);
+finish();

@@ -1,12 +1,17 @@
 #include "tests/obs/ObsHost.h"
 
+#include <GL/glcorearb.h>
+
+#include <EGL/egl.h>
 #include <X11/Xlib.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <graphics/vec4.h>
+#include <link.h>
 #include <mutex>
 #include <obs-nix-platform.h>
 #include <signal.h>
@@ -71,6 +76,30 @@ void FoundModule(void* param, const obs_module_info2* info) {
   search->loaded.push_back(info->name);
 }
 
+// Mesa keeps a few blocks for the life of the process, referenced only from globals of its own
+// libraries: the record of each EGL display opened (libEGL_mesa), the names of the GL entry
+// points glvnd asks it for on the first eglMakeCurrent (libglapi, which libEGL_mesa loads), and
+// some of the driver's (swrast_dri.so, llvmpipe). OBS's eglTerminate at obs_shutdown unloads the
+// driver, and glvnd's libEGL unloads the vendor library from its destructor at exit, both before
+// the leak check of the sanitizer build runs: with those globals unmapped the blocks look leaked,
+// from an "<unknown module>" that no suppression can name. A process with no EGL display of its
+// own open besides OBS's sees exactly that. Kept loaded to the end, Mesa's libraries keep their
+// blocks reachable, or at least named (tests/lsan.supp names the driver), while anything of ours
+// left is still reported. Only libraries already loaded are kept; nothing is loaded here.
+void KeepMesaLoaded() {
+  std::vector<std::string> keep = {"libEGL_mesa.so.0"};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const std::string suffix = "_dri.so";
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+          static_cast<std::vector<std::string>*>(data)->push_back(name);
+        return 0;
+      },
+      &keep);
+  for (const std::string& name : keep) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 ObsHost::~ObsHost() { Stop(); }
@@ -112,6 +141,7 @@ bool ObsHost::Start(const std::vector<std::string>& modules, const std::string& 
     *err = "obs_reset_video with libobs-opengl failed (" + std::to_string(rc) + ")";
     return false;
   }
+  KeepMesaLoaded();
   ModuleSearch search;
   search.allowed = &modules;
   if (!extraModule.empty()) {
@@ -226,6 +256,13 @@ long ObsHost::Stop() {
   ::qfxtest::Stop(xvfb_);
   xvfb_ = -1;
   return left;
+}
+
+int ProgramObjectCount() {
+  static const auto isProgram = reinterpret_cast<PFNGLISPROGRAMPROC>(eglGetProcAddress("glIsProgram"));
+  int count = 0;
+  for (GLuint name = 1; name <= 65536; ++name) count += isProgram(name) == GL_TRUE ? 1 : 0;
+  return count;
 }
 
 obs_data_t* FilterSettings(const std::vector<std::pair<std::string, std::string>>& values) {

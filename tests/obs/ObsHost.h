@@ -35,6 +35,7 @@ class ObsHost {
   bool RunInFrame(const std::function<void()>& job, double seconds = 300.0);
   // Ends libobs; returns bnum_allocs() after obs_shutdown (-1 when libobs was not started).
   long Stop();
+  bool Running() const { return started_; }
 
   // Graphics thread only (inside a RunInFrame job). The source drawn as a scene draws it (filters
   // included) or without its filters, into a texture of its own size (GS_RGBA, sRGB, as OBS's
@@ -54,6 +55,10 @@ class ObsHost {
   struct Jobs;
   Jobs* jobs_ = nullptr;
 };
+
+// Graphics thread only: how many program objects OBS's GL context holds (every name up to 65536
+// asked with glIsProgram). What a filter compiled shows as the change over its first frame.
+int ProgramObjectCount();
 
 // The module's filter settings from NAME=VALUE pairs: a number sets a slider, anything else an
 // option's label.
